@@ -1,0 +1,39 @@
+# bnx_add_library(<name> [DEPS libs...])
+# A static library made of every .cpp/.h/.qrc in the calling folder (no subfolders).
+function(bnx_add_library name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB _src CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc ${CMAKE_CURRENT_SOURCE_DIR}/*.ui)
+    add_library(${name} STATIC ${_src})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# bnx_add_tests(<label> LIBS libs...)
+# One QtTest executable per tst_*.cpp in the calling folder, registered with
+# CTest under <label>. Every test runs through tests/run-isolated.sh, which
+# points HOME and the XDG folders at a fresh temporary folder.
+function(bnx_add_tests label)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;EXTRA_SOURCES" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+    foreach(_t ${_tests})
+        get_filename_component(_name ${_t} NAME_WE)
+        set(_target ${label}_${_name})
+        add_executable(${_target} ${_t} ${ARG_EXTRA_SOURCES})
+        target_link_libraries(${_target} PRIVATE Qt6::Test ${ARG_LIBS})
+        target_include_directories(${_target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
+        target_compile_definitions(${_target} PRIVATE
+            BNX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+            BNX_BUILD_DIR="${CMAKE_BINARY_DIR}"
+            BNX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+        add_test(NAME ${label}/${_name}
+                 COMMAND ${CMAKE_SOURCE_DIR}/tests/run-isolated.sh $<TARGET_FILE:${_target}>)
+        set_tests_properties(${label}/${_name} PROPERTIES
+            LABELS ${label} TIMEOUT ${ARG_TIMEOUT}
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BNX_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    endforeach()
+endfunction()
