@@ -1,0 +1,281 @@
+#include "MessageHandler.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QFile>
+#include <QFont>
+#include <QMutexLocker>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QtDebug>
+
+#include <cstdio>
+
+std::atomic<MessageHandler*> MessageHandler::s_instance{nullptr};
+QMutex MessageHandler::s_instanceLock;
+
+namespace {
+
+const char* const kLevelTags[] = {"  FATAL  ", "  ERROR  ", "  WARNING",
+                                  "  INFO   ", "  DEBUG  ", "  TRACE  "};
+
+QColor levelColor(LOGLEVEL level)
+{
+    switch (level) {
+    case FATAL: return QColor(205, 16, 118);
+    case ERROR: return QColor(255, 0, 0);
+    case WARNING: return QColor(255, 140, 0);
+    case INFO: return QColor(0, 0, 0);
+    case DEBUG: return QColor(128, 128, 0);
+    case TRACE: return QColor(Qt::gray);
+    }
+    return QColor(Qt::black);
+}
+
+} // namespace
+
+MessageHandler* MessageHandler::instance()
+{
+    MessageHandler* hub = s_instance.load(std::memory_order_acquire);
+    if (hub)
+        return hub;
+    QMutexLocker locker(&s_instanceLock);
+    hub = s_instance.load(std::memory_order_relaxed);
+    if (!hub) {
+        hub = new MessageHandler;
+        s_instance.store(hub, std::memory_order_release);
+    }
+    return hub;
+}
+
+void MessageHandler::destroy()
+{
+    QMutexLocker locker(&s_instanceLock);
+    delete s_instance.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+MessageHandler::MessageHandler()
+    : QObject(nullptr)
+{
+    m_levelNames << "FATAL" << "ERROR" << "WARNING" << "INFO" << "DEBUG" << "TRACE";
+    static const int registered = qRegisterMetaType<LOGLEVEL>("LOGLEVEL");
+    Q_UNUSED(registered);
+    connect(this, &MessageHandler::clearTextEdit, this, &MessageHandler::do_clearTextEdit,
+            Qt::QueuedConnection);
+    connect(this, &MessageHandler::resetTextEditFont, this,
+            &MessageHandler::do_resetTextEditFont, Qt::QueuedConnection);
+    connect(this, &MessageHandler::updateTextEdit, this, &MessageHandler::do_updateTextEdit,
+            Qt::QueuedConnection);
+}
+
+MessageHandler::~MessageHandler()
+{
+    qDebug("destructor messageHandler ...");
+    delete takeLogFile();
+    qDebug("destructor messageHandler OK");
+}
+
+bool MessageHandler::isDefinedLevel(int level)
+{
+    return static_cast<unsigned>(level) <= static_cast<unsigned>(TRACE);
+}
+
+void MessageHandler::setLevel(int level)
+{
+    if (!isDefinedLevel(level)) {
+        logMessage(WARNING, QStringLiteral("setLogLevel(): Undefined log level - Setting to max"));
+        level = TRACE;
+    }
+    m_logLevel.store(level);
+}
+
+void MessageHandler::setLogLevel(int level)
+{
+    setLevel(level);
+}
+
+int MessageHandler::logLevel() const
+{
+    return m_logLevel.load();
+}
+
+void MessageHandler::setConsoleOutput(bool enabled)
+{
+    m_console.store(enabled);
+}
+
+bool MessageHandler::consoleOutput() const
+{
+    return m_console.load();
+}
+
+void MessageHandler::setTextEdit(QTextEdit* textEdit)
+{
+    QMutexLocker locker(&m_writeLock);
+    m_textEdit = textEdit;
+}
+
+QStringList MessageHandler::levelNames() const
+{
+    return m_levelNames;
+}
+
+QString MessageHandler::levelToString(LOGLEVEL level)
+{
+    static const char* const names[] = {"FATAL", "ERROR", "WARNING", "INFO", "DEBUG", "TRACE"};
+    if (!isDefinedLevel(level))
+        return QString();
+    return QString::fromLatin1(names[level]);
+}
+
+QString MessageHandler::levelTag(LOGLEVEL level)
+{
+    return QString::fromLatin1(kLevelTags[isDefinedLevel(level) ? level : TRACE]);
+}
+
+QString MessageHandler::dateText()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("MM/dd/yy hh:mm:ss.zzz"));
+}
+
+QString MessageHandler::formatLine(LOGLEVEL level, const QString& date, const QString& text)
+{
+    return date + levelTag(level) + QStringLiteral(": ") + text;
+}
+
+// Runs before the write lock is taken: the warning goes through logMessage.
+LOGLEVEL MessageHandler::checkedLevel(LOGLEVEL level, const char* caller)
+{
+    if (isDefinedLevel(level))
+        return level;
+    logMessage(WARNING, QString::fromLatin1(caller) +
+                            QStringLiteral("(...): Undefined log level - Setting to max"));
+    return TRACE;
+}
+
+void MessageHandler::logMessage(LOGLEVEL level, const char* text)
+{
+    logMessage(level, QString::fromUtf8(text));
+}
+
+void MessageHandler::logMessage(LOGLEVEL level, const QString& text)
+{
+    level = checkedLevel(level, "logMessage");
+    QString date;
+    QString line;
+    {
+        QMutexLocker locker(&m_writeLock);
+        date = dateText();
+        line = formatLine(level, date, text);
+        writeSinks(level, line);
+    }
+    emit updateTextEdit(level, line);
+    emit newLog(level, date, text);
+}
+
+// Caller holds the write lock.
+void MessageHandler::writeSinks(LOGLEVEL level, const QString& line)
+{
+    if (m_console.load() && level <= m_logLevel.load()) {
+        const QByteArray bytes = line.toUtf8() + '\n';
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fflush(stdout);
+    }
+    if (m_logFile) {
+        m_logStream << line << '\n';
+        m_logStream.flush();
+    }
+}
+
+void MessageHandler::logMessageWithDate(LOGLEVEL level, const QString& date, const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    level = checkedLevel(level, "logMessage");
+    QString line;
+    {
+        QMutexLocker locker(&m_writeLock);
+        line = formatLine(level, date, text);
+    }
+    emit updateTextEdit(level, line);
+}
+
+// Caller holds the write lock (or is the destructor).
+QFile* MessageHandler::takeLogFile()
+{
+    QFile* old = m_logFile;
+    m_logFile = nullptr;
+    m_logStream.setDevice(nullptr);
+    if (old)
+        old->close();
+    return old;
+}
+
+void MessageHandler::setLogFile(const QString& name)
+{
+    QFile* opened = nullptr;
+    if (!name.isEmpty()) {
+        opened = new QFile(name);
+        if (!opened->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            delete opened;
+            opened = nullptr;
+        }
+    }
+    QFile* old = nullptr;
+    {
+        QMutexLocker locker(&m_writeLock);
+        old = takeLogFile();
+        if (opened) {
+            m_logFile = opened;
+            m_logStream.setDevice(opened);
+        }
+    }
+    delete old;
+    if (!name.isEmpty() && !opened)
+        logMessage(WARNING, QStringLiteral("messageHandler(): Can't open log file \"") + name +
+                                QStringLiteral("\". Disabling log-file creation!"));
+}
+
+void MessageHandler::scrollToBottom()
+{
+    {
+        QMutexLocker locker(&m_writeLock);
+        if (!m_textEdit)
+            return;
+        if (QScrollBar* bar = m_textEdit->verticalScrollBar())
+            bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    }
+    emit scrolledToBottom();
+}
+
+void MessageHandler::clear()
+{
+    if (m_textEdit)
+        emit clearTextEdit();
+}
+
+void MessageHandler::do_clearTextEdit()
+{
+    QMutexLocker locker(&m_writeLock);
+    if (m_textEdit)
+        m_textEdit->clear();
+}
+
+void MessageHandler::do_resetTextEditFont()
+{
+    QMutexLocker locker(&m_writeLock);
+    if (!m_textEdit)
+        return;
+    m_textEdit->setTextColor(QColor(Qt::black));
+    m_textEdit->setFontWeight(QFont::Normal);
+}
+
+void MessageHandler::do_updateTextEdit(LOGLEVEL level, const QString& line)
+{
+    QMutexLocker locker(&m_writeLock);
+    if (!m_textEdit || static_cast<int>(level) > m_logLevel.load())
+        return;
+    m_textEdit->setTextColor(levelColor(level));
+    m_textEdit->setFontWeight(QFont::Normal);
+    m_textEdit->append(line);
+}

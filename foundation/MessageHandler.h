@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QMetaType>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+#include <atomic>
+
+class FlashDevice;
+class QFile;
+class QTextEdit;
+
+// Severity of a log message; a lower value is more severe.
+enum LOGLEVEL { FATAL = 0, ERROR = 1, WARNING = 2, INFO = 3, DEBUG = 4, TRACE = 5 };
+Q_DECLARE_METATYPE(LOGLEVEL)
+
+// The one logger of the programs. Every thread logs through instance(); each
+// message becomes one stamped line that goes to the console (optional), the
+// log file (every line), the window's text view (queued, filtered by level)
+// and the newLog signal (every message).
+class MessageHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    static MessageHandler* instance();
+    static void destroy();
+
+    void setLevel(int level);
+    int logLevel() const;
+    void setConsoleOutput(bool enabled);
+    bool consoleOutput() const;
+    // The view is not owned; null detaches. Call from the main thread.
+    void setTextEdit(QTextEdit* textEdit);
+    QStringList levelNames() const;
+    static QString levelToString(LOGLEVEL level);
+    // Empty name: no file sink. Otherwise the file is truncated and receives
+    // every line from now on.
+    void setLogFile(const QString& name);
+    void scrollToBottom();
+
+    // Device form: "Port <port text>: " + text (text unchanged for a null
+    // device), then resetTextEditFont. Defined by the device layer
+    // (bnx_devices), so only programs that link it may call it.
+    void logMessage(LOGLEVEL level, const QSharedPointer<FlashDevice>& device, const QString& text);
+
+    // Exact shape of a line: "MM/dd/yy hh:mm:ss.zzz" + nine-character tag + ": " + text.
+    static QString dateText();
+    static QString formatLine(LOGLEVEL level, const QString& date, const QString& text);
+    static QString levelTag(LOGLEVEL level);
+    static bool isDefinedLevel(int level);
+
+signals:
+    void clearTextEdit();
+    void resetTextEditFont();
+    void updateTextEdit(LOGLEVEL level, const QString& line);
+    void newLog(LOGLEVEL level, const QString& date, const QString& text);
+    void scrolledToBottom();
+
+public slots:
+    void setLogLevel(int level);
+    void logMessage(LOGLEVEL level, const char* text);
+    void logMessage(LOGLEVEL level, const QString& text);
+    void logMessageWithDate(LOGLEVEL level, const QString& date, const QString& text);
+    void clear();
+
+private slots:
+    void do_clearTextEdit();
+    void do_resetTextEditFont();
+    void do_updateTextEdit(LOGLEVEL level, const QString& line);
+
+private:
+    MessageHandler();
+    ~MessageHandler() override;
+
+    LOGLEVEL checkedLevel(LOGLEVEL level, const char* caller);
+    void writeSinks(LOGLEVEL level, const QString& line);
+    QFile* takeLogFile();
+
+    QStringList m_levelNames;
+    std::atomic<int> m_logLevel{INFO};
+    std::atomic<bool> m_console{false};
+    QPointer<QTextEdit> m_textEdit;
+    QFile* m_logFile = nullptr;
+    QTextStream m_logStream;
+    QMutex m_writeLock;
+
+    static std::atomic<MessageHandler*> s_instance;
+    static QMutex s_instanceLock;
+};
