@@ -1,0 +1,133 @@
+#ifndef UTILS_H
+#define UTILS_H
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <climits>
+
+// Helpers shared by every layer: where the Android tools live and how they
+// are run, the Ethernet probe range, pings, host and OS facts, dates and
+// short copies of long image paths.
+namespace Utils {
+
+// ---- Tool paths ------------------------------------------------------------
+
+// Executable paths used by every adb, fastboot and heimdall run. Safe to read
+// from any thread; a new path is seen by the next run.
+QString getAdbPath();
+QString getFastbootPath();
+QString getHeimdallPath();
+
+// The tool in the program's folder when it is executable there, else the
+// tool found on PATH, else the program's folder all the same. Recomputed and
+// stored at each call; needs the application object.
+QString getDefaultAdbPath();
+QString getDefaultFastbootPath();
+
+// Takes the path when it names an existing executable file (stored as an
+// absolute path); otherwise logs warnings, falls back to the default path and
+// returns false.
+bool setAdbPath(const QString& path);
+bool setFastbootPath(const QString& path);
+
+// ---- Ethernet probe range: a.b.c.d to a.b.c.e ---------------------------------
+
+void getEthernetIpRange(quint8& a, quint8& b, quint8& c, quint8& d, quint8& e);
+QString ethernetIpRangeToString();
+// Stores the range when it is a usable host range of a class A, B or C net.
+bool checkIpRange(quint8 a, quint8 b, quint8 c, quint8 d, quint8 e);
+// Parses "a.b.c.d" or "a.b.c.d-e" and stores it when checkIpRange accepts it.
+bool parseIpRange(const QString& text);
+
+// ---- Tool runners ------------------------------------------------------------
+
+// Time a tool gets to start before the run is given up.
+constexpr int TOOL_START_TIMEOUT_MS = 5000;
+// Finish limit of runFastboot.
+constexpr int FASTBOOT_FINISH_TIMEOUT_MS = 10000;
+
+// Runs adb [-s serial] arguments... and returns what it printed (standard
+// output, or both channels when mergeChannels). The serial is always one
+// argument; the argument text is split like a command line (quotes kept
+// together). Returns an empty (not null) string when the tool printed
+// nothing, and a null string with *ok false when it did not start or did not
+// finish within finishMs (the child is then killed). The exit code is not
+// examined. *ok (optional) is true only when the tool finished in time.
+QString runAdb(const QString& serial, const QString& arguments, int finishMs,
+               bool mergeChannels, bool logIt, bool* ok = nullptr);
+
+// The same for fastboot, with a finish limit of FASTBOOT_FINISH_TIMEOUT_MS
+// and no logging of the command.
+QString runFastboot(const QString& serial, const QString& arguments, bool mergeChannels);
+
+// ---- Network -------------------------------------------------------------------
+
+// Most pings that run at the same time in pingHosts.
+constexpr int PING_MAX_PARALLEL = 21;
+
+// Pings every host (count echoes, timeoutMs for each answer) and returns the
+// hosts that answered, in the order their pings ended. Blocks the calling
+// thread while running a local event loop.
+QStringList pingHosts(const QStringList& hosts, int count, quint64 timeoutMs);
+
+// Pings the host part of every URL and returns the first URL whose ping
+// succeeded; when none succeeds, the URL whose ping ended first. Null for an
+// empty list.
+QString getFastestHost(const QStringList& urls, int count);
+
+QList<QHostAddress> resolveHost(const QString& name);
+QStringList getLocalAddresses();
+QStringList getLocalTenNetAddresses();
+
+// ---- System ---------------------------------------------------------------------
+
+// "<distribution pretty name>, kernel <version>" plus an architecture suffix;
+// worked out once and kept.
+QString getOsName();
+// The text getOsName builds from its three facts; " (x64)" for x86_64,
+// " (x86)" for i386/i686, " (<arch>)" otherwise.
+QString formatOsName(const QString& prettyName, const QString& kernelVersion,
+                     const QString& architecture);
+
+QString getDownloaderVersion();
+
+// Prompts "Password: " on standard output and reads one line from standard
+// input, with echo off while standard input is a terminal.
+QString readPassword();
+
+// ---- Dates and versions ---------------------------------------------------------
+
+// Result of parseIsoDateTime for a text that is no date (or one outside the
+// 32-bit range of seconds since 1970).
+constexpr uint INVALID_TIME = 4294967295u;
+
+qint64 msecsTo(const QDateTime& from, const QDateTime& to);
+uint parseIsoDateTime(const QString& text);
+bool isQtVersionAtLeast(int major, int minor, int patch);
+// The same test against a given version text such as "6.4.2".
+bool isVersionAtLeast(const QString& version, int major, int minor, int patch);
+
+// Flash-file id written for a flash type (FlashFileType); null for any
+// value outside 0..5.
+QString flashTypeToXmlId(int flashType);
+
+// ---- Short copies of long paths -----------------------------------------------
+
+// Image paths longer than this are copied to a short path before a tool gets
+// them. The platform's own path limit (PATH_MAX counts the final NUL).
+constexpr int LONG_PATH_LIMIT = PATH_MAX - 1;
+
+// Copies the file into a private per-user folder and returns the copy's
+// path; returns the path itself when no copy could be made.
+QString copyToShortPath(const QString& path);
+// The folder copyToShortPath copies into (ending with "/").
+QString shortPathFolder();
+
+} // namespace Utils
+
+#endif // UTILS_H

@@ -1,0 +1,112 @@
+// Blocking runners for short adb and fastboot commands.
+
+#include "Utils.h"
+
+#include "MessageHandler.h"
+
+#include <QProcess>
+
+namespace {
+
+// How long a killed child gets to be reaped.
+constexpr int KILL_REAP_TIMEOUT_MS = 5000;
+
+void log(LOGLEVEL level, const QString& text)
+{
+    MessageHandler::instance()->logMessage(level, text);
+}
+
+struct ToolCommand
+{
+    QString program;
+    QStringList arguments;
+    QString text; // the whole command line, as logged
+};
+
+ToolCommand buildCommand(const QString& path, const QString& serial, const QString& arguments)
+{
+    ToolCommand command;
+    command.program = path;
+    if (!serial.isEmpty())
+        command.arguments << QStringLiteral("-s") << serial;
+    command.arguments += QProcess::splitCommand(arguments);
+    command.text = serial.isEmpty()
+                       ? QStringLiteral("\"%1\" %2").arg(path, arguments)
+                       : QStringLiteral("\"%1\" -s %2 %3").arg(path, serial, arguments);
+    return command;
+}
+
+// Text of the bytes up to the first NUL; never null.
+QString outputText(QByteArray bytes)
+{
+    const qsizetype nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    const QString text = QString::fromLocal8Bit(bytes);
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+void killAndReap(QProcess& process)
+{
+    process.kill();
+    process.waitForFinished(KILL_REAP_TIMEOUT_MS);
+}
+
+// Runs the command; a null result when it did not start or did not finish in
+// time, with the matching DEBUG line logged.
+QString runTool(const ToolCommand& command, int finishMs, bool mergeChannels,
+                const QString& finishTimeoutText)
+{
+    QProcess process;
+    if (mergeChannels)
+        process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(command.program, command.arguments, QIODevice::ReadWrite);
+    if (!process.waitForStarted(Utils::TOOL_START_TIMEOUT_MS)) {
+        log(DEBUG, QStringLiteral("Process TIMEOUT wait for started to execute ") + command.text);
+        if (process.state() != QProcess::NotRunning)
+            killAndReap(process);
+        return QString();
+    }
+    if (!process.waitForFinished(finishMs)) {
+        log(DEBUG, finishTimeoutText + command.text);
+        killAndReap(process);
+        return QString();
+    }
+    return outputText(mergeChannels ? process.readAll() : process.readAllStandardOutput());
+}
+
+} // namespace
+
+namespace Utils {
+
+QString runAdb(const QString& serial, const QString& arguments, int finishMs, bool mergeChannels,
+               bool logIt, bool* ok)
+{
+    if (ok)
+        *ok = false;
+    const ToolCommand command = buildCommand(getAdbPath(), serial, arguments);
+    if (logIt)
+        log(INFO, QStringLiteral("Executing %1").arg(command.text));
+    const QString timeoutText = QStringLiteral("Process TIMEOUT (%1ms) wait to execute ").arg(finishMs);
+    const QString output = runTool(command, finishMs, mergeChannels, timeoutText);
+    if (output.isNull())
+        return output;
+    if (logIt) {
+        if (!output.isEmpty())
+            log(TRACE, QStringLiteral("%1 return:\n").arg(command.text) + output.trimmed());
+        else
+            log(INFO, QStringLiteral("%1 OK").arg(command.text));
+    }
+    if (ok)
+        *ok = true;
+    return output;
+}
+
+QString runFastboot(const QString& serial, const QString& arguments, bool mergeChannels)
+{
+    const ToolCommand command = buildCommand(getFastbootPath(), serial, arguments);
+    return runTool(command, FASTBOOT_FINISH_TIMEOUT_MS, mergeChannels,
+                   QStringLiteral("Process TIMEOUT wait to execute "));
+}
+
+} // namespace Utils
