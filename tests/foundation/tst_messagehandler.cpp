@@ -1,0 +1,443 @@
+#include "MessageHandler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+const QString kDate = QStringLiteral("\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}");
+
+QStringList readLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// Captures what the process writes to standard output while it lives.
+class StdoutCapture
+{
+public:
+    explicit StdoutCapture(const QString& path) : m_path(path)
+    {
+        std::fflush(stdout);
+        m_saved = ::dup(STDOUT_FILENO);
+        FILE* file = std::fopen(QFile::encodeName(path).constData(), "w");
+        ::dup2(fileno(file), STDOUT_FILENO);
+        std::fclose(file);
+    }
+    QStringList finish()
+    {
+        std::fflush(stdout);
+        ::dup2(m_saved, STDOUT_FILENO);
+        ::close(m_saved);
+        return readLines(m_path);
+    }
+
+private:
+    QString m_path;
+    int m_saved = -1;
+};
+
+struct Message
+{
+    int level;
+    QString date;
+    QString text;
+};
+
+} // namespace
+
+class TestMessageHandler : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QList<Message> m_messages;
+    QMutex m_messagesLock;
+
+    MessageHandler* hub() { return MessageHandler::instance(); }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+private slots:
+    void init()
+    {
+        MessageHandler::destroy();
+        m_messages.clear();
+        connect(hub(), &MessageHandler::newLog, hub(),
+                [this](LOGLEVEL level, const QString& date, const QString& text) {
+                    QMutexLocker locker(&m_messagesLock);
+                    m_messages.append({int(level), date, text});
+                },
+                Qt::DirectConnection);
+    }
+
+    void cleanupTestCase() { MessageHandler::destroy(); }
+
+    void defaultsAfterConstruction()
+    {
+        QCOMPARE(hub()->logLevel(), 3);
+        QVERIFY(!hub()->consoleOutput());
+        QCOMPARE(hub()->levelNames(), QStringList({"FATAL", "ERROR", "WARNING", "INFO", "DEBUG",
+                                                   "TRACE"}));
+        QVERIFY(QMetaType::fromName("LOGLEVEL").isValid());
+    }
+
+    void levelTags_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("fatal") << 0 << "  FATAL  " << "FATAL";
+        QTest::newRow("error") << 1 << "  ERROR  " << "ERROR";
+        QTest::newRow("warning") << 2 << "  WARNING" << "WARNING";
+        QTest::newRow("info") << 3 << "  INFO   " << "INFO";
+        QTest::newRow("debug") << 4 << "  DEBUG  " << "DEBUG";
+        QTest::newRow("trace") << 5 << "  TRACE  " << "TRACE";
+    }
+
+    void levelTags()
+    {
+        QFETCH(int, level);
+        QFETCH(QString, tag);
+        QFETCH(QString, name);
+        QCOMPARE(MessageHandler::levelTag(LOGLEVEL(level)), tag);
+        QCOMPARE(MessageHandler::levelToString(LOGLEVEL(level)), name);
+        hub()->setLevel(5);
+        hub()->setLogFile(path("tags.log"));
+        hub()->logMessage(LOGLEVEL(level), QStringLiteral("Start"));
+        hub()->setLogFile(QString());
+        const QStringList lines = readLines(path("tags.log"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(QRegularExpression("^" + kDate + QRegularExpression::escape(tag) + ": Start$")
+                     .match(lines.first())
+                     .hasMatch(),
+                 qPrintable(lines.first()));
+    }
+
+    void levelToStringOfUndefinedIsNull()
+    {
+        QVERIFY(MessageHandler::levelToString(LOGLEVEL(6)).isNull());
+        QVERIFY(MessageHandler::levelToString(LOGLEVEL(-1)).isNull());
+    }
+
+    void lineCarriesCurrentDateAndNewLogTheBareText()
+    {
+        hub()->setLogFile(path("shape.log"));
+        const QDateTime before = QDateTime::currentDateTime();
+        hub()->logMessage(INFO, QStringLiteral("Start"));
+        hub()->setLogFile(QString());
+        QCOMPARE(m_messages.size(), 1);
+        const Message& m = m_messages.first();
+        QCOMPARE(m.level, 3);
+        QCOMPARE(m.text, QStringLiteral("Start"));
+        QCOMPARE(readLines(path("shape.log")), QStringList{m.date + "  INFO   : Start"});
+        // The date text is "MM/dd/yy hh:mm:ss.zzz" of the local clock.
+        QCOMPARE(m.date.left(8), before.toString("MM/dd/yy"));
+        QVERIFY(QRegularExpression("^" + kDate + "$").match(m.date).hasMatch());
+    }
+
+    void emptyTextEndsWithColonBlank()
+    {
+        hub()->setLogFile(path("empty.log"));
+        hub()->logMessage(INFO, QString());
+        hub()->setLogFile(QString());
+        const QStringList lines = readLines(path("empty.log"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first().endsWith("  INFO   : "));
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY(m_messages.first().text.isEmpty());
+    }
+
+    void constCharFormIsUtf8()
+    {
+        hub()->setLogFile(path("utf8.log"));
+        hub()->logMessage(INFO, "Gerät ✓");
+        hub()->setLogFile(QString());
+        QVERIFY(readLines(path("utf8.log")).first().endsWith(QStringLiteral(": Gerät ✓")));
+        QCOMPARE(m_messages.first().text, QStringLiteral("Gerät ✓"));
+    }
+
+    // File: every line. Console and text view: up to the level. newLog: every message.
+    void sinksFilterByLevel()
+    {
+        QTextEdit view;
+        hub()->setTextEdit(&view);
+        hub()->setConsoleOutput(true);
+        hub()->setLogFile(path("filter.log"));
+        StdoutCapture capture(path("stdout.txt"));
+        for (int level = 0; level <= 5; ++level)
+            hub()->logMessage(LOGLEVEL(level), QStringLiteral("message %1").arg(level));
+        const QStringList console = capture.finish();
+        hub()->setLogFile(QString());
+        QCoreApplication::processEvents();
+
+        QCOMPARE(readLines(path("filter.log")).size(), 6);
+        QCOMPARE(m_messages.size(), 6);
+        QCOMPARE(console.size(), 4);
+        QVERIFY(console.last().endsWith("  INFO   : message 3"));
+        const QString shown = view.toPlainText();
+        QVERIFY(shown.contains("message 3"));
+        QVERIFY(!shown.contains("message 4"));
+        QVERIFY(!shown.contains("message 5"));
+        QCOMPARE(shown.split('\n').size(), 4);
+        hub()->setTextEdit(nullptr);
+    }
+
+    void consoleOffWritesNothing()
+    {
+        StdoutCapture capture(path("quiet.txt"));
+        hub()->logMessage(ERROR, QStringLiteral("not on the console"));
+        QVERIFY(capture.finish().isEmpty());
+    }
+
+    void textViewLinesAreColoured()
+    {
+        QTextEdit view;
+        hub()->setTextEdit(&view);
+        hub()->setLevel(5);
+        hub()->logMessage(ERROR, QStringLiteral("red line"));
+        hub()->logMessage(TRACE, QStringLiteral("gray line"));
+        QCoreApplication::processEvents();
+        const QString html = view.toHtml();
+        QVERIFY2(html.contains("#ff0000"), qPrintable(html));
+        QVERIFY2(html.contains(QColor(Qt::gray).name()), qPrintable(html));
+        hub()->setTextEdit(nullptr);
+    }
+
+    void viewLevelIsCheckedWhenTheLineArrives()
+    {
+        QTextEdit view;
+        hub()->setTextEdit(&view);
+        hub()->setLevel(5);
+        hub()->logMessage(DEBUG, QStringLiteral("queued debug"));
+        hub()->setLevel(3);
+        QCoreApplication::processEvents();
+        QVERIFY(view.toPlainText().isEmpty());
+        hub()->setTextEdit(nullptr);
+    }
+
+    void clearEmptiesTheView()
+    {
+        QTextEdit view;
+        hub()->setTextEdit(&view);
+        hub()->logMessage(INFO, QStringLiteral("to be cleared"));
+        QCoreApplication::processEvents();
+        QVERIFY(!view.toPlainText().isEmpty());
+        QSignalSpy cleared(hub(), &MessageHandler::clearTextEdit);
+        hub()->clear();
+        QCoreApplication::processEvents();
+        QCOMPARE(cleared.count(), 1);
+        QVERIFY(view.toPlainText().isEmpty());
+        hub()->setTextEdit(nullptr);
+        hub()->clear();
+        QCOMPARE(cleared.count(), 1);
+    }
+
+    void deletedViewIsForgotten()
+    {
+        auto* view = new QTextEdit;
+        hub()->setTextEdit(view);
+        hub()->logMessage(INFO, QStringLiteral("view goes away"));
+        delete view;
+        QCoreApplication::processEvents(); // must not touch the deleted view
+        hub()->scrollToBottom();
+    }
+
+    void scrollToBottomMovesTheBarAndSignals()
+    {
+        QTextEdit view;
+        view.resize(200, 60);
+        view.show();
+        hub()->setTextEdit(&view);
+        for (int i = 0; i < 50; ++i)
+            view.append(QStringLiteral("line %1").arg(i));
+        view.verticalScrollBar()->setValue(0);
+        QVERIFY(view.verticalScrollBar()->maximum() > 0);
+        QSignalSpy scrolled(hub(), &MessageHandler::scrolledToBottom);
+        hub()->scrollToBottom();
+        QCOMPARE(scrolled.count(), 1);
+        QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+        hub()->setTextEdit(nullptr);
+        hub()->scrollToBottom();
+        QCOMPARE(scrolled.count(), 1);
+    }
+
+    void logMessageWithDateRebuildsTheViewLine()
+    {
+        QSignalSpy updates(hub(), &MessageHandler::updateTextEdit);
+        hub()->setLogFile(path("replay.log"));
+        hub()->logMessageWithDate(WARNING, QStringLiteral("03/05/14 14:03:07.250"), QString());
+        QCOMPARE(updates.count(), 0);
+        hub()->logMessageWithDate(WARNING, QStringLiteral("03/05/14 14:03:07.250"),
+                                  QStringLiteral("again"));
+        hub()->setLogFile(QString());
+        QCOMPARE(updates.count(), 1);
+        QCOMPARE(updates.first().at(1).toString(),
+                 QStringLiteral("03/05/14 14:03:07.250  WARNING: again"));
+        QVERIFY(m_messages.isEmpty());
+        QVERIFY(readLines(path("replay.log")).isEmpty());
+    }
+
+    void setLogLevel_data()
+    {
+        QTest::addColumn<int>("requested");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("0") << 0 << 0 << false;
+        QTest::newRow("5") << 5 << 5 << false;
+        QTest::newRow("7") << 7 << 5 << true;
+        QTest::newRow("-1") << -1 << 5 << true;
+    }
+
+    void setLogLevel()
+    {
+        QFETCH(int, requested);
+        QFETCH(int, expected);
+        QFETCH(bool, warned);
+        hub()->setLogLevel(requested);
+        QCOMPARE(hub()->logLevel(), expected);
+        QCOMPARE(m_messages.size(), warned ? 1 : 0);
+        if (warned) {
+            QCOMPARE(m_messages.first().level, 2);
+            QCOMPARE(m_messages.first().text,
+                     QStringLiteral("setLogLevel(): Undefined log level - Setting to max"));
+        }
+    }
+
+    void undefinedMessageLevelIsTrace()
+    {
+        hub()->setLogFile(path("undefined.log"));
+        QSignalSpy updates(hub(), &MessageHandler::updateTextEdit);
+        hub()->logMessage(LOGLEVEL(9), QStringLiteral("odd"));
+        hub()->setLogFile(QString());
+        const QStringList lines = readLines(path("undefined.log"));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.at(0).endsWith(
+            "  WARNING: logMessage(...): Undefined log level - Setting to max"));
+        QVERIFY(lines.at(1).endsWith("  TRACE  : odd"));
+        QCOMPARE(m_messages.size(), 2);
+        QCOMPARE(m_messages.at(1).level, 5);
+        QCOMPARE(updates.at(1).at(0).value<LOGLEVEL>(), TRACE);
+    }
+
+    void logFileInMissingFolder()
+    {
+        hub()->setLogFile(path("first.log"));
+        hub()->logMessage(INFO, QStringLiteral("before"));
+        const QString missing = path("no/such/folder/app.log");
+        hub()->setLogFile(missing);
+        hub()->logMessage(INFO, QStringLiteral("after"));
+        QCOMPARE(readLines(path("first.log")).size(), 1);
+        QVERIFY(!QFile::exists(missing));
+        QCOMPARE(m_messages.size(), 3);
+        QCOMPARE(m_messages.at(1).level, 2);
+        QCOMPARE(m_messages.at(1).text, "messageHandler(): Can't open log file \"" + missing +
+                                            "\". Disabling log-file creation!");
+    }
+
+    void setLogFileTruncatesAndEmptyNameCloses()
+    {
+        QFile old(path("trunc.log"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("stale line\n");
+        old.close();
+        hub()->setLogFile(path("trunc.log"));
+        hub()->logMessage(INFO, QStringLiteral("fresh"));
+        hub()->setLogFile(QString());
+        hub()->logMessage(INFO, QStringLiteral("no file"));
+        const QStringList lines = readLines(path("trunc.log"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first().endsWith(": fresh"));
+    }
+
+    void destroyThenInstanceGivesFreshHub()
+    {
+        MessageHandler* first = hub();
+        QCOMPARE(MessageHandler::instance(), first);
+        first->setLevel(5);
+        first->setConsoleOutput(true);
+        first->setLogFile(path("destroyed.log"));
+        MessageHandler::destroy();
+        MessageHandler::destroy(); // a second release is harmless
+        MessageHandler* second = MessageHandler::instance();
+        QCOMPARE(second->logLevel(), 3);
+        QVERIFY(!second->consoleOutput());
+        second->logMessage(INFO, QStringLiteral("goes to no file"));
+        QVERIFY(readLines(path("destroyed.log")).isEmpty());
+    }
+
+    // Eight threads log while the main thread keeps swapping the log file:
+    // every line lands whole, in exactly one file.
+    void concurrentLoggingWhileSwappingFiles()
+    {
+        constexpr int threads = 8;
+        constexpr int linesPerThread = 1500;
+        hub()->setLevel(3);
+        QStringList files;
+        files << path("swap-0.log");
+        hub()->setLogFile(files.last());
+        QList<QThread*> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers << QThread::create([t] {
+                for (int i = 0; i < linesPerThread; ++i)
+                    MessageHandler::instance()->logMessage(
+                        DEBUG, QStringLiteral("worker %1 line %2 %3").arg(t).arg(i).arg(
+                                   QString(40, QLatin1Char('x'))));
+            });
+            workers.last()->start();
+        }
+        auto running = [&] {
+            for (QThread* w : workers)
+                if (!w->isFinished())
+                    return true;
+            return false;
+        };
+        while (running()) {
+            files << path(QStringLiteral("swap-%1.log").arg(files.size()));
+            hub()->setLogFile(files.last());
+            QThread::msleep(1);
+        }
+        for (QThread* w : workers) {
+            w->wait();
+            delete w;
+        }
+        hub()->setLogFile(QString());
+
+        const QRegularExpression shape("^" + kDate + "  DEBUG  : worker (\\d) line (\\d+) x{40}$");
+        QSet<QString> seen;
+        int total = 0;
+        for (const QString& file : files) {
+            for (const QString& line : readLines(file)) {
+                const QRegularExpressionMatch m = shape.match(line);
+                QVERIFY2(m.hasMatch(), qPrintable(line));
+                seen.insert(m.captured(1) + ':' + m.captured(2));
+                ++total;
+            }
+        }
+        QVERIFY(files.size() > 1);
+        QCOMPARE(total, threads * linesPerThread);
+        QCOMPARE(seen.size(), threads * linesPerThread);
+        QCOMPARE(m_messages.size(), threads * linesPerThread);
+    }
+};
+
+QTEST_MAIN(TestMessageHandler)
+#include "tst_messagehandler.moc"
