@@ -1,0 +1,195 @@
+#include "ArchiveUnpacker.h"
+
+#include "ArchiveListing.h"
+#include "FileManager.h"
+#include "FlashFileLog.h"
+#include "PathGuard.h"
+#include "SevenZipRunner.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString cleanOutput(const QByteArray& output)
+{
+    static const QRegularExpression lineBreaks(QStringLiteral("[\n|\r]+"));
+    return QString::fromLocal8Bit(output).replace(lineBreaks, QStringLiteral("\n")).trimmed();
+}
+
+bool lstatPath(const QString& path, struct stat* info)
+{
+    return ::lstat(QFile::encodeName(path).constData(), info) == 0;
+}
+
+QString readLinkText(const QString& path)
+{
+    QByteArray buffer(4096, Qt::Uninitialized);
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), buffer.data(), buffer.size());
+    if (length < 0)
+        return QString();
+    return QFile::decodeName(buffer.left(length));
+}
+
+bool linkStaysInside(const QString& link, const QString& folder)
+{
+    const QString target = readLinkText(link);
+    if (target.isEmpty() || target.startsWith(QLatin1Char('/')))
+        return false; // absolute targets break once the folder moves
+    return PathGuard::isInside(folder, link);
+}
+
+bool renameEntry(const QString& from, const QString& to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    flashLog(ERROR, QStringLiteral("Cannot move %1 to %2: %3").arg(from, to, QString::fromLocal8Bit(strerror(errno))));
+    return false;
+}
+
+// Makes room for `path`: a real folder in the way is removed with its
+// content; files and links are replaced by rename itself.
+bool clearFolderAt(const QString& path)
+{
+    struct stat info;
+    if (!lstatPath(path, &info) || !S_ISDIR(info.st_mode))
+        return true;
+    return FileManager::removeDirectory(path, true);
+}
+
+} // namespace
+
+ArchiveUnpacker::ArchiveUnpacker(const std::atomic<bool>* stop)
+    : m_stop(stop)
+{
+}
+
+bool ArchiveUnpacker::unpack(const QString& archive, const QString& target)
+{
+    const QString parent = QFileInfo(archive).absolutePath();
+    if (!checkListing(archive, parent))
+        return false;
+
+    QTemporaryDir fresh(parent + QStringLiteral("/.") + QFileInfo(target).fileName() + QStringLiteral(".unpack-XXXXXX"));
+    if (!fresh.isValid()) {
+        flashLog(ERROR, QStringLiteral("Cannot create a folder to unpack %1 in %2").arg(archive, parent));
+        return false;
+    }
+    fresh.setAutoRemove(false);
+    const QString folder = fresh.path();
+    if (!extract(archive, folder, parent)) {
+        FileManager::removeDirectory(folder, true);
+        return false;
+    }
+    for (const QString& removed : removeUnsafeEntries(folder))
+        flashLog(WARNING, QStringLiteral("Removed %1 from the unpacked archive %2: links must stay inside the "
+                                         "unpack folder and special files are not allowed")
+                              .arg(QFileInfo(removed).fileName(), archive));
+    if (!moveInto(folder, target)) {
+        FileManager::removeDirectory(folder, true);
+        return false;
+    }
+    return true;
+}
+
+bool ArchiveUnpacker::checkListing(const QString& archive, const QString& workingDirectory)
+{
+    SevenZipRunner runner(m_stop);
+    const QStringList arguments{QStringLiteral("l"), QStringLiteral("-slt"), archive};
+    const auto outcome = runner.run(arguments, workingDirectory);
+    if (!reportRun(outcome, runner.exitCode(), runner.output(), arguments))
+        return false;
+    const ArchiveListing listing = ArchiveListing::parse(runner.output());
+    const QString escaping = listing.escapingEntry();
+    if (!escaping.isEmpty()) {
+        flashLog(ERROR, QStringLiteral("Archive %1 refused: its entry \"%2\" would be unpacked outside its folder")
+                            .arg(archive, escaping));
+        return false;
+    }
+    for (const QString& name : listing.duplicateNames())
+        flashLog(WARNING, QStringLiteral("Archive %1 holds more than one entry named \"%2\": the last one is kept")
+                              .arg(archive, name));
+    return true;
+}
+
+bool ArchiveUnpacker::extract(const QString& archive, const QString& folder, const QString& workingDirectory)
+{
+    SevenZipRunner runner(m_stop);
+    const QStringList arguments{QStringLiteral("e"), archive, QStringLiteral("-y"), QStringLiteral("-aoa"),
+                                QStringLiteral("-o") + folder};
+    const auto outcome = runner.run(arguments, workingDirectory);
+    if (!reportRun(outcome, runner.exitCode(), runner.output(), arguments))
+        return false;
+    flashLog(DEBUG, QStringLiteral("7z output: \n") + cleanOutput(runner.output()));
+    return true;
+}
+
+bool ArchiveUnpacker::reportRun(int outcome, int exitCode, const QByteArray& output, const QStringList& arguments)
+{
+    if (outcome == SevenZipRunner::NotStarted) {
+        flashLog(ERROR, QStringLiteral("Failed to start 7z"));
+        return false;
+    }
+    if (outcome == SevenZipRunner::Stopped) {
+        flashLog(WARNING, QStringLiteral("Unzip stopped"));
+        return false;
+    }
+    if (exitCode == 0)
+        return true;
+    flashLog(ERROR, QStringLiteral("Fail to unzip! \n\t Message: \n") + cleanOutput(output));
+    QString quoted;
+    for (const QString& argument : arguments)
+        quoted += QStringLiteral(" \"") + argument + QLatin1Char('"');
+    flashLog(DEBUG, QStringLiteral("Fail to execute: 7z") + quoted);
+    return false;
+}
+
+QStringList ArchiveUnpacker::removeUnsafeEntries(const QString& folder)
+{
+    QStringList removed;
+    // Subdirectories without FollowSymlinks: linked folders are not entered.
+    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info;
+        if (!lstatPath(path, &info) || S_ISDIR(info.st_mode))
+            continue;
+        const bool safe = S_ISREG(info.st_mode) || (S_ISLNK(info.st_mode) && linkStaysInside(path, folder));
+        if (!safe && ::unlink(QFile::encodeName(path).constData()) == 0)
+            removed.append(path);
+    }
+    return removed;
+}
+
+bool ArchiveUnpacker::moveInto(const QString& source, const QString& target)
+{
+    struct stat info;
+    const bool exists = lstatPath(target, &info);
+    if (exists && !S_ISDIR(info.st_mode)) {
+        // A file or link in the way (never followed): replace it.
+        if (::unlink(QFile::encodeName(target).constData()) != 0) {
+            flashLog(ERROR, QStringLiteral("Cannot replace %1").arg(target));
+            return false;
+        }
+    }
+    if (!exists || !S_ISDIR(info.st_mode))
+        return renameEntry(source, target);
+
+    const QStringList names =
+        QDir(source).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QString destination = target + QLatin1Char('/') + name;
+        if (!clearFolderAt(destination) || !renameEntry(source + QLatin1Char('/') + name, destination))
+            return false;
+    }
+    return FileManager::removeDirectory(source, true);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+// Unpacks an archive flat into a folder with 7z:
+// 1. lists it and refuses entries that would escape the folder;
+// 2. unpacks into a fresh private folder beside the target;
+// 3. removes links that point outside that folder and special files;
+// 4. moves the result into the target folder, replacing entries of the same
+//    name (other entries already there stay).
+class ArchiveUnpacker
+{
+public:
+    explicit ArchiveUnpacker(const std::atomic<bool>* stop = nullptr);
+
+    // `archive` is absolute; `target` is the unpack folder beside it.
+    bool unpack(const QString& archive, const QString& target);
+
+    // Removes, below `folder`, every link whose target is absolute, missing
+    // or outside `folder`, and every entry that is neither a file, a folder
+    // nor such a link. Never follows a link. Returns the removed paths.
+    static QStringList removeUnsafeEntries(const QString& folder);
+
+    // Moves every entry of `source` into `target` (created when missing),
+    // then removes `source`.
+    static bool moveInto(const QString& source, const QString& target);
+
+private:
+    bool checkListing(const QString& archive, const QString& workingDirectory);
+    bool extract(const QString& archive, const QString& folder, const QString& workingDirectory);
+    bool reportRun(int outcome, int exitCode, const QByteArray& output, const QStringList& arguments);
+
+    const std::atomic<bool>* m_stop;
+};

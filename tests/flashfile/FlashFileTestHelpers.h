@@ -1,0 +1,137 @@
+#pragma once
+
+// Helpers shared by the flash-file model tests: a log recorder, temporary
+// folders under the isolated test folder, small files and 7z archives.
+
+#include "MessageHandler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// Records every message of the logging hub while it exists.
+class LogRecorder
+{
+public:
+    LogRecorder()
+    {
+        m_connection = QObject::connect(MessageHandler::instance(), &MessageHandler::newLog,
+                                        [this](LOGLEVEL level, const QString&, const QString& text) {
+                                            m_lines.append({level, text});
+                                        });
+    }
+    ~LogRecorder() { QObject::disconnect(m_connection); }
+
+    const QList<QPair<LOGLEVEL, QString>>& lines() const { return m_lines; }
+    void clear() { m_lines.clear(); }
+
+    bool has(LOGLEVEL level, const QString& text) const { return m_lines.contains({level, text}); }
+    bool hasText(const QString& text) const
+    {
+        for (const auto& line : m_lines) {
+            if (line.second == text)
+                return true;
+        }
+        return false;
+    }
+    bool contains(LOGLEVEL level, const QString& part) const { return count(level, part) > 0; }
+    int count(LOGLEVEL level, const QString& part) const
+    {
+        int n = 0;
+        for (const auto& line : m_lines) {
+            if (line.first == level && line.second.contains(part))
+                ++n;
+        }
+        return n;
+    }
+    int count(LOGLEVEL level) const
+    {
+        int n = 0;
+        for (const auto& line : m_lines)
+            n += line.first == level ? 1 : 0;
+        return n;
+    }
+    QString dump() const
+    {
+        QString text;
+        for (const auto& line : m_lines)
+            text += QString::number(line.first) + QStringLiteral(": ") + line.second + QLatin1Char('\n');
+        return text;
+    }
+
+private:
+    QMetaObject::Connection m_connection;
+    QList<QPair<LOGLEVEL, QString>> m_lines;
+};
+
+inline QString testTempRoot()
+{
+    const QString root = qEnvironmentVariable("BNX_TEST_TMP");
+    return root.isEmpty() ? QDir::tempPath() : root;
+}
+
+inline std::unique_ptr<QTemporaryDir> makeTempDir()
+{
+    auto dir = std::make_unique<QTemporaryDir>(testTempRoot() + QStringLiteral("/ff-XXXXXX"));
+    return dir;
+}
+
+inline void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(content), content.size());
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+// Runs the real 7z: "7z a <archive> <extra...> <names...>" in `folder`.
+inline bool makeArchive(const QString& archive, const QString& folder, const QStringList& names,
+                        const QStringList& extra = QStringList())
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("7z"), QStringList{QStringLiteral("a"), archive} + extra + names);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        qWarning() << "7z a failed:" << process.readAll();
+        return false;
+    }
+    return true;
+}
+
+// A small executable written by a test to stand in for 7z.
+inline QString writeFakeTool(const QString& path, const QByteArray& script)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    file.write("#!/bin/sh\n" + script);
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+// A minimal flash.xml around `body`.
+inline QByteArray flashXml(const QByteArray& body, const QByteArray& rootAttributes = QByteArray())
+{
+    return "<?xml version=\"1.0\"?>\n<flashfile" + (rootAttributes.isEmpty() ? QByteArray() : " " + rootAttributes) +
+           ">\n" + body + "\n</flashfile>\n";
+}
