@@ -26,10 +26,9 @@ static int formatLevel(Level *level)
     if (!bnxusb_formatHubInterface(t, i, interface, sizeof interface)
         || !bnxusb_formatPortFolder(t, i, t->ports[i], port, sizeof port))
         return 0;
-    strcpy(level->relative, interface);
-    strcat(level->relative, "/");
-    strcat(level->relative, port);
-    return bnxusb_join(level->portDir, sizeof level->portDir, level->devicesDir, level->relative);
+    return bnxusb_join(level->relative, sizeof level->relative, interface, port)
+           && bnxusb_join(level->portDir, sizeof level->portDir, level->devicesDir,
+                          level->relative);
 }
 
 /* The device above this level's port is a hub (root hubs always are). */
@@ -60,8 +59,7 @@ static int peerFits(const BnxUsbWalk *walk, int index, const BnxUsbName *hub, un
 static int reportPeer(USBLogCallback callback, const Level *level, int err)
 {
     char what[sizeof level->relative + 8];
-    strcpy(what, level->relative);
-    strcat(what, "/peer");
+    bnxusb_join(what, sizeof what, level->relative, "peer");
     bnxusb_reportError(callback, BNXUSB_MSG_CONNECTOR_DATA, err, what);
     return 0;
 }
@@ -113,7 +111,7 @@ static int walkLevel(Level *level, BnxUsbWalk *walk, USBLogCallback callback)
 
 typedef struct Device {
     char dir[BNXUSB_PATH_SIZE];
-    char label[2 * BNXUSB_NAME_SIZE];
+    char label[2 * BNXUSB_NAME_SIZE + 16];
     int onOwnSide;
 } Device;
 
@@ -134,8 +132,7 @@ static int findDevice(const char *devicesDir, const Level *last, const BnxUsbWal
         && tryDevice(device, devicesDir, device->label, 1))
         return 1;
     if (tryDevice(device, last->portDir, "device", 1)) {
-        strcpy(device->label, last->relative);
-        strcat(device->label, "/device");
+        bnxusb_join(device->label, sizeof device->label, last->relative, "device");
         return 1;
     }
     if (walk->peer.count != walk->own.count)
@@ -144,8 +141,7 @@ static int findDevice(const char *devicesDir, const Level *last, const BnxUsbWal
         && tryDevice(device, devicesDir, device->label, 0))
         return 1;
     if (tryDevice(device, last->portDir, "peer/device", 0)) {
-        strcpy(device->label, last->relative);
-        strcat(device->label, "/peer/device");
+        bnxusb_join(device->label, sizeof device->label, last->relative, "peer/device");
         return 1;
     }
     return 0;
@@ -159,8 +155,7 @@ static int readDeviceSpeed(const Device *device, BnxUsbWalk *walk, USBLogCallbac
         err = EINVAL;
     if (err) {
         char what[sizeof device->label + 8];
-        strcpy(what, device->label);
-        strcat(what, "/speed");
+        bnxusb_join(what, sizeof what, device->label, "speed");
         bnxusb_reportError(callback, BNXUSB_MSG_NODE_INFO, err, what);
         return 0;
     }
