@@ -4,6 +4,7 @@
 #include "Constants.h"
 #include "LogVariables.h"
 #include "MessageHandler.h"
+#include "Utils.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -280,6 +281,30 @@ void setDownloadDir(const QString& folder)
     const QString absolute = QDir(folder).absolutePath();
     StrOptDownloadDir.store(absolute);
     OptionsFile::write(SettingKey::StrOptDownloadDir, absolute);
+}
+
+namespace {
+
+bool storeEthernetRange(bool accepted)
+{
+    if (!accepted)
+        return false;
+    const QString text = Utils::ethernetIpRangeToString();
+    OptionsFile::write(SettingKey::DEVICE_IP, text);
+    log(DEBUG, QStringLiteral("Ethernet device ip set to %1").arg(text));
+    return true;
+}
+
+} // namespace
+
+bool setEthernetIpBytes(quint8 a, quint8 b, quint8 c, quint8 d, quint8 e)
+{
+    return storeEthernetRange(Utils::checkIpRange(a, b, c, d, e));
+}
+
+bool setEthernetIpRange(const QString& text)
+{
+    return storeEthernetRange(Utils::parseIpRange(text));
 }
 
 void setScanUsbDevicesOnPlug(bool enabled)

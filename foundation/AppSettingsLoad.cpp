@@ -5,6 +5,7 @@
 #include "AppSettingsFile.h"
 #include "Constants.h"
 #include "MessageHandler.h"
+#include "Utils.h"
 
 #include <QThread>
 
@@ -126,6 +127,32 @@ void loadHousekeeping(Loader& loader)
         loader.readText(SettingKey::remoteAutoUpdateFile, DEFAULT_REMOTE_AUTO_UPDATE_FILE);
 }
 
+// A refused range leaves the previous one in force and the file untouched.
+void loadDeviceIp(OptionsFile& file)
+{
+    if (file.contains(SettingKey::DEVICE_IP))
+        Utils::parseIpRange(file.text(SettingKey::DEVICE_IP));
+    else
+        file.set(SettingKey::DEVICE_IP, Utils::ethernetIpRangeToString());
+}
+
+// The path in force is written back, so a refused path is replaced in the
+// file by the default the setter fell back to.
+void loadToolPath(OptionsFile& file, const QString& key, bool (*setPath)(const QString&),
+                  QString (*getPath)(), QString (*getDefaultPath)())
+{
+    setPath(file.contains(key) ? file.text(key) : getDefaultPath());
+    file.set(key, getPath());
+}
+
+void loadToolPaths(OptionsFile& file)
+{
+    loadToolPath(file, SettingKey::FASTBOOT, &Utils::setFastbootPath, &Utils::getFastbootPath,
+                 &Utils::getDefaultFastbootPath);
+    loadToolPath(file, SettingKey::ADB, &Utils::setAdbPath, &Utils::getAdbPath,
+                 &Utils::getDefaultAdbPath);
+}
+
 void loadScanSwitches(Loader& loader)
 {
     SCAN_USB_DEVICES_ON_PLUG =
@@ -209,7 +236,9 @@ void loadSettings()
     loadFolders(loader);
     loadGpFlagAndLocalFiles(loader);
     loadHousekeeping(loader);
+    loadDeviceIp(file);
     loadScanSwitches(loader);
+    loadToolPaths(file);
     loadFlashLog(loader);
     loadDownloadThreads(loader);
     loadStatusServer(loader);
