@@ -111,7 +111,6 @@ bool MessageHandler::consoleOutput() const
 
 void MessageHandler::setTextEdit(QTextEdit* textEdit)
 {
-    QMutexLocker locker(&m_writeLock);
     m_textEdit = textEdit;
 }
 
@@ -236,15 +235,14 @@ void MessageHandler::setLogFile(const QString& name)
                                 QStringLiteral("\". Disabling log-file creation!"));
 }
 
+// The text view is touched only in the hub's (main) thread, and never with
+// the write lock held: a slot connected to the view's own signals may log.
 void MessageHandler::scrollToBottom()
 {
-    {
-        QMutexLocker locker(&m_writeLock);
-        if (!m_textEdit)
-            return;
-        if (QScrollBar* bar = m_textEdit->verticalScrollBar())
-            bar->triggerAction(QAbstractSlider::SliderToMaximum);
-    }
+    if (!m_textEdit)
+        return;
+    if (QScrollBar* bar = m_textEdit->verticalScrollBar())
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
     emit scrolledToBottom();
 }
 
@@ -256,14 +254,12 @@ void MessageHandler::clear()
 
 void MessageHandler::do_clearTextEdit()
 {
-    QMutexLocker locker(&m_writeLock);
     if (m_textEdit)
         m_textEdit->clear();
 }
 
 void MessageHandler::do_resetTextEditFont()
 {
-    QMutexLocker locker(&m_writeLock);
     if (!m_textEdit)
         return;
     m_textEdit->setTextColor(QColor(Qt::black));
@@ -272,7 +268,6 @@ void MessageHandler::do_resetTextEditFont()
 
 void MessageHandler::do_updateTextEdit(LOGLEVEL level, const QString& line)
 {
-    QMutexLocker locker(&m_writeLock);
     if (!m_textEdit || static_cast<int>(level) > m_logLevel.load())
         return;
     m_textEdit->setTextColor(levelColor(level));

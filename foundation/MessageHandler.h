@@ -85,7 +85,7 @@ private:
     QStringList m_levelNames;
     std::atomic<int> m_logLevel{INFO};
     std::atomic<bool> m_console{false};
-    QPointer<QTextEdit> m_textEdit;
+    QPointer<QTextEdit> m_textEdit; // main thread only
     QFile* m_logFile = nullptr;
     QTextStream m_logStream;
     QMutex m_writeLock;

@@ -251,6 +251,28 @@ private slots:
         QCOMPARE(cleared.count(), 1);
     }
 
+    // A slot connected to the view's own signals may log while the line is appended.
+    void loggingFromAViewSignalDoesNotDeadlock()
+    {
+        QTextEdit view;
+        hub()->setTextEdit(&view);
+        bool inside = false;
+        connect(&view, &QTextEdit::textChanged, this, [&] {
+            if (inside)
+                return;
+            inside = true;
+            hub()->logMessage(DEBUG, QStringLiteral("view changed"));
+            inside = false;
+        });
+        hub()->logMessage(INFO, QStringLiteral("first"));
+        QCoreApplication::processEvents();
+        hub()->clear();
+        QCoreApplication::processEvents();
+        QVERIFY(m_messages.size() >= 2);
+        QCOMPARE(m_messages.at(1).text, QStringLiteral("view changed"));
+        hub()->setTextEdit(nullptr);
+    }
+
     void deletedViewIsForgotten()
     {
         auto* view = new QTextEdit;
