@@ -59,7 +59,7 @@ QList<FlashCommand> FileManager::getCommandsForFlash()
                 continue;
             }
             QString path = entry.value();
-            if (path.size() > longPathLimit()) {
+            if (path.size() > longPathLimit() && !shortPathCopies.contains(path)) {
                 path = resolveImagePath(path);
                 entry.value() = path;
             }

@@ -1,0 +1,476 @@
+// Loading flash files from .xml files and .zip archives unpacked with 7z,
+// hostile archives included, and stopping a running unpack.
+
+#include "FileManager.h"
+#include "SevenZipRunner.h"
+
+#include "FlashFileTestHelpers.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+
+class TestLoading : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_realSevenZip;
+
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+
+    // Source folder "src" with a flash.xml naming src/images/system.img.
+    void writeSource(const QString& xmlName = QStringLiteral("flash.xml"),
+                     const QByteArray& imageName = QByteArrayLiteral("system.img"))
+    {
+        writeFile(path(QStringLiteral("src/") + QString::fromUtf8(imageName)), "system image");
+        writeFile(path(QStringLiteral("src/") + xmlName),
+                  flashXml("<id>fastboot</id><platform>p1</platform>"
+                           "<file TYPE=\"SYSTEM\"><name>" +
+                           imageName +
+                           "</name></file>"
+                           "<command><string>fastboot flash system $system_file</string></command>"));
+    }
+
+    QString archive(const QString& name, const QStringList& entries, const QStringList& extra = QStringList())
+    {
+        const QString zip = path(name);
+        if (!makeArchive(zip, path(QStringLiteral("src")), entries, extra))
+            return QString();
+        return zip;
+    }
+
+    // A stand-in for 7z: "l" prints `listing`, "e" runs `extract` with $OUT
+    // set to the output folder. Every call is appended to calls.log.
+    QString fakeSevenZip(const QByteArray& listing, const QByteArray& extract)
+    {
+        const QByteArray log = path(QStringLiteral("calls.log")).toUtf8();
+        QByteArray script = "echo \"$@\" >> '" + log + "'\n"
+                            "case \"$1\" in\n"
+                            "l) printf '%s\\n' '----------' " +
+                            listing +
+                            "; exit 0;;\n"
+                            "e) OUT=\"${5#-o}\"; " +
+                            extract +
+                            "\n exit 0;;\n"
+                            "esac\nexit 7\n";
+        const QString fake = writeFakeTool(path(QStringLiteral("fake7z")), script);
+        SevenZipRunner::setProgram(fake);
+        return fake;
+    }
+
+    QStringList leftovers(const QString& folder) const
+    {
+        return QDir(folder).entryList(QStringList{QStringLiteral(".*.unpack-*")},
+                                      QDir::AllEntries | QDir::Hidden | QDir::System);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_realSevenZip = SevenZipRunner::program();
+        QVERIFY2(QFileInfo(m_realSevenZip).isExecutable(), "7z (p7zip-full) is needed");
+    }
+
+    void init()
+    {
+        m_dir = makeTempDir();
+        QVERIFY(m_dir->isValid());
+        SevenZipRunner::setProgram(m_realSevenZip);
+    }
+
+    void plainXml()
+    {
+        writeSource();
+        FileManager model;
+        QSignalSpy updated(&model, &FileManager::flashFileUpdated);
+        QSignalSpy loaded(&model, &FileManager::flashFileLoaded);
+        QStringList order;
+        connect(&model, &FileManager::flashFileUpdated, this, [&] { order << "updated"; });
+        connect(&model, &FileManager::flashFileLoaded, this, [&] { order << "loaded"; });
+        LogRecorder log;
+        QVERIFY(model.loadFlashFile(path(QStringLiteral("src/flash.xml")), true));
+        QVERIFY(model.isValid());
+        QCOMPARE(model.getFlashFilePath(), path(QStringLiteral("src/flash.xml")));
+        QCOMPARE(model.getArchiveDir(), path(QStringLiteral("src")));
+        QCOMPARE(updated.first().first().toStringList(), (QStringList{"fastboot", "p1"}));
+        QCOMPARE(loaded.first().first().toString(), path(QStringLiteral("src/flash.xml")));
+        QCOMPARE(order, (QStringList{"updated", "loaded"}));
+        QCOMPARE(log.lines().first(),
+                 qMakePair(INFO, QStringLiteral("Loading Flash file (%1)").arg(path(QStringLiteral("src/flash.xml")))));
+        QCOMPARE(log.lines().last(), qMakePair(INFO, QStringLiteral("Ready to flash!")));
+        QVERIFY(log.contains(DEBUG, QStringLiteral("Flash image type: fastboot")));
+    }
+
+    void directXmlKeepsAbsolutePathsOutsideItsFolder()
+    {
+        writeFile(path(QStringLiteral("elsewhere/k.img")), "k");
+        writeFile(path(QStringLiteral("custom/flash.xml")),
+                  flashXml("<file TYPE=\"KERNEL\"><name>" + path(QStringLiteral("elsewhere/k.img")).toUtf8() +
+                           "</name></file><file TYPE=\"X\"><name>../elsewhere/k.img</name></file>"));
+        FileManager model;
+        QVERIFY(model.loadFlashFile(path(QStringLiteral("custom/flash.xml")), false));
+        QCOMPARE(model.getKernelFile(), path(QStringLiteral("elsewhere/k.img")));
+    }
+
+    void missingXml()
+    {
+        FileManager model;
+        LogRecorder log;
+        QVERIFY(!model.loadFlashFile(path(QStringLiteral("none.xml")), false));
+        QCOMPARE(log.lines().size(), 1);
+        QCOMPARE(log.lines().first().first, INFO);
+        QVERIFY(!model.isValid());
+    }
+
+    void badXmlAndReaderFailure()
+    {
+        writeFile(path(QStringLiteral("bad.xml")), "<flashfile>");
+        writeFile(path(QStringLiteral("empty.xml")), flashXml("<platform>x</platform>"));
+        FileManager model;
+        LogRecorder log;
+        QVERIFY(!model.loadFlashFile(path(QStringLiteral("bad.xml")), false));
+        QVERIFY(log.has(ERROR, QStringLiteral("Cannot open flash file")));
+        QVERIFY(!model.loadFlashFile(path(QStringLiteral("empty.xml")), false));
+        QVERIFY(log.has(ERROR, QStringLiteral("Error in parsing xml file please check the contents of xml file!")));
+        QVERIFY(!model.isValid());
+    }
+
+    void archiveChoosesItsXml_data()
+    {
+        QTest::addColumn<QStringList>("xmlNames");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<bool>("infoLine");
+        QTest::newRow("flash.xml wins") << QStringList{"a.xml", "flash.xml"} << "flash.xml" << false;
+        QTest::newRow("first by name") << QStringList{"B.xml", "a.xml"} << "a.xml" << true;
+        QTest::newRow("Flash.xml is not flash.xml") << QStringList{"Flash.xml"} << "Flash.xml" << true;
+    }
+    void archiveChoosesItsXml()
+    {
+        QFETCH(QStringList, xmlNames);
+        QFETCH(QString, chosen);
+        QFETCH(bool, infoLine);
+        for (const QString& name : xmlNames)
+            writeSource(name, name == chosen ? "system.img" : "missing.img");
+        const QString zip = archive(QStringLiteral("build-1.2.zip"), xmlNames + QStringList{"system.img"});
+        QVERIFY(!zip.isEmpty());
+        FileManager model;
+        LogRecorder log;
+        QVERIFY2(model.loadFlashFile(zip, false), qPrintable(log.dump()));
+        const QString folder = path(QStringLiteral("build-1.2"));
+        QCOMPARE(model.getFlashFilePath(), zip);
+        QCOMPARE(model.getArchiveDir(), folder);
+        QCOMPARE(model.getSystemFile(), folder + QStringLiteral("/system.img"));
+        QCOMPARE(log.has(INFO, QStringLiteral("No flash.xml file found in archive, loading ") + folder + "/" + chosen),
+                 infoLine);
+        QVERIFY(log.has(INFO, QStringLiteral("Unzip Flash Archive \"%1\" ").arg(zip)));
+        QVERIFY(leftovers(path(QString())).isEmpty());
+    }
+
+    void archiveWithoutXmlFails()
+    {
+        writeFile(path(QStringLiteral("src/readme.txt")), "no xml");
+        const QString zip = archive(QStringLiteral("noxml.zip"), {QStringLiteral("readme.txt")});
+        FileManager model;
+        LogRecorder log;
+        QVERIFY(!model.loadFlashFile(zip, false));
+        QVERIFY(!model.isValid());
+        QVERIFY(log.contains(ERROR, QStringLiteral("No flash file (.xml) found in")));
+    }
+
+    void existingFolderIsReused()
+    {
+        writeSource();
+        const QString zip = archive(QStringLiteral("build.zip"), {"flash.xml", "system.img"});
+        FileManager model;
+        QVERIFY(model.loadFlashFile(zip, false));
+        // 7z must not run again: make it unavailable
+        SevenZipRunner::setProgram(path(QStringLiteral("no-such-7z")));
+        LogRecorder log;
+        QVERIFY(model.loadFlashFile(zip, false));
+        QVERIFY(!log.contains(INFO, QStringLiteral("Unzip Flash Archive")));
+        QVERIFY(!model.loadFlashFile(zip, true));
+        QVERIFY(log.has(ERROR, QStringLiteral("Failed to start 7z")));
+        QVERIFY(log.has(ERROR, QStringLiteral("cannot unzip flash file")));
+        QCOMPARE(model.getFlashFilePath(), zip);
+    }
+
+    void forcedUnpackOverwritesAndKeepsOtherFiles()
+    {
+        writeSource();
+        const QString zip = archive(QStringLiteral("build.zip"), {"flash.xml", "system.img"});
+        FileManager model;
+        QVERIFY(model.loadFlashFile(zip, false));
+        const QString folder = path(QStringLiteral("build"));
+        writeFile(folder + "/system.img", "changed");
+        writeFile(folder + "/extra.txt", "mine");
+        QVERIFY(model.loadFlashFile(zip, false));
+        QCOMPARE(readFile(folder + "/system.img"), QByteArray("changed"));
+        QVERIFY(model.loadFlashFile(zip, true));
+        QCOMPARE(readFile(folder + "/system.img"), QByteArray("system image"));
+        QCOMPARE(readFile(folder + "/extra.txt"), QByteArray("mine"));
+        QDir(folder).removeRecursively();
+        QVERIFY(model.loadFlashFile(zip, false)); // a missing folder forces the unpack
+        QVERIFY(QFileInfo::exists(folder + "/flash.xml"));
+    }
+
+    void upperCaseZipIsNoArchive()
+    {
+        writeSource();
+        const QString zip = archive(QStringLiteral("BUILD.ZIP"), {"flash.xml", "system.img"});
+        FileManager model;
+        LogRecorder log;
+        QVERIFY(!model.loadFlashFile(zip, false));
+        QVERIFY(log.has(ERROR, QStringLiteral("Cannot open flash file")));
+        QCOMPARE(model.getArchiveDir(), m_dir->path());
+        QVERIFY(!model.unzipFlashArchive(zip, false));
+        QVERIFY(log.has(INFO, QStringLiteral("File %1 not found").arg(zip)));
+    }
+
+    void unzipFlashArchiveThenLoad()
+    {
+        writeSource();
+        const QString zip = archive(QStringLiteral("build.zip"), {"flash.xml", "system.img"});
+        FileManager model;
+        QVERIFY(model.loadFlashFile(QStringLiteral(BNX_TEST_DATA_DIR "/flash-system.xml"), false));
+        QSignalSpy loaded(&model, &FileManager::flashFileLoaded);
+        QVERIFY(model.unzipFlashArchive(zip, false));
+        QVERIFY(!model.isValid());
+        QCOMPARE(loaded.size(), 1);
+        QVERIFY(loaded.first().first().toString().isNull());
+        QCOMPARE(model.getArchiveDir(), path(QStringLiteral("build")));
+        QCOMPARE(model.getXmlFilesInArchiveDir(), QStringList{"flash.xml"});
+        QVERIFY(model.loadFlashFile(model.getArchiveDir() + "/flash.xml", false));
+        QVERIFY(model.isValid());
+    }
+
+    void unzipWithSignal()
+    {
+        FileManager model;
+        QSignalSpy unzipped(&model, &FileManager::flashArchiveUnzipped);
+        LogRecorder log;
+        bool result = true;
+        QVERIFY(QMetaObject::invokeMethod(&model, "unzipFlashArchiveWithSignal", Q_RETURN_ARG(bool, result),
+                                          Q_ARG(QString, QStringLiteral("missing/../x.zip")), Q_ARG(bool, false)));
+        QVERIFY(!result);
+        QCOMPARE(unzipped.size(), 1);
+        QCOMPARE(unzipped.first().first().toString(), QStringLiteral("missing/../x.zip"));
+        QVERIFY(log.contains(INFO, QStringLiteral("not found")));
+
+        writeSource();
+        const QString zip = archive(QStringLiteral("ok.zip"), {"flash.xml", "system.img"});
+        QVERIFY(model.unzipFlashArchiveWithSignal(zip, true));
+        QCOMPARE(unzipped.size(), 2);
+    }
+
+    void absoluteEntryIsRefused()
+    {
+        writeSource();
+        const QString zip = archive(QStringLiteral("abs.zip"), {path(QStringLiteral("src/flash.xml"))},
+                                    {QStringLiteral("-spf")});
+        QVERIFY(!zip.isEmpty());
+        FileManager model;
+        LogRecorder log;
+        QVERIFY(!model.loadFlashFile(zip, false));
+        QVERIFY2(log.contains(ERROR, QStringLiteral("would be unpacked outside its folder")), qPrintable(log.dump()));
+        QVERIFY(log.has(ERROR, QStringLiteral("cannot unzip flash file")));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("abs"))));
+        QVERIFY(leftovers(path(QString())).isEmpty());
+    }
+
+    void climbingEntryIsRefusedBeforeUnpacking()
+    {
+        fakeSevenZip("'Path = flash.xml' '' 'Path = sub/../../escape.txt'", "touch \"$OUT/flash.xml\"");
+        writeFile(path(QStringLiteral("evil.zip")), "not looked at");
+        FileManager model;
+        LogRecorder log;
+        QVERIFY(!model.unzipFlashArchive(path(QStringLiteral("evil.zip")), false));
+        QVERIFY(log.contains(ERROR, QStringLiteral("its entry \"sub/../../escape.txt\"")));
+        QVERIFY(log.has(ERROR, QStringLiteral("cannot unzip flash file \"%1\"").arg(path(QStringLiteral("evil.zip")))));
+        QVERIFY(!readFile(path(QStringLiteral("calls.log"))).contains("e "));
+    }
+
+    void linksOutsideAreRemoved()
+    {
+        writeSource();
+        QVERIFY(QFile::link(QStringLiteral("/etc/passwd"), path(QStringLiteral("src/plink"))));
+        QVERIFY(QFile::link(QStringLiteral("system.img"), path(QStringLiteral("src/inlink"))));
+        const QString zip =
+            archive(QStringLiteral("links.zip"), {"flash.xml", "system.img", "plink", "inlink"}, {"-snl"});
+        FileManager model;
+        LogRecorder log;
+        QVERIFY2(model.loadFlashFile(zip, false), qPrintable(log.dump()));
+        const QString folder = path(QStringLiteral("links"));
+        QVERIFY(!QFileInfo(folder + "/plink").isSymLink());
+        QVERIFY(!QFileInfo::exists(folder + "/plink"));
+        QVERIFY(QFileInfo(folder + "/inlink").isSymLink());
+        QVERIFY(log.contains(WARNING, QStringLiteral("Removed plink from the unpacked archive")));
+    }
+
+    void sanitiserRemovesWhatToolsLetThrough()
+    {
+        writeFile(path(QStringLiteral("outside/secret")), "secret");
+        const QString outside = path(QStringLiteral("outside"));
+        fakeSevenZip("'Path = flash.xml'",
+                     "printf '<flashfile><command><string>x</string></command></flashfile>' > \"$OUT/flash.xml\"; "
+                     "ln -s ../outside \"$OUT/up\"; ln -s '" +
+                         outside.toUtf8() +
+                         "/secret' \"$OUT/abs\"; ln -s missing \"$OUT/dangling\"; "
+                         "ln -s flash.xml \"$OUT/ok\"; ln -s up/secret \"$OUT/chain\"; mkfifo \"$OUT/pipe\"");
+        writeFile(path(QStringLiteral("pack.zip")), "fake");
+        FileManager model;
+        LogRecorder log;
+        QVERIFY2(model.loadFlashFile(path(QStringLiteral("pack.zip")), false), qPrintable(log.dump()));
+        const QString folder = path(QStringLiteral("pack"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                 (QStringList{"flash.xml", "ok"}));
+        QCOMPARE(log.count(WARNING, QStringLiteral("from the unpacked archive")), 5);
+        QCOMPARE(readFile(outside + "/secret"), QByteArray("secret"));
+    }
+
+    void linkAtTheTargetIsReplaced()
+    {
+        writeFile(path(QStringLiteral("outside/keep.txt")), "keep");
+        QVERIFY(QFile::link(path(QStringLiteral("outside")), path(QStringLiteral("build"))));
+        writeSource();
+        const QString zip = archive(QStringLiteral("build.zip"), {"flash.xml", "system.img"});
+        FileManager model;
+        QVERIFY(model.loadFlashFile(zip, true));
+        QVERIFY(!QFileInfo(path(QStringLiteral("build"))).isSymLink());
+        QCOMPARE(QDir(path(QStringLiteral("outside"))).entryList(QDir::Files), QStringList{"keep.txt"});
+    }
+
+    void imagesMustStayInsideTheUnpackFolder_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("absolute") << QByteArray("%OUTSIDE%");
+        QTest::newRow("climbing") << QByteArray("../outside.img");
+        QTest::newRow("link") << QByteArray("link.img");
+    }
+    void imagesMustStayInsideTheUnpackFolder()
+    {
+        QFETCH(QByteArray, name);
+        const QString outside = path(QStringLiteral("outside.img"));
+        writeFile(outside, "outside");
+        name.replace("%OUTSIDE%", outside.toUtf8());
+        writeFile(path(QStringLiteral("src/flash.xml")),
+                  flashXml("<file TYPE=\"SYSTEM\"><name>" + name + "</name></file>"));
+        // A relative link to the archive's parent survives 7z and the
+        // sanitiser only when it stays inside: build the link after unpacking.
+        const QString zip = archive(QStringLiteral("build.zip"), {"flash.xml"});
+        FileManager model;
+        QVERIFY(model.unzipFlashArchive(zip, false));
+        QFile::link(QStringLiteral("../outside.img"), path(QStringLiteral("build/link.img")));
+        LogRecorder log;
+        QVERIFY(!model.loadFlashFile(zip, false));
+        QVERIFY2(log.contains(ERROR, QStringLiteral("is outside the unpacked archive folder")), qPrintable(log.dump()));
+        QVERIFY(!model.isValid());
+        // the same file opened from the unpack folder is held to the same rule
+        QVERIFY(!model.loadFlashFile(path(QStringLiteral("build/flash.xml")), false));
+    }
+
+    void duplicateEntriesAreReported()
+    {
+        writeSource();
+        writeFile(path(QStringLiteral("src/a/x.img")), "first");
+        writeFile(path(QStringLiteral("src/b/x.img")), "second");
+        const QString zip = archive(QStringLiteral("dup.zip"), {"flash.xml", "system.img", "a", "b"});
+        FileManager model;
+        LogRecorder log;
+        QVERIFY(model.loadFlashFile(zip, false));
+        QVERIFY2(log.has(WARNING, QStringLiteral("Archive %1 holds more than one entry named \"x.img\": the last one "
+                                                 "is kept")
+                                      .arg(zip)),
+                 qPrintable(log.dump()));
+        QCOMPARE(log.count(WARNING, QStringLiteral("more than one entry")), 1);
+    }
+
+    void wildcardNamesAreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("star") << "bu*ild.zip";
+        QTest::newRow("question") << "build?.zip";
+    }
+    void wildcardNamesAreRefused()
+    {
+        QFETCH(QString, name);
+        fakeSevenZip("'Path = flash.xml'", "touch \"$OUT/flash.xml\"");
+        writeFile(path(name), "zip");
+        FileManager model;
+        LogRecorder log;
+        QVERIFY(!model.loadFlashFile(path(name), true));
+        QVERIFY(log.contains(ERROR, QStringLiteral("'*' and '?' are not allowed")));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("calls.log"))));
+        QVERIFY(!model.unzipWith7z(path(name)));
+    }
+
+    void corruptArchive()
+    {
+        writeFile(path(QStringLiteral("corrupt.zip")), QByteArray(4096, 'z'));
+        FileManager model;
+        LogRecorder log;
+        QVERIFY(!model.loadFlashFile(path(QStringLiteral("corrupt.zip")), false));
+        QVERIFY(log.contains(ERROR, QStringLiteral("Fail to unzip! \n\t Message: \n")));
+        QVERIFY(log.contains(DEBUG, QStringLiteral("Fail to execute: 7z \"l\" \"-slt\" \"")));
+        QVERIFY(log.has(ERROR, QStringLiteral("cannot unzip flash file")));
+        QVERIFY(leftovers(path(QString())).isEmpty());
+    }
+
+    void failedExtractionLeavesNothing()
+    {
+        fakeSevenZip("'Path = flash.xml'", "touch \"$OUT/flash.xml\"; echo 'disk|full'; exit 2");
+        writeFile(path(QStringLiteral("half.zip")), "fake");
+        FileManager model;
+        LogRecorder log;
+        QVERIFY(!model.unzipWith7z(path(QStringLiteral("half.zip"))));
+        QVERIFY(log.has(ERROR, QStringLiteral("Fail to unzip! \n\t Message: \ndisk\nfull")));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("half"))));
+        QVERIFY(leftovers(path(QString())).isEmpty());
+    }
+
+    void missingArchive()
+    {
+        FileManager model;
+        LogRecorder log;
+        QVERIFY(!model.unzipWith7z(QStringLiteral("rel/none.zip")));
+        QVERIFY(log.has(INFO, QStringLiteral("File rel/none.zip not found")));
+        QDir().mkpath(path(QStringLiteral("folder.zip")));
+        QVERIFY(!model.unzipWith7z(path(QStringLiteral("folder.zip"))));
+    }
+
+    void stopEndsALongUnpack_data()
+    {
+        QTest::addColumn<bool>("processWide");
+        QTest::newRow("this object") << false;
+        QTest::newRow("every unpack") << true;
+    }
+    void stopEndsALongUnpack()
+    {
+        QFETCH(bool, processWide);
+        const QString pidFile = path(QStringLiteral("pid"));
+        fakeSevenZip("'Path = flash.xml'", "echo $$ > '" + pidFile.toUtf8() + "'; exec sleep 300");
+        writeFile(path(QStringLiteral("slow.zip")), "fake");
+        FileManager model;
+        bool result = true;
+        std::thread worker([&] { result = model.unzipWith7z(path(QStringLiteral("slow.zip"))); });
+        QTRY_VERIFY_WITH_TIMEOUT(!readFile(pidFile).trimmed().isEmpty(), 30000);
+        if (processWide)
+            FileManager::abortUnpacking();
+        else
+            model.requestStopUnpacking();
+        worker.join();
+        QVERIFY(!result);
+        const pid_t pid = pid_t(readFile(pidFile).trimmed().toInt());
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, 0), -1); // killed and reaped
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("slow"))));
+        QVERIFY(leftovers(path(QString())).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLoading)
+#include "tst_loading.moc"
