@@ -34,6 +34,10 @@ public:
     };
 
     ThreadPool();
+    // Drops the queued jobs and waits for the running ones, serving the
+    // calling thread's events meanwhile (as waitForDone does). An owner whose
+    // jobs call back into it should cancelAll() and waitForDone() in its own
+    // destructor body, before its members go.
     ~ThreadPool() override;
 
     // False for a null runnable or one already queued here.

@@ -45,8 +45,11 @@ public:
         struct sigaction action = {};
         action.sa_handler = restoreTerminalAndReraise;
         sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < std::size(PROMPT_SIGNALS); ++i)
-            sigaction(PROMPT_SIGNALS[i], &action, &previousActions[i]);
+        for (size_t i = 0; i < std::size(PROMPT_SIGNALS); ++i) {
+            sigaction(PROMPT_SIGNALS[i], nullptr, &previousActions[i]);
+            if (previousActions[i].sa_handler != SIG_IGN) // an ignored signal stays ignored
+                sigaction(PROMPT_SIGNALS[i], &action, nullptr);
+        }
         terminalSaved = 1;
         struct termios silent = savedTerminal;
         silent.c_lflag &= ~tcflag_t(ECHO);

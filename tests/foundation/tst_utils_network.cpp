@@ -3,6 +3,8 @@
 #include "FakeToolHelpers.h"
 #include "Utils.h"
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -196,6 +198,20 @@ exit 0)")).isEmpty());
         qputenv("PATH", QFile::encodeName(m_dir.filePath("no-such-folder")));
         QCOMPARE(Utils::getFastestHost({"http://127.0.0.1/", "http://127.0.0.2/"}, 2),
                  QStringLiteral("http://127.0.0.1/"));
+    }
+
+    void realPingOnLoopback()
+    {
+        const QString ping = QStandardPaths::findExecutable("ping", {"/usr/bin", "/bin", "/usr/sbin", "/sbin"});
+        if (ping.isEmpty())
+            QSKIP("no ping program on this machine");
+        QProcess probe;
+        probe.start(ping, {"-c", "1", "127.0.0.1"});
+        if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+            QSKIP("ping cannot reach the loopback address here");
+        qputenv("PATH", QFile::encodeName(QFileInfo(ping).path()));
+        QCOMPARE(Utils::pingHosts({"127.0.0.1"}, 1, 1000), QStringList{"127.0.0.1"});
+        QCOMPARE(Utils::getFastestHost({"http://127.0.0.1:9/"}, 1), QStringLiteral("http://127.0.0.1:9/"));
     }
 
     void resolveLiteralAddress()
