@@ -1,0 +1,51 @@
+#include "AndroidParsers.h"
+
+namespace {
+
+QString normalised(const QString& output)
+{
+    return output.trimmed().toLower();
+}
+
+} // namespace
+
+namespace AndroidParsers {
+
+FlashDevice::DeviceStatus statusFromBootMode(const QString& output)
+{
+    const QString mode = normalised(output);
+    if (mode.contains(QStringLiteral("charger")))
+        return FlashDevice::COS_STATUS;
+    if (mode.contains(QStringLiteral("fota")))
+        return FlashDevice::ROS_STATUS;
+    return FlashDevice::MOS_STATUS;
+}
+
+FlashDevice::DeviceStatus ethernetStatusFromBootMode(const QString& output)
+{
+    const QString mode = normalised(output);
+    if (mode.contains(QStringLiteral("charger")))
+        return FlashDevice::COS_STATUS;
+    if (mode.contains(QStringLiteral("fota")))
+        return FlashDevice::ROS_STATUS;
+    if (mode.contains(QStringLiteral("fastboot")))
+        return FlashDevice::POS_STATUS;
+    if (mode.contains(QStringLiteral("main")))
+        return FlashDevice::MOS_STATUS;
+    return FlashDevice::UNKNOWN_STATUS;
+}
+
+int parseBatteryLevel(const QString& output, bool* found)
+{
+    static const QString marker = QStringLiteral("level: ");
+    const qsizetype at = output.indexOf(marker);
+    *found = at >= 1;
+    if (!*found)
+        return -1;
+    const qsizetype start = at + marker.size();
+    const qsizetype end = output.indexOf(QLatin1Char('\n'), start);
+    const QString number = output.mid(start, end < 0 ? -1 : end - start);
+    return number.trimmed().toInt(); // 0 when it is not a number
+}
+
+} // namespace AndroidParsers
