@@ -67,7 +67,8 @@ QString runTool(const ToolCommand& command, int finishMs, bool mergeChannels,
             killAndReap(process);
         return QString();
     }
-    if (!process.waitForFinished(finishMs)) {
+    // A negative limit would wait for ever.
+    if (!process.waitForFinished(qMax(finishMs, 0))) {
         log(DEBUG, finishTimeoutText + command.text);
         killAndReap(process);
         return QString();
