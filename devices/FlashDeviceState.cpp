@@ -103,7 +103,8 @@ void FlashDevice::warnIfFirmwareDownloadIsLong()
     QString portText;
     {
         QReadLocker locker(&m_lock);
-        if (elapsedSecondsLocked() <= limit)
+        const bool downloading = m_flashState == NEW_DEVICE_DETECTED || m_flashState == IFWI_FLASHING;
+        if (!downloading || elapsedSecondsLocked() <= limit)
             return;
         portText = m_portText;
     }
