@@ -1,0 +1,60 @@
+#include "PropertyRefresher.h"
+
+#include <QMutexLocker>
+
+PropertyRefresher::PropertyRefresher(Job job, QObject* parent) : QObject(parent), m_job(std::move(job))
+{
+    m_pool.setMaxThreadCount(MAX_PARALLEL_REFRESHES);
+}
+
+PropertyRefresher::~PropertyRefresher()
+{
+    stop();
+}
+
+int PropertyRefresher::refresh(const QList<FlashDevicePtr>& devices)
+{
+    int queued = 0;
+    for (const FlashDevicePtr& device : devices) {
+        if (!device || m_stopped.load())
+            continue;
+        {
+            QMutexLocker locker(&m_lock);
+            if (m_inFlight.contains(device.data()))
+                continue;
+            m_inFlight.insert(device.data());
+        }
+        m_pool.start([this, device] { runJob(device); });
+        ++queued;
+    }
+    return queued;
+}
+
+bool PropertyRefresher::isRefreshing() const
+{
+    QMutexLocker locker(&m_lock);
+    return !m_inFlight.isEmpty();
+}
+
+void PropertyRefresher::stop()
+{
+    m_stopped.store(true);
+    m_pool.clear();
+    m_pool.waitForDone();
+    QMutexLocker locker(&m_lock);
+    m_inFlight.clear();
+}
+
+void PropertyRefresher::runJob(const FlashDevicePtr& device)
+{
+    if (!m_stopped.load())
+        m_job(device);
+    bool last = false;
+    {
+        QMutexLocker locker(&m_lock);
+        m_inFlight.remove(device.data());
+        last = m_inFlight.isEmpty();
+    }
+    if (last)
+        emit refreshed();
+}

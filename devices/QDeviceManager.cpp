@@ -1,0 +1,220 @@
+// The scan thread: its life cycle, the loop and the wait for a pass.
+
+#include "QDeviceManager.h"
+
+#include "DeviceLister.h"
+#include "GlobalValues.h"
+#include "MessageHandler.h"
+#include "PropertyRefresher.h"
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QMutexLocker>
+#include <QTimer>
+
+namespace {
+
+const int deviceHashTypeId = qRegisterMetaType<QDeviceManager::DeviceHash>("QDeviceManager::DeviceHash");
+
+void log(LOGLEVEL level, const QString& text)
+{
+    MessageHandler::instance()->logMessage(level, text);
+}
+
+} // namespace
+
+QDeviceManager::QDeviceManager()
+    : m_lister(new DeviceLister),
+      m_period(DEVICE_SCAN_PERIOD.load()),
+      m_refresher(new PropertyRefresher([this](const FlashDevicePtr& device) { refreshDevice(device); }))
+{
+    Q_UNUSED(deviceHashTypeId);
+    FlashDevice::registerMetaTypes();
+    qRegisterMetaType<DeviceMap>("DeviceMap");
+    connect(m_refresher, &PropertyRefresher::refreshed, this, &QDeviceManager::device_info_updated,
+            Qt::DirectConnection);
+}
+
+QDeviceManager::~QDeviceManager()
+{
+    qDebug() << "destructor QDeviceManager ...";
+    stopAndWait();
+    delete m_refresher;
+    delete m_lister;
+    qDebug() << "destructor QDeviceManager OK";
+}
+
+void QDeviceManager::start()
+{
+    QMutexLocker locker(&m_controlMutex);
+    if (m_running)
+        return;
+    // A run that has just ended may still be leaving its thread.
+    QThread::wait();
+    m_stopRequested = false;
+    m_running = true;
+    QThread::start(QThread::InheritPriority);
+}
+
+void QDeviceManager::stop()
+{
+    {
+        QMutexLocker locker(&m_controlMutex);
+        m_stopRequested = true;
+    }
+    m_condition.wakeAll();
+}
+
+bool QDeviceManager::isRunning() const
+{
+    QMutexLocker locker(&m_controlMutex);
+    return m_running;
+}
+
+void QDeviceManager::waitForFinished()
+{
+    qDebug() << "Wait for device manager finished...";
+    QThread::wait();
+    qDebug() << "Wait for device manager finished OK";
+}
+
+void QDeviceManager::stopAndWait()
+{
+    stop();
+    QThread::wait();
+    m_refresher->stop();
+}
+
+int QDeviceManager::getPeriod() const
+{
+    QMutexLocker locker(&m_controlMutex);
+    return m_period;
+}
+
+quint64 QDeviceManager::completedPasses() const
+{
+    return m_passesCompleted.load();
+}
+
+bool QDeviceManager::setPeriod(int ms)
+{
+    if (ms < 1)
+        return false;
+    QMutexLocker locker(&m_controlMutex);
+    if (ms != m_period)
+        log(DEBUG, QStringLiteral("Device manager period is set to %1 ms").arg(ms));
+    m_period = ms;
+    return true;
+}
+
+void QDeviceManager::scan()
+{
+    {
+        QMutexLocker locker(&m_controlMutex);
+        m_wakeRequested = true;
+    }
+    m_condition.wakeAll();
+}
+
+void QDeviceManager::waitForScan()
+{
+    log(DEBUG, QStringLiteral("QDeviceManager::waitForScan() ..."));
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit, Qt::DirectConnection);
+    // Only a pass that starts after this point counts.
+    const quint64 startedBefore = m_passesStarted.load();
+    bool done = false;
+    connect(this, &QDeviceManager::scan_done, &loop, [&] {
+        if (m_passesCompleted.load() > startedBefore) {
+            done = true;
+            loop.quit();
+        }
+    }, Qt::QueuedConnection);
+    scan();
+    timer.start(5 * getPeriod());
+    if (m_passesCompleted.load() > startedBefore)
+        done = true;
+    else
+        loop.exec();
+    log(DEBUG, done ? QStringLiteral("QDeviceManager::waitForScan() OK")
+                    : QStringLiteral("QDeviceManager::waitForScan() timeout"));
+}
+
+DeviceMap QDeviceManager::getDeviceLists() const
+{
+    QMutexLocker locker(&m_publishMutex);
+    DeviceMap all = m_publishedSoc;
+    all.insert(m_publishedAndroid);
+    return all;
+}
+
+void QDeviceManager::publish()
+{
+    QMutexLocker locker(&m_publishMutex);
+    m_publishedSoc = m_socDevices;
+    m_publishedAndroid = m_androidDevices;
+}
+
+void QDeviceManager::run()
+{
+    bool stopped = false;
+    {
+        QMutexLocker locker(&m_controlMutex);
+        stopped = m_stopRequested;
+    }
+    if (stopped)
+        qDebug() << "Scan will quit";
+    while (!stopped) {
+        if (!waitWhilePaused())
+            break;
+        runPass();
+        stopped = !waitForNextPass();
+    }
+    log(TRACE, QStringLiteral("Device manager stopped"));
+    QMutexLocker locker(&m_controlMutex);
+    m_running = false;
+}
+
+bool QDeviceManager::waitWhilePaused()
+{
+    QMutexLocker locker(&m_controlMutex);
+    while (deviceScanPaused.isPaused()) {
+        if (m_stopRequested)
+            return false;
+        m_condition.wait(&m_controlMutex, PAUSE_SLICE_MS);
+    }
+    return !m_stopRequested;
+}
+
+bool QDeviceManager::waitForNextPass()
+{
+    QMutexLocker locker(&m_controlMutex);
+    if (!m_wakeRequested && !m_stopRequested)
+        m_condition.wait(&m_controlMutex, m_period);
+    return !m_stopRequested;
+}
+
+void QDeviceManager::runPass()
+{
+    QMutexLocker locker(&m_passMutex);
+    {
+        // A wake from now on asks for the pass after this one.
+        QMutexLocker control(&m_controlMutex);
+        m_wakeRequested = false;
+    }
+    m_passesStarted.fetch_add(1);
+    refreshLists();
+    DeviceMap soc;
+    DeviceMap android;
+    scanDevices(soc, android);
+    if (SCAN_ETHERNET_DEVICES.load())
+        scanEthernetDevices(android);
+    compareDeviceMaps(soc, android);
+    publish();
+    m_reports.endPass();
+    emit device_updated(m_fastbootList, m_adbList);
+    m_passesCompleted.fetch_add(1);
+    emit scan_done();
+}

@@ -1,0 +1,187 @@
+#ifndef BNX_DEVICES_QDEVICEMANAGER_H
+#define BNX_DEVICES_QDEVICEMANAGER_H
+
+#include "DeviceSerial.h"
+#include "FlashDevice.h"
+#include "ScanPause.h"
+#include "XQuerySpid.h"
+
+#include <QHash>
+#include <QMap>
+#include <QMutex>
+#include <QPair>
+#include <QReadWriteLock>
+#include <QStringList>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <functional>
+
+class DeviceLister;
+struct DeviceListing;
+class PropertyRefresher;
+
+// One scan pass's devices of one kind: port -> (serial, description).
+using DeviceMap = QMap<FlashDevice::PortNumber, QPair<QString, FlashDevice::DeviceProp>>;
+
+// The device scan thread: lists what fastboot and adb see, runs the
+// platform's USB scan and the optional Ethernet probe, and reports new, lost
+// and changed devices by comparing each pass with the previous one. It owns
+// no FlashDevice; devices are described by DeviceProp and identified by
+// their port.
+//
+// A platform manager derives from it, implements scanDevices, and must call
+// stopAndWait() in its own destructor: a pass still running while the
+// derived part is torn down would call into a destroyed object.
+class QDeviceManager : public QThread
+{
+    Q_OBJECT
+
+public:
+    using DeviceHash = QHash<FlashDevice::PortNumber, FlashDevicePtr>;
+    // Whether the flash manager's device at a port runs a tool right now.
+    using BusyQuery = std::function<bool(const FlashDevice::PortNumber&)>;
+
+    // Slice in which a paused scan thread looks again at the pause and at
+    // stop requests.
+    static constexpr int PAUSE_SLICE_MS = 50;
+    // Finish limits of the per-device adb runs.
+    static constexpr int BOOTMODE_TIMEOUT_MS = 2000;
+    static constexpr int PROPERTY_TIMEOUT_MS = 2000;
+    static constexpr int BATTERY_TIMEOUT_MS = 5000;
+    static constexpr int SPID_TIMEOUT_MS = 5000;
+    static constexpr int CONNECT_TIMEOUT_MS = 2000;
+    // Ping of the Ethernet probe.
+    static constexpr int ETHERNET_PING_COUNT = 2;
+    static constexpr int ETHERNET_PING_TIMEOUT_MS = 250;
+    static constexpr int ETHERNET_ADB_PORT = 5555;
+
+    QDeviceManager();
+    ~QDeviceManager() override;
+
+    // Starts the scan thread unless it runs.
+    void start();
+    // Asks the thread to end after the current pass (or at once while it
+    // waits or is paused). Does not wait.
+    void stop();
+    bool isRunning() const;
+    void waitForFinished();
+    // Blocks (processing the caller's events) until a pass that started
+    // after the call has completed, or 5 periods have gone by.
+    void waitForScan();
+    int getPeriod() const;
+    // Number of passes completed since construction.
+    quint64 completedPasses() const;
+
+    bool loadSpidDatabase(const QString& path);
+    void setDeviceBusyQuery(const BusyQuery& query);
+
+    // Status of the device with this serial, asking the tools afresh; 0
+    // when neither lists it.
+    int getAndroidDeviceStatus(const QString& serial);
+    void readAndroidProperties(const FlashDevicePtr& device);
+    void updateBatteryFromAdb(const FlashDevicePtr& device);
+    void updateBatteryFromFastboot(const FlashDevicePtr& device);
+    void readSpid(const FlashDevicePtr& device);
+    // True while an updateDeviceInfo refresh still runs.
+    bool isRefreshing() const;
+
+signals:
+    void new_soc_device(FlashDevice::DeviceProp prop);
+    void new_android_device(FlashDevice::DeviceProp prop);
+    void soc_device_lost(FlashDevice::PortNumber port);
+    void android_device_lost(FlashDevice::PortNumber port);
+    void device_updated(QStringList fastbootDevices, QStringList adbDevices);
+    void scan_done();
+    // A refresh started by updateDeviceInfo has finished.
+    void device_info_updated();
+
+public slots:
+    // Refreshes battery and Android properties of the table's devices. The
+    // adb reads run on the manager's refresh threads; this returns at once.
+    void updateDeviceInfo(const QDeviceManager::DeviceHash& devices);
+    // The devices of the last pass, an Android entry replacing a SoC entry
+    // at the same port.
+    DeviceMap getDeviceLists() const;
+    bool setPeriod(int ms);
+    // Starts a pass now (or right after the running one).
+    void scan();
+
+protected:
+    // Fills the two empty maps with this pass's USB devices. Runs on the
+    // scan thread; may read fastbootList()/adbList() and call
+    // checkAndroidDevice.
+    virtual void scanDevices(DeviceMap& soc, DeviceMap& android) = 0;
+
+    // Sets prop's status from this pass's lists (exact serial match); when
+    // known, inserts prop into android under its port.
+    bool checkAndroidDevice(FlashDevice::DeviceProp& prop, DeviceMap& android);
+    // Adds the Ethernet devices of the configured range to android.
+    void scanEthernetDevices(DeviceMap& android);
+
+    const QStringList& fastbootList() const { return m_fastbootList; }
+    const QStringList& adbList() const { return m_adbList; }
+    // Logs a refused serial once while it stays in sight (scan thread).
+    void reportRefusedSerial(const QString& serial, const QString& where);
+    // Logs a problem once while it stays in sight (scan thread).
+    bool firstReport(const QString& key) { return m_reports.firstTime(key); }
+
+    void stopAndWait();
+
+private:
+    void run() override;
+    bool waitWhilePaused();
+    bool waitForNextPass();
+    void runPass();
+    void refreshLists();
+    void takeListing(const DeviceListing& listing, const QString& tool);
+    void compareDeviceMaps(const DeviceMap& soc, const DeviceMap& android);
+    void compareSocMaps(const DeviceMap& soc);
+    void compareAndroidMaps(const DeviceMap& android);
+    void publish();
+
+    void refreshDevice(const FlashDevicePtr& device);
+    void probeEthernetAddress(const QString& address, const FlashDevice::PortNumber& port, DeviceMap& android);
+    bool keepPreviousEntry(const FlashDevice::PortNumber& port, DeviceMap& android);
+    bool isDeviceBusy(const FlashDevice::PortNumber& port) const;
+    FlashDevice::DeviceStatus bootModeStatus(const QString& serial);
+
+    // Scan thread only.
+    DeviceMap m_socDevices;
+    DeviceMap m_androidDevices;
+    QStringList m_fastbootList;
+    QStringList m_adbList;
+    OnceReporter m_reports;
+    DeviceLister* m_lister;
+
+    // Guards the whole pass.
+    QMutex m_passMutex;
+
+    // Guards the control flags and the wait between passes.
+    mutable QMutex m_controlMutex;
+    QWaitCondition m_condition;
+    bool m_stopRequested = false;
+    bool m_running = false;
+    bool m_wakeRequested = false;
+    int m_period;
+
+    std::atomic<quint64> m_passesStarted{0};
+    std::atomic<quint64> m_passesCompleted{0};
+
+    mutable QMutex m_publishMutex;
+    DeviceMap m_publishedSoc;
+    DeviceMap m_publishedAndroid;
+
+    mutable QReadWriteLock m_spidLock;
+    XQuerySpid m_spid;
+
+    mutable QMutex m_busyMutex;
+    BusyQuery m_busyQuery;
+
+    PropertyRefresher* m_refresher;
+};
+
+Q_DECLARE_METATYPE(QDeviceManager::DeviceHash)
+
+#endif

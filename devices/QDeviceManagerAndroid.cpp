@@ -1,0 +1,213 @@
+// Android status of a device, and the reads of battery, properties and SoC
+// identifiers.
+
+#include "QDeviceManager.h"
+
+#include "AndroidParsers.h"
+#include "Constants.h"
+#include "DeviceLister.h"
+#include "DeviceUtils.h"
+#include "MessageHandler.h"
+#include "PropertyRefresher.h"
+#include "Utils.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QReadLocker>
+#include <QWriteLocker>
+
+namespace {
+
+const QString DOWNLOAD_TOOL_VID = QStringLiteral("04e8");
+const QString DOWNLOAD_TOOL_FASTBOOT_PID = QStringLiteral("685d");
+const QString BOOTMODE_QUERY = QStringLiteral("shell getprop ro.bootmode");
+
+void log(LOGLEVEL level, const QString& text)
+{
+    MessageHandler::instance()->logMessage(level, text);
+}
+
+void log(LOGLEVEL level, const FlashDevicePtr& device, const QString& text)
+{
+    MessageHandler::instance()->logMessage(level, device, text);
+}
+
+void forgetAndroidState(const FlashDevicePtr& device, bool keepBattery)
+{
+    if (!keepBattery)
+        device->setBattery(-1);
+    device->clearAndroidProperties();
+}
+
+QString readSpidId(const FlashDevicePtr& device, const QString& file)
+{
+    const QString output = Utils::runAdbOnDevice(device, QStringLiteral("shell cat /sys/spid/") + file,
+                                                 QDeviceManager::SPID_TIMEOUT_MS, false, false);
+    return QStringLiteral("0x%1").arg(output.trimmed().toUpper());
+}
+
+} // namespace
+
+FlashDevice::DeviceStatus QDeviceManager::bootModeStatus(const QString& serial)
+{
+    const QString output = Utils::runAdb(serial, BOOTMODE_QUERY, BOOTMODE_TIMEOUT_MS, false, false);
+    return AndroidParsers::statusFromBootMode(output);
+}
+
+bool QDeviceManager::checkAndroidDevice(FlashDevice::DeviceProp& prop, DeviceMap& android)
+{
+    prop.status = FlashDevice::UNKNOWN_STATUS;
+    qDebug() << "Fastboot devices: " << m_fastbootList;
+    const QString vid = prop.vid.toLower();
+    const QString pid = prop.pid.toLower();
+    if (!vid.contains(DOWNLOAD_TOOL_VID)) {
+        if (m_fastbootList.contains(prop.serial))
+            prop.status = !pid.isEmpty() && pid.contains(DNX_FASTBOOT_PRODUCT_ID) ? FlashDevice::DNX_STATUS
+                                                                                    : FlashDevice::POS_STATUS;
+    } else {
+        prop.downloadToolFlag = 1;
+        if (pid.contains(DOWNLOAD_TOOL_FASTBOOT_PID)) {
+            prop.status = FlashDevice::POS_STATUS;
+            prop.serial = prop.serial.trimmed();
+        }
+    }
+    qDebug() << "Android devices: " << m_adbList;
+    if (prop.status == FlashDevice::UNKNOWN_STATUS && m_adbList.contains(prop.serial))
+        prop.status = bootModeStatus(prop.serial);
+    qDebug().noquote() << QStringLiteral("Cheking validity of device ") + prop.serial + QStringLiteral(" { vid , pid }={")
+                              + prop.vid + QStringLiteral(",") + prop.pid + QStringLiteral("} on port ")
+                              + prop.port.toString() + QStringLiteral(" status ")
+                              + FlashDevice::statusName(prop.status);
+    if (prop.status == FlashDevice::UNKNOWN_STATUS)
+        return false;
+    android.insert(prop.port, qMakePair(prop.serial, prop));
+    return true;
+}
+
+int QDeviceManager::getAndroidDeviceStatus(const QString& serial)
+{
+    if (serial.isEmpty())
+        return FlashDevice::UNKNOWN_STATUS;
+    if (m_lister->fastbootDevices(QString()).serials.contains(serial))
+        return FlashDevice::POS_STATUS;
+    if (m_lister->adbDevices().serials.contains(serial))
+        return bootModeStatus(serial);
+    return FlashDevice::UNKNOWN_STATUS;
+}
+
+void QDeviceManager::updateDeviceInfo(const QDeviceManager::DeviceHash& devices)
+{
+    QList<FlashDevicePtr> mainOs;
+    for (const FlashDevicePtr& device : devices) {
+        if (!device)
+            continue;
+        const bool android = device->getType() == FlashDevice::Android;
+        const int status = device->getStatus();
+        if (android && status == FlashDevice::MOS_STATUS)
+            mainOs << device;
+        else
+            forgetAndroidState(device, android && status == FlashDevice::POS_STATUS);
+    }
+    m_refresher->refresh(mainOs);
+}
+
+bool QDeviceManager::isRefreshing() const
+{
+    return m_refresher->isRefreshing();
+}
+
+void QDeviceManager::refreshDevice(const FlashDevicePtr& device)
+{
+    updateBatteryFromAdb(device);
+    readAndroidProperties(device);
+}
+
+void QDeviceManager::readAndroidProperties(const FlashDevicePtr& device)
+{
+    if (!device)
+        return;
+    for (const QString& name : FlashDevice::androidPropertyNames) {
+        const QString output = Utils::runAdbOnDevice(device, QStringLiteral("shell getprop ") + name,
+                                                     PROPERTY_TIMEOUT_MS, false, false);
+        device->setAndroidProperty(name, output.trimmed());
+    }
+}
+
+void QDeviceManager::updateBatteryFromAdb(const FlashDevicePtr& device)
+{
+    if (!device)
+        return;
+    const QString output =
+        Utils::runAdbOnDevice(device, QStringLiteral("shell dumpsys battery"), BATTERY_TIMEOUT_MS, false, false);
+    bool found = false;
+    const int level = AndroidParsers::parseBatteryLevel(output, &found);
+    if (found)
+        device->setBattery(level);
+}
+
+void QDeviceManager::updateBatteryFromFastboot(const FlashDevicePtr& device)
+{
+    if (!device)
+        return;
+    QString serial = device->getOsSerial();
+    if (device->getConnectionKind() == FlashDevice::PortNumber::IPV4_ADDRESS && !serial.startsWith(QStringLiteral("tcp:")))
+        serial.prepend(QStringLiteral("tcp:"));
+    // Without a serial fastboot would pick any device.
+    const QString output =
+        serial.isEmpty() ? QString() : Utils::runFastboot(serial, QStringLiteral("oem get_batt_info"), true);
+    log(TRACE, QStringLiteral("fastboot oem get_batt_info returns ") + output);
+    bool found = false;
+    const int level = AndroidParsers::parseBatteryLevel(output, &found);
+    device->setBattery(level);
+    const QString osSerial = device->getOsSerial();
+    if (found)
+        log(INFO, device, QStringLiteral("Battery level of device %1 is %2%").arg(osSerial).arg(level));
+    else
+        log(INFO, device, QStringLiteral("Battery level of device %1 is not available").arg(osSerial));
+}
+
+bool QDeviceManager::loadSpidDatabase(const QString& path)
+{
+    QWriteLocker locker(&m_spidLock);
+    return m_spid.load(path);
+}
+
+void QDeviceManager::readSpid(const FlashDevicePtr& device)
+{
+    if (!device)
+        return;
+    if (device->getStatus() != FlashDevice::MOS_STATUS) {
+        log(DEBUG, device, QStringLiteral("Cannot get the SPID, device is not in the MOS status"));
+        return;
+    }
+    SpidInfo info;
+    info.vendor_id = readSpidId(device, QStringLiteral("vendor_id"));
+    info.platform_family_id = readSpidId(device, QStringLiteral("platform_family_id"));
+    info.product_line_id = readSpidId(device, QStringLiteral("product_line_id"));
+    info.hardware_id = readSpidId(device, QStringLiteral("hardware_id"));
+    {
+        QReadLocker locker(&m_spidLock);
+        m_spid.lookup(info);
+    }
+    device->setSpidInfo(info);
+    log(TRACE, QStringLiteral("SPID device %1 \t vendor=%2 (%6) \t platform_family=%3 (%7) \t product_line=%4 (%8) "
+                              "\t hardware=%5 (%9)")
+                   .arg(device->getOsSerial(), info.vendor, info.platform_family, info.product_line, info.hardware,
+                        info.vendor_id, info.platform_family_id, info.product_line_id, info.hardware_id));
+}
+
+void QDeviceManager::setDeviceBusyQuery(const BusyQuery& query)
+{
+    QMutexLocker locker(&m_busyMutex);
+    m_busyQuery = query;
+}
+
+bool QDeviceManager::isDeviceBusy(const FlashDevice::PortNumber& port) const
+{
+    BusyQuery query;
+    {
+        QMutexLocker locker(&m_busyMutex);
+        query = m_busyQuery;
+    }
+    return query && query(port);
+}

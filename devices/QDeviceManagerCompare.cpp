@@ -1,0 +1,123 @@
+// One pass's tool listings, and the comparison of a pass with the previous one.
+
+#include "QDeviceManager.h"
+
+#include "DeviceLister.h"
+#include "MessageHandler.h"
+
+namespace {
+
+void log(LOGLEVEL level, const QString& text)
+{
+    MessageHandler::instance()->logMessage(level, text);
+}
+
+QString typeText(const FlashDevice::PortNumber& port)
+{
+    return port.usbVersion() != 0 ? QStringLiteral("type: ") + port.usbVersionText() : QString();
+}
+
+} // namespace
+
+void QDeviceManager::refreshLists()
+{
+    bool ok = false;
+    const DeviceListing fastboot = m_lister->fastbootDevices(QString(), &ok);
+    if (ok) {
+        takeListing(fastboot, QStringLiteral("fastboot"));
+        m_fastbootList = fastboot.serials;
+    } else {
+        log(DEBUG, QStringLiteral("fastboot devices gave no answer; keeping the previous list"));
+    }
+    const DeviceListing adb = m_lister->adbDevices(&ok);
+    if (ok) {
+        takeListing(adb, QStringLiteral("adb"));
+        m_adbList = adb.serials;
+    } else {
+        log(DEBUG, QStringLiteral("adb devices gave no answer; keeping the previous list"));
+    }
+}
+
+void QDeviceManager::takeListing(const DeviceListing& listing, const QString& tool)
+{
+    for (const QString& serial : listing.refused)
+        reportRefusedSerial(serial, tool + QStringLiteral(" devices"));
+    for (const QString& line : listing.noPermission) {
+        if (firstReport(QStringLiteral("permission:") + line))
+            log(WARNING, QStringLiteral("%1 lists a device it cannot open (\"%2\"): check the udev rules that give "
+                                        "this user access to the device (for example membership of the plugdev group)")
+                             .arg(tool, DeviceSerial::printable(line)));
+    }
+    for (const QString& entry : listing.otherStates) {
+        if (firstReport(QStringLiteral("state:") + entry))
+            log(INFO, QStringLiteral("%1 lists a device that cannot be used now: %2")
+                          .arg(tool, DeviceSerial::printable(entry)));
+    }
+}
+
+void QDeviceManager::reportRefusedSerial(const QString& serial, const QString& where)
+{
+    if (!firstReport(QStringLiteral("serial:") + serial))
+        return;
+    log(WARNING, QStringLiteral("Ignoring a device with the invalid serial \"%1\" (from %2): a serial is 1 to %3 "
+                                "letters, digits or ._:-")
+                     .arg(DeviceSerial::printable(serial), where)
+                     .arg(DeviceSerial::MAX_SERIAL_LENGTH));
+}
+
+void QDeviceManager::compareDeviceMaps(const DeviceMap& soc, const DeviceMap& android)
+{
+    compareSocMaps(soc);
+    compareAndroidMaps(android);
+}
+
+void QDeviceManager::compareSocMaps(const DeviceMap& soc)
+{
+    for (auto it = m_socDevices.cbegin(); it != m_socDevices.cend(); ++it) {
+        if (soc.contains(it.key()))
+            continue;
+        emit soc_device_lost(it.key());
+        log(DEBUG, QStringLiteral("SOC device lost on port %1").arg(it.key().toString()));
+    }
+    for (auto it = soc.cbegin(); it != soc.cend(); ++it) {
+        if (m_socDevices.contains(it.key()))
+            continue;
+        emit new_soc_device(it.value().second);
+        const FlashDevice::PortNumber& port = it.key();
+        if (!port.usbVersionText().toLower().contains(QStringLiteral("unknown")))
+            log(DEBUG, QStringLiteral("New SOC device -> serial: %1 port: %2 (port_id=%3) %4")
+                           .arg(it.value().first, port.toString())
+                           .arg(port.portId())
+                           .arg(typeText(port)));
+    }
+    m_socDevices = soc;
+}
+
+void QDeviceManager::compareAndroidMaps(const DeviceMap& android)
+{
+    for (auto it = m_androidDevices.cbegin(); it != m_androidDevices.cend(); ++it) {
+        if (android.contains(it.key()))
+            continue;
+        emit android_device_lost(it.key());
+        log(DEBUG, QStringLiteral("Android device lost on port %1").arg(it.key().toString()));
+    }
+    for (auto it = android.cbegin(); it != android.cend(); ++it) {
+        const auto previous = m_androidDevices.constFind(it.key());
+        const bool known = previous != m_androidDevices.cend();
+        // A known port is announced again only when its serial changed from one
+        // real serial to another.
+        if (known && (previous.value().first.isEmpty() || it.value().first.isEmpty()
+                      || previous.value().first == it.value().first))
+            continue;
+        const FlashDevice::DeviceProp& prop = it.value().second;
+        const FlashDevice::PortNumber& port = it.key();
+        emit new_android_device(prop);
+        log(DEBUG, QStringLiteral("Android device detected -> serial: %1 status(id=%2): %3 port: %4 (port_id=%5) %6")
+                       .arg(it.value().first)
+                       .arg(int(prop.status))
+                       .arg(FlashDevice::statusName(prop.status), port.toString())
+                       .arg(port.portId())
+                       .arg(typeText(port)));
+    }
+    m_androidDevices = android;
+}

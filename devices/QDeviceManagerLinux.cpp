@@ -1,0 +1,160 @@
+#include "QDeviceManagerLinux.h"
+
+#include "GlobalValues.h"
+#include "MessageHandler.h"
+#include "USBBnx.h"
+#include "UsbClassify.h"
+#include "UsbPortMap.h"
+
+#include <QTimer>
+
+namespace {
+
+// libUSBBnx's text for a port chain that the 4-bit packing cannot hold.
+const char* const NOT_PACKABLE_TEXT = "USB location cannot be packed";
+
+void log(LOGLEVEL level, const QString& text)
+{
+    MessageHandler::instance()->logMessage(level, text);
+}
+
+// The library's callback carries no context; the texts of the running query
+// are collected per thread.
+thread_local QStringList* usbTexts = nullptr;
+
+void usbLogCallback(const char* message)
+{
+    if (!message || !*message)
+        return;
+    const QString text = QString::fromLatin1(message);
+    log(TRACE, text);
+    if (usbTexts)
+        usbTexts->append(text);
+}
+
+} // namespace
+
+QDeviceManagerLinux::QDeviceManagerLinux(const QString& sysfsRoot, std::unique_ptr<HotplugSource> hotplug)
+    : QDeviceManagerLinux(std::make_unique<SysfsUsbSource>(sysfsRoot.isEmpty() ? SysfsUsbSource::defaultRoot()
+                                                                                 : sysfsRoot),
+                          std::move(hotplug))
+{
+}
+
+QDeviceManagerLinux::QDeviceManagerLinux(std::unique_ptr<UsbDeviceSource> source,
+                                         std::unique_ptr<HotplugSource> hotplug)
+    : m_source(std::move(source))
+{
+    setUpHotplug(std::move(hotplug));
+}
+
+QDeviceManagerLinux::~QDeviceManagerLinux()
+{
+    stopAndWait();
+}
+
+void QDeviceManagerLinux::setUpHotplug(std::unique_ptr<HotplugSource> hotplug)
+{
+    if (hotplug) {
+        if (!hotplug->start())
+            log(WARNING, QStringLiteral("Not able to detect some devices."));
+        m_hotplug = std::move(hotplug);
+    } else {
+        m_hotplug = createHotplugSource();
+    }
+    connect(m_hotplug.get(), &HotplugSource::devicePlugged, this, &QDeviceManagerLinux::devicePlugged);
+    connect(m_hotplug.get(), &HotplugSource::deviceUnplugged, this, &QDeviceManagerLinux::deviceUnplugged);
+}
+
+void QDeviceManagerLinux::devicePlugged(const QString& name)
+{
+    Q_UNUSED(name);
+    if (SCAN_USB_DEVICES_ON_PLUG.load())
+        QTimer::singleShot(PLUG_RESCAN_DELAY_MS, this, &QDeviceManager::scan);
+}
+
+void QDeviceManagerLinux::deviceUnplugged(const QString& name)
+{
+    Q_UNUSED(name);
+    if (SCAN_USB_DEVICES_ON_PLUG.load())
+        scan();
+}
+
+void QDeviceManagerLinux::scanDevices(DeviceMap& soc, DeviceMap& android)
+{
+    for (const UsbDeviceInfo& device : m_source->devices()) {
+        if (UsbClassify::isSocDevice(device))
+            scanSocDevice(device, soc);
+        else if (UsbClassify::isAndroidCandidate(device))
+            scanAndroidDevice(device, android);
+    }
+}
+
+void QDeviceManagerLinux::scanSocDevice(const UsbDeviceInfo& device, DeviceMap& soc)
+{
+    QString serial = device.hasSerial ? device.serial : QString();
+    if (!serial.isEmpty() && !DeviceSerial::isValid(serial)) {
+        reportRefusedSerial(serial, QStringLiteral("USB device ") + device.name);
+        return;
+    }
+    FlashDevice::PortNumber port;
+    if (!locate(device, port))
+        return;
+    if (serial.isEmpty()) {
+        log(DEBUG, QStringLiteral("New soc device with an empty or invalid serial detected (\"%1\")").arg(serial));
+        serial = QStringLiteral("?");
+    }
+    FlashDevice::DeviceProp prop;
+    prop.serial = serial;
+    prop.port = port;
+    prop.status = FlashDevice::SOC_STATUS;
+    soc.insert(port, qMakePair(serial, prop));
+}
+
+void QDeviceManagerLinux::scanAndroidDevice(const UsbDeviceInfo& device, DeviceMap& android)
+{
+    // Without a serial the device cannot be told apart in the tool listings
+    // (fastboot shows question marks for it, which is reported there).
+    if (!device.hasSerial || device.serial.isEmpty())
+        return;
+    if (!DeviceSerial::isValid(device.serial)) {
+        reportRefusedSerial(device.serial, QStringLiteral("USB device ") + device.name);
+        return;
+    }
+    FlashDevice::DeviceProp prop;
+    if (!locate(device, prop.port))
+        return;
+    prop.vid = device.vendorId;
+    prop.pid = device.productId;
+    prop.serial = device.serial;
+    checkAndroidDevice(prop, android);
+}
+
+bool QDeviceManagerLinux::locate(const UsbDeviceInfo& device, FlashDevice::PortNumber& port)
+{
+    USBPortProperties* record = BnxUSB_allocUSBPortProperties();
+    if (!record)
+        return false;
+    QStringList texts;
+    usbTexts = &texts;
+    const int found = BnxUSB_getUSBPortPropertiesFromAddress(device.portOnParent().toLocal8Bit().constData(),
+                                                             device.name.toLocal8Bit().constData(), record,
+                                                             usbLogCallback);
+    usbTexts = nullptr;
+    if (!found) {
+        BnxUSB_freeUSBPortProperties(record);
+        const bool notPackable = !texts.filter(QLatin1String(NOT_PACKABLE_TEXT)).isEmpty();
+        if (notPackable && firstReport(QStringLiteral("location:") + device.name))
+            log(WARNING, QStringLiteral("Ignoring the USB device %1: its port cannot be given a unique location (%2)")
+                             .arg(device.name, texts.join(QStringLiteral("; "))));
+        return false;
+    }
+    quint64 location = (quint64(record->locationHigh) << 32) | record->locationLow;
+    if (USB_MAP_ENABLED.load())
+        location = UsbPortMap::mapLocation(location);
+    const quint32 low = quint32(location & 0xFFFFFFFFu);
+    const quint32 high = quint32(location >> 32);
+    port = FlashDevice::PortNumber(low, high, UsbClassify::usbVersionFromSpeedClass(record->speedClass), low, high);
+    BnxUSB_freeUSBPortProperties(record);
+    return true;
+}
