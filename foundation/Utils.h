@@ -94,6 +94,8 @@ QString getOsName();
 QString formatOsName(const QString& prettyName, const QString& kernelVersion,
                      const QString& architecture);
 
+// The Vantix download library's version text; "unknown" when it makes no
+// downloader object.
 QString getDownloaderVersion();
 
 // Prompts "Password: " on standard output and reads one line from standard

@@ -3,6 +3,7 @@
 #include "Utils.h"
 
 #include "Constants.h"
+#include "vantixdldrapi.h"
 
 #include <QSysInfo>
 
@@ -130,7 +131,12 @@ QString getOsName()
 
 QString getDownloaderVersion()
 {
-    return QStringLiteral("unknown");
+    QString version = QStringLiteral("unknown");
+    if (VantixDownloader* downloader = vantixdldrapi_alloc()) {
+        version = QString::fromUtf8(downloader->getVersion());
+        vantixdldrapi_dealloc(downloader);
+    }
+    return version;
 }
 
 QString readPassword()

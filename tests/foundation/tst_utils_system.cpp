@@ -181,7 +181,11 @@ private slots:
         QCOMPARE(Utils::getOsName(), name);
     }
 
-    void downloaderVersion() { QCOMPARE(Utils::getDownloaderVersion(), QStringLiteral("unknown")); }
+    // The version text of the download library the program is linked with.
+    void downloaderVersion()
+    {
+        QCOMPARE(Utils::getDownloaderVersion(), QStringLiteral("vantixdldrapi stand-in 1.0.0"));
+    }
 
     void readPasswordFromPipe()
     {
