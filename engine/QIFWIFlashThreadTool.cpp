@@ -1,0 +1,206 @@
+// Firmware flash worker: the tool mode (vantixFlashTool as a child process).
+
+#include "QIFWIFlashThread.h"
+
+#include "Constants.h"
+#include "GlobalValues.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace {
+
+const QString NO_FILE_ARGUMENT = QStringLiteral("none");
+
+QString optionalFile(const QString& path)
+{
+    return path.isEmpty() ? NO_FILE_ARGUMENT : path;
+}
+
+// Paths and serials travel as 8-bit text.
+QString local8Bit(const QString& text)
+{
+    return QString::fromLocal8Bit(text.toLocal8Bit());
+}
+
+bool isExecutableFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+void logToolPathOnce(const QString& path)
+{
+    static QMutex lock;
+    static QString lastLogged;
+    QMutexLocker locker(&lock);
+    if (path == lastLogged)
+        return;
+    lastLogged = path;
+    MessageHandler::instance()->logMessage(INFO, QStringLiteral("Flash tool path: %1").arg(path));
+}
+
+} // namespace
+
+QString QIFWIFlashThread::flashToolPath()
+{
+    QString path;
+    if (QCoreApplication::instance()) {
+        const QString inAppDir = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(FLASH_TOOL_NAME);
+        if (isExecutableFile(inAppDir))
+            path = inAppDir;
+    }
+    if (path.isEmpty())
+        path = QStandardPaths::findExecutable(FLASH_TOOL_NAME);
+    if (path.isEmpty())
+        path = FLASH_TOOL_NAME;
+    logToolPathOnce(path);
+    return path;
+}
+
+QStringList QIFWIFlashThread::toolArguments(const QString& serial, const FlashDevice::FirmwareFiles& files,
+                                            const QString& gpFlag, bool wipeIfwi)
+{
+    return {local8Bit(serial),
+            local8Bit(files.fwDnx),
+            local8Bit(files.ifwi),
+            local8Bit(files.osDnx),
+            local8Bit(files.kboot),
+            gpFlag,
+            local8Bit(optionalFile(files.xxrDnx)),
+            local8Bit(optionalFile(files.softfuse)),
+            wipeIfwi ? QStringLiteral("1") : QStringLiteral("0")};
+}
+
+void QIFWIFlashThread::flashWithTool()
+{
+    const QString gpFlag = device ? device->getGpFlag() : QString();
+    const FlashDevice::FirmwareFiles files = device ? device->getFirmwareFiles() : FlashDevice::FirmwareFiles();
+    const QString serial = downloadSerial(socSerial, true, singleSocDeviceMode.load());
+    const QStringList arguments = toolArguments(serial, files, gpFlag, ifwiWipeOption.load());
+    const QString program = flashToolPath();
+    {
+        QMutexLocker locker(&bufferMutex);
+        outputBuffer.clear();
+    }
+    emit ifwi_flash_started(device);
+    const bool ok = !stopRequested.load() && runTool(program, arguments);
+    if (device && device->getIfwiFlashWorker() == this)
+        device->setIfwiFlashWorker(nullptr);
+    emit ifwi_flash_finished(device, stopRequested.load(), !ok);
+}
+
+// True when the tool ended by itself with exit code 0.
+bool QIFWIFlashThread::runTool(const QString& program, const QStringList& arguments)
+{
+    {
+        QMutexLocker locker(&bufferMutex);
+        process = new QProcess();
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        connect(process, &QProcess::readyReadStandardOutput, this, &QIFWIFlashThread::readProcOutput,
+                Qt::DirectConnection);
+    }
+    qDebug() << "starting" << program << arguments;
+    process->start(program, arguments, QIODevice::ReadWrite);
+    if (!process->waitForStarted(TOOL_START_WAIT_MS))
+        return false;
+    const bool ended = waitForTool();
+    // What the tool printed last, complete line or not, is often the reason it failed.
+    appendOutput(process->readAllStandardOutput());
+    parseToolLines(takeCompleteLines(true));
+    return ended && !stopRequested.load() && process->exitStatus() == QProcess::NormalExit &&
+           process->exitCode() == 0;
+}
+
+// Waits in short slices so that a stop is seen; kills the tool on a stop.
+// False when the tool did not end within the limit.
+bool QIFWIFlashThread::waitForTool()
+{
+    const QDeadlineTimer deadline(toolTimeoutMs.load());
+    while (process->state() != QProcess::NotRunning) {
+        if (stopRequested.load()) {
+            process->kill();
+            process->waitForFinished(KILL_WAIT_MS);
+            return true;
+        }
+        if (deadline.hasExpired())
+            return false;
+        process->waitForFinished(int(qMin<qint64>(STOP_POLL_MS, qMax<qint64>(1, deadline.remainingTime()))));
+    }
+    return true;
+}
+
+void QIFWIFlashThread::readProcOutput()
+{
+    QByteArray chunk;
+    {
+        QMutexLocker locker(&bufferMutex);
+        if (!process || process->state() != QProcess::Running)
+            return;
+        chunk = process->readAllStandardOutput();
+    }
+    appendOutput(chunk);
+    parseToolLines(takeCompleteLines(false));
+}
+
+// Output is 8-bit text; a NUL byte ends what a read delivered.
+void QIFWIFlashThread::appendOutput(QByteArray chunk)
+{
+    const qsizetype nul = chunk.indexOf('\0');
+    if (nul >= 0)
+        chunk.truncate(nul);
+    QMutexLocker locker(&bufferMutex);
+    outputBuffer.append(chunk);
+}
+
+// Takes the complete lines out of the buffer; once the tool has ended the
+// unterminated rest counts as a line too.
+QStringList QIFWIFlashThread::takeCompleteLines(bool toolEnded)
+{
+    QMutexLocker locker(&bufferMutex);
+    QStringList lines;
+    qsizetype end = outputBuffer.indexOf('\n');
+    while (end >= 0) {
+        lines.append(QString::fromLocal8Bit(outputBuffer.left(end)));
+        outputBuffer.remove(0, end + 1);
+        end = outputBuffer.indexOf('\n');
+    }
+    if (toolEnded && !outputBuffer.isEmpty()) {
+        lines.append(QString::fromLocal8Bit(outputBuffer));
+        outputBuffer.clear();
+    }
+    return lines;
+}
+
+void QIFWIFlashThread::parseToolLines(const QStringList& lines)
+{
+    for (const QString& line : lines) {
+        if (!line.isEmpty())
+            parseVantixLine(line);
+    }
+}
+
+// Kills and reaps a tool that still runs; the process object goes with it.
+void QIFWIFlashThread::finishProcess()
+{
+    QProcess* owned = nullptr;
+    {
+        QMutexLocker locker(&bufferMutex);
+        owned = process;
+        process = nullptr;
+    }
+    if (!owned)
+        return;
+    owned->disconnect(this);
+    if (owned->state() != QProcess::NotRunning) {
+        owned->kill();
+        owned->waitForFinished(KILL_WAIT_MS);
+    }
+    delete owned;
+}
