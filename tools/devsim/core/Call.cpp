@@ -1,0 +1,129 @@
+#include "Call.h"
+
+#include "DevsimError.h"
+#include "World.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QThread>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <unistd.h>
+
+thread_local Call* Call::current = nullptr;
+
+Call::Call(const DevsimState& s, const QString& t, const QStringList& a)
+    : state(s)
+    , tool(t)
+    , argv(a)
+{
+    timer.start();
+    startedAt = QDateTime::currentMSecsSinceEpoch();
+    current = this;
+}
+
+Call::~Call()
+{
+    if (current == this)
+        current = nullptr;
+}
+
+QJsonObject Call::entry(const QString& phase) const
+{
+    return QJsonObject{{QStringLiteral("t"), QDateTime::currentMSecsSinceEpoch()},
+                       {QStringLiteral("pid"), qint64(::getpid())},
+                       {QStringLiteral("tool"), tool},
+                       {QStringLiteral("argv"), QJsonArray::fromStringList(argv)},
+                       {QStringLiteral("device"), deviceId},
+                       {QStringLiteral("fault"), fault.isEmpty() ? QJsonValue() : QJsonValue(fault)},
+                       {QStringLiteral("phase"), phase}};
+}
+
+void Call::start(World& world, const QString& id, const QJsonObject& f)
+{
+    deviceId = id;
+    fault = f;
+    hangCapMs = world.configMs(QStringLiteral("hangCapMs"), 600000);
+    pollMs = qMax<qint64>(10, world.configMs(QStringLiteral("pollMs"), 100));
+    state.appendCall(entry(QStringLiteral("start")));
+    state.markRunning(::getpid(), tool, argv);
+    started = true;
+}
+
+void Call::end(World& world, int exitCode)
+{
+    Q_UNUSED(world);
+    if (!started || ended)
+        return;
+    QJsonObject e = entry(QStringLiteral("end"));
+    e.insert(QStringLiteral("exit"), exitCode);
+    e.insert(QStringLiteral("ms"), timer.elapsed());
+    state.appendCall(e);
+    state.clearRunning(::getpid());
+    ended = true;
+}
+
+void Call::once(World& world, const QString& id, const QJsonObject& f, int exitCode)
+{
+    start(world, id, f);
+    end(world, exitCode);
+}
+
+void Call::finish(int exitCode)
+{
+    if (!started || ended)
+        return;
+    try {
+        state.withLock([&] {
+            QJsonObject e = entry(QStringLiteral("end"));
+            e.insert(QStringLiteral("exit"), exitCode);
+            e.insert(QStringLiteral("ms"), timer.elapsed());
+            state.appendCall(e);
+            state.clearRunning(::getpid());
+        });
+    } catch (const DevsimError&) {
+    }
+    ended = true;
+}
+
+void Call::sleep(qint64 ms) const
+{
+    if (ms <= 0)
+        return;
+    if (timer.elapsed() + ms > hangCapMs) {
+        QThread::msleep(qMax<qint64>(0, hangCapMs - timer.elapsed()));
+        throw DevsimError{DevsimExit::HangCap, QStringLiteral("hang cap reached")};
+    }
+    QThread::msleep(ms);
+}
+
+void Call::hang() const
+{
+    sleep(hangCapMs + 1);
+    throw DevsimError{DevsimExit::HangCap, QStringLiteral("hang cap reached")};
+}
+
+void Call::pollUntil(const std::function<bool(World&)>& check) const
+{
+    for (;;) {
+        bool done = false;
+        state.withLock([&] {
+            World w(state);
+            done = check(w);
+            w.commit();
+        });
+        if (done)
+            return;
+        sleep(pollMs);
+    }
+}
+
+void Call::crash()
+{
+    struct rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    std::signal(SIGABRT, SIG_DFL);
+    std::abort();
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "DevsimState.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <functional>
+
+class World;
+
+// One invocation of a fake tool: its journal entries in calls.log, its
+// running/<pid> marker, and the bounded blocking it may do outside the lock.
+class Call
+{
+public:
+    Call(const DevsimState& state, const QString& tool, const QStringList& argv);
+    ~Call();
+
+    // Under the lock: journal phase "start", running/<pid>.
+    void start(World& world, const QString& deviceId, const QJsonObject& fault);
+    // Under the lock: journal phase "end", running marker removed.
+    void end(World& world, int exitCode);
+    // start + end in one go, for calls that block nowhere.
+    void once(World& world, const QString& deviceId, const QJsonObject& fault, int exitCode);
+    // Takes the lock itself: journal phase "end" (also after harness errors).
+    void finish(int exitCode);
+
+    // Sleeps outside the lock; longer than the hang cap ends the process (124).
+    void sleep(qint64 ms) const;
+    // Blocks until killed, or until the hang cap ends the process (124).
+    [[noreturn]] void hang() const;
+    // Polls under the lock every pollMs until check() is true; hang cap applies.
+    void pollUntil(const std::function<bool(World&)>& check) const;
+    // Dies by a signal (the caller sees a crash).
+    [[noreturn]] static void crash();
+
+    const DevsimState& state;
+    const QString tool;
+    const QStringList argv;
+    QString deviceId;
+    QJsonObject fault;
+    qint64 hangCapMs = 600000;
+    qint64 pollMs = 100;
+
+    static thread_local Call* current;
+
+private:
+    QJsonObject entry(const QString& phase) const;
+    QElapsedTimer timer;
+    qint64 startedAt = 0;
+    bool started = false;
+    bool ended = false;
+};
