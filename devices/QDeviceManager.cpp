@@ -91,6 +91,11 @@ int QDeviceManager::getPeriod() const
     return m_period;
 }
 
+quint64 QDeviceManager::startedPasses() const
+{
+    return m_passesStarted.load();
+}
+
 quint64 QDeviceManager::completedPasses() const
 {
     return m_passesCompleted.load();

@@ -71,7 +71,8 @@ public:
     // after the call has completed, or 5 periods have gone by.
     void waitForScan();
     int getPeriod() const;
-    // Number of passes completed since construction.
+    // Number of passes started and completed since construction.
+    quint64 startedPasses() const;
     quint64 completedPasses() const;
 
     bool loadSpidDatabase(const QString& path);
