@@ -14,20 +14,21 @@ PropertyRefresher::~PropertyRefresher()
 
 int PropertyRefresher::refresh(const QList<FlashDevicePtr>& devices)
 {
-    int queued = 0;
-    for (const FlashDevicePtr& device : devices) {
-        if (!device || m_stopped.load())
-            continue;
-        {
-            QMutexLocker locker(&m_lock);
-            if (m_inFlight.contains(device.data()))
+    QList<FlashDevicePtr> queued;
+    {
+        // All of them are in flight before the first can finish, so that
+        // refreshed() comes once, after the last.
+        QMutexLocker locker(&m_lock);
+        for (const FlashDevicePtr& device : devices) {
+            if (!device || m_stopped.load() || m_inFlight.contains(device.data()))
                 continue;
             m_inFlight.insert(device.data());
+            queued << device;
         }
-        m_pool.start([this, device] { runJob(device); });
-        ++queued;
     }
-    return queued;
+    for (const FlashDevicePtr& device : queued)
+        m_pool.start([this, device] { runJob(device); });
+    return int(queued.size());
 }
 
 bool PropertyRefresher::isRefreshing() const

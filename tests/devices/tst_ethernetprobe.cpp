@@ -1,0 +1,182 @@
+// The Ethernet probe on loopback addresses: pings through a fake ping,
+// fastboot asked about the address, then adb connect and the boot mode.
+
+#include "ScanRecorder.h"
+#include "ScanWorld.h"
+
+#include "GlobalValues.h"
+#include "QDeviceManagerLinux.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+class TestEthernetProbe : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void offByDefault();
+    void findsAdbAndFastbootDevices();
+    void unreachableAddressIsLost();
+    void busyDeviceKeepsItsEntry();
+    void unknownBootModeKeepsThePreviousEntry();
+    void ownAddressIsNotProbed();
+    void reversedRangeProbesTheSameAddresses();
+
+private:
+    void createManager();
+    void pass() { m_manager->waitForScan(); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ScanWorld> m_world;
+    QDeviceManagerLinux* m_manager = nullptr;
+    std::unique_ptr<ScanRecorder> m_recorder;
+    std::unique_ptr<LogRecorder> m_log;
+};
+
+void TestEthernetProbe::initTestCase()
+{
+    MessageHandler::instance()->setLevel(TRACE);
+}
+
+void TestEthernetProbe::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_world = std::make_unique<ScanWorld>(m_dir->path());
+    m_world->install();
+    m_log = std::make_unique<LogRecorder>();
+    QVERIFY(Utils::parseIpRange("127.0.0.2-3"));
+    m_world->setPingable({"127.0.0.2", "127.0.0.3"});
+    m_world->setShell("127.0.0.2:5555", "getprop ro.bootmode", "main\n");
+    m_world->setFastbootNetwork("127.0.0.3", "tcp:127.0.0.3\tfastboot\n");
+}
+
+void TestEthernetProbe::cleanup()
+{
+    m_recorder.reset();
+    delete m_manager;
+    m_manager = nullptr;
+    SCAN_ETHERNET_DEVICES.store(false);
+    m_log.reset();
+    m_world.reset();
+    m_dir.reset();
+}
+
+void TestEthernetProbe::createManager()
+{
+    m_manager = new QDeviceManagerLinux(m_world->sysfsRoot(), std::make_unique<NoHotplugSource>());
+    m_manager->setPeriod(600000);
+    m_recorder = std::make_unique<ScanRecorder>(m_manager);
+    m_manager->start();
+}
+
+void TestEthernetProbe::offByDefault()
+{
+    QCOMPARE(SCAN_ETHERNET_DEVICES.load(), false);
+    createManager();
+    pass();
+    QVERIFY(m_recorder->events().isEmpty());
+    QCOMPARE(m_world->countCalls("ping"), 0);
+    QCOMPARE(m_world->countCalls("adb connect"), 0);
+}
+
+void TestEthernetProbe::findsAdbAndFastbootDevices()
+{
+    SCAN_ETHERNET_DEVICES.store(true);
+    createManager();
+    pass();
+    QCOMPARE(m_recorder->events(), (QStringList{"new android 127.0.0.2 127.0.0.2:5555 MOS_STATUS",
+                                                "new android 127.0.0.3 127.0.0.3 POS_STATUS"}));
+    for (const FlashDevice::PortNumber& port : m_recorder->ports())
+        QCOMPARE(port.kind(), int(FlashDevice::PortNumber::IPV4_ADDRESS));
+    QCOMPARE(m_world->countCalls("ping -n -c 2 -W"), 2);
+    QCOMPARE(m_world->countCalls("fastboot -s tcp:127.0.0.2 devices"), 1);
+    QCOMPARE(m_world->countCalls("fastboot -s tcp:127.0.0.3 devices"), 1);
+    QCOMPARE(m_world->countCalls("adb connect 127.0.0.2:5555"), 1);
+    QCOMPARE(m_world->countCalls("adb -s 127.0.0.2:5555 shell getprop ro.bootmode"), 1);
+    // A device found by fastboot is not asked through adb.
+    QCOMPARE(m_world->countCalls("adb connect 127.0.0.3"), 0);
+}
+
+void TestEthernetProbe::unreachableAddressIsLost()
+{
+    SCAN_ETHERNET_DEVICES.store(true);
+    createManager();
+    pass();
+    m_recorder->takeEvents();
+    m_world->setPingable({"127.0.0.3"});
+    pass();
+    QCOMPARE(m_recorder->takeEvents(), QStringList{"lost android 127.0.0.2"});
+}
+
+void TestEthernetProbe::busyDeviceKeepsItsEntry()
+{
+    SCAN_ETHERNET_DEVICES.store(true);
+    const FlashDevice::PortNumber busyPort(127, 0, 0, 2);
+    std::atomic<bool> busy{true};
+    createManager();
+    m_manager->setDeviceBusyQuery([&](const FlashDevice::PortNumber& port) { return busy.load() && port == busyPort; });
+    pass();
+    // Busy without an earlier entry: not reported, not asked.
+    QCOMPARE(m_recorder->takeEvents(), QStringList{"new android 127.0.0.3 127.0.0.3 POS_STATUS"});
+    QCOMPARE(m_world->countCalls("adb connect 127.0.0.2"), 0);
+    busy.store(false);
+    pass();
+    QCOMPARE(m_recorder->takeEvents(), QStringList{"new android 127.0.0.2 127.0.0.2:5555 MOS_STATUS"});
+    busy.store(true);
+    m_world->clearCalls();
+    m_world->setShell("127.0.0.2:5555", "getprop ro.bootmode", ""); // rebooting under a flash
+    pass();
+    QVERIFY(m_recorder->takeEvents().isEmpty());
+    QCOMPARE(m_world->countCalls("adb -s 127.0.0.2:5555"), 0);
+    QCOMPARE(m_world->countCalls("fastboot -s tcp:127.0.0.3 devices"), 1); // the next address is probed as usual
+    QVERIFY(m_log->has(TRACE, "Ignoring status change for device 127.0.0.2 (device busy)"));
+}
+
+void TestEthernetProbe::unknownBootModeKeepsThePreviousEntry()
+{
+    SCAN_ETHERNET_DEVICES.store(true);
+    createManager();
+    pass();
+    m_recorder->takeEvents();
+    m_world->setShell("127.0.0.2:5555", "getprop ro.bootmode", "error: closed\n");
+    pass();
+    QVERIFY(m_recorder->takeEvents().isEmpty());
+    QVERIFY(m_log->has(TRACE, "Unknown ro.bootmode value for device 127.0.0.2 (device busy, ignoring status change)"));
+    QCOMPARE(m_manager->getDeviceLists().size(), 2);
+}
+
+void TestEthernetProbe::ownAddressIsNotProbed()
+{
+    if (!Utils::getLocalAddresses().contains("127.0.0.1"))
+        QSKIP("this machine does not list 127.0.0.1 among its addresses");
+    QVERIFY(Utils::parseIpRange("127.0.0.1-2"));
+    m_world->setPingable({"127.0.0.1", "127.0.0.2"});
+    m_world->setShell("127.0.0.1:5555", "getprop ro.bootmode", "main\n");
+    SCAN_ETHERNET_DEVICES.store(true);
+    createManager();
+    pass();
+    QCOMPARE(m_recorder->events(), QStringList{"new android 127.0.0.2 127.0.0.2:5555 MOS_STATUS"});
+    QCOMPARE(m_world->countCalls("fastboot -s tcp:127.0.0.1"), 0);
+    QCOMPARE(m_world->countCalls("adb connect 127.0.0.1"), 0);
+}
+
+void TestEthernetProbe::reversedRangeProbesTheSameAddresses()
+{
+    QVERIFY(Utils::parseIpRange("127.0.0.3-2"));
+    SCAN_ETHERNET_DEVICES.store(true);
+    createManager();
+    pass();
+    QCOMPARE(m_recorder->events().size(), 2);
+    QCOMPARE(m_world->countCalls("ping"), 2);
+}
+
+QTEST_GUILESS_MAIN(TestEthernetProbe)
+#include "tst_ethernetprobe.moc"
