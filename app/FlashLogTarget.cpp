@@ -1,0 +1,98 @@
+#include "FlashLogTarget.h"
+
+#include "MessageHandler.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+void targetLog(LOGLEVEL level, const QString& text)
+{
+    MessageHandler::instance()->logMessage(level, text);
+}
+
+// Variables whose values come from the device or the engine's message.
+const QStringList DEVICE_VALUES = {QStringLiteral("soc_serial"), QStringLiteral("android_serial"),
+                                   QStringLiteral("command_response")};
+
+} // namespace
+
+FlashLogTarget::FlashLogTarget(const QString& baseFolder)
+{
+    const QString trimmed = baseFolder.trimmed();
+    m_base = QDir::cleanPath(QDir(trimmed.isEmpty() ? QDir::currentPath() : trimmed).absolutePath());
+}
+
+bool FlashLogTarget::createBaseFolder() const
+{
+    if (QFileInfo(m_base).isDir() || QDir().mkpath(m_base))
+        return true;
+    targetLog(WARNING, QStringLiteral("Fail create log directory %1").arg(m_base));
+    return false;
+}
+
+QString FlashLogTarget::resultFilePath(const QString& expandedName) const
+{
+    const QString candidate =
+        QDir::cleanPath(QDir::isAbsolutePath(expandedName) ? expandedName : m_base + QLatin1Char('/') + expandedName);
+    if (expandedName.contains(QChar(0)) || !isInside(candidate, m_base)) {
+        targetLog(WARNING, QStringLiteral("Result file name \"%1\" leaves the log folder %2: result not written")
+                               .arg(expandedName, m_base));
+        return QString();
+    }
+    return candidate;
+}
+
+bool FlashLogTarget::createParentFolder(const QString& filePath) const
+{
+    const QString parent = QFileInfo(filePath).absolutePath();
+    if (!QDir().mkpath(parent)) {
+        targetLog(WARNING, QStringLiteral("Fail create parent folder to log file %1").arg(filePath));
+        return false;
+    }
+    const QString realBase = QFileInfo(m_base).canonicalFilePath();
+    const QString realParent = QFileInfo(parent).canonicalFilePath();
+    if (realParent != realBase && !isInside(realParent, realBase)) {
+        targetLog(WARNING, QStringLiteral("Result file folder %1 resolves outside the log folder %2: result not written")
+                               .arg(parent, m_base));
+        return false;
+    }
+    if (QFileInfo(filePath).isSymLink()) {
+        targetLog(WARNING, QStringLiteral("Result file %1 is a link: result not written").arg(filePath));
+        return false;
+    }
+    return true;
+}
+
+LogVariables::VariableMap FlashLogTarget::fileNameVariables(const LogVariables::VariableMap& variables)
+{
+    LogVariables::VariableMap safe = variables;
+    for (const QString& name : DEVICE_VALUES) {
+        const auto found = safe.find(name);
+        if (found != safe.end())
+            found.value() = sanitizedFileNamePart(found.value());
+    }
+    return safe;
+}
+
+QString FlashLogTarget::sanitizedFileNamePart(const QString& value)
+{
+    static const QRegularExpression dots(QStringLiteral("\\.{2,}"));
+    QString safe = value;
+    for (QChar& c : safe) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            c = QLatin1Char('_');
+    }
+    safe.replace(dots, QStringLiteral("_"));
+    return safe;
+}
+
+bool FlashLogTarget::isInside(const QString& path, const QString& folder)
+{
+    if (path.isEmpty() || folder.isEmpty())
+        return false;
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path.startsWith(prefix) && path.size() > prefix.size();
+}
