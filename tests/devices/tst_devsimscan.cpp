@@ -1,0 +1,267 @@
+// The Linux device scan against the simulated device world: devsim's adb,
+// fastboot and ping, and the sysfs tree it renders.
+
+#include "ScanRecorder.h"
+
+#include "DeviceLab.h"
+#include "GlobalValues.h"
+#include "MessageHandler.h"
+#include "QDeviceManagerLinux.h"
+#include "Utils.h"
+
+#include "../foundation/FakeToolHelpers.h"
+
+#include <QJsonArray>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QJsonObject usbAt(QList<int> ports, int speed = 480)
+{
+    QJsonArray chain;
+    for (int port : ports)
+        chain.append(port);
+    return QJsonObject{{"usb", QJsonObject{{"bus", 1}, {"ports", chain}, {"speed", speed}}}};
+}
+
+QJsonObject with(QJsonObject fields, const QString& key, const QJsonValue& value)
+{
+    fields.insert(key, value);
+    return fields;
+}
+
+} // namespace
+
+class TestDevsimScan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void statusesAndPortTexts();
+    void unplugAndReplug();
+    void refusedSerials_data();
+    void refusedSerials();
+    void fastbootEntriesWithoutAccess_data();
+    void fastbootEntriesWithoutAccess();
+    void adbOfflineAndUnauthorized();
+    void ethernetProbe();
+    void sixteenMainOsDevices();
+
+private:
+    void start();
+    void pass() { m_manager->waitForScan(); }
+    QList<QStringList> argvs(const QString& tool) const { return m_lab->argvs(tool); }
+
+    std::unique_ptr<DeviceLab> m_lab;
+    QDeviceManagerLinux* m_manager = nullptr;
+    std::unique_ptr<ScanRecorder> m_recorder;
+    std::unique_ptr<LogRecorder> m_log;
+};
+
+void TestDevsimScan::initTestCase()
+{
+    MessageHandler::instance()->setLevel(TRACE);
+}
+
+void TestDevsimScan::init()
+{
+    m_lab = std::make_unique<DeviceLab>();
+    QVERIFY(m_lab->isValid());
+    QVERIFY(Utils::setAdbPath(DeviceLab::adbPath()));
+    QVERIFY(Utils::setFastbootPath(DeviceLab::fastbootPath()));
+    qputenv("BNXUSB_SYSFS_ROOT", m_lab->usbRoot().toLocal8Bit());
+    m_log = std::make_unique<LogRecorder>();
+}
+
+void TestDevsimScan::cleanup()
+{
+    m_recorder.reset();
+    delete m_manager;
+    m_manager = nullptr;
+    SCAN_ETHERNET_DEVICES.store(false);
+    m_log.reset();
+    m_lab.reset();
+    qunsetenv("BNXUSB_SYSFS_ROOT");
+}
+
+void TestDevsimScan::start()
+{
+    m_manager = new QDeviceManagerLinux(QString(), std::make_unique<NoHotplugSource>());
+    m_manager->setPeriod(600000);
+    m_recorder = std::make_unique<ScanRecorder>(m_manager);
+    m_manager->start();
+}
+
+void TestDevsimScan::statusesAndPortTexts()
+{
+    m_lab->addDevice("soc1", "soc", with(usbAt({1}), "socSerial", "SOC0001"));
+    m_lab->addDevice("pos1", "fastboot", with(usbAt({2}), "serial", "POS0001"));
+    m_lab->addDevice("dnx1", "fastboot", with(with(usbAt({3}), "serial", "DNX0001"), "dnx", true));
+    m_lab->addDevice("mos1", "android", with(usbAt({4, 1}), "serial", "MOS0001"));
+    m_lab->addDevice("cos1", "android",
+                     with(with(usbAt({4, 2}), "serial", "COS0001"), "props", QJsonObject{{"ro.bootmode", "charger"}}));
+    m_lab->addDevice("ros1", "android",
+                     with(with(usbAt({4, 3}), "serial", "ROS0001"), "props", QJsonObject{{"ro.bootmode", "fota"}}));
+    m_lab->addDevice("ss1", "android", with(usbAt({5}, 5000), "serial", "SS000001"));
+    start();
+    pass();
+    const QStringList expected = {
+        "new soc 0/1 SOC0001 SOC_STATUS",       "new android 0/2 POS0001 POS_STATUS",
+        "new android 0/3 DNX0001 DNX_STATUS",   "new android 0/5 SS000001 MOS_STATUS",
+        "new android 0/4/1 MOS0001 MOS_STATUS", "new android 0/4/2 COS0001 COS_STATUS",
+        "new android 0/4/3 ROS0001 ROS_STATUS",
+    };
+    QCOMPARE(m_recorder->events(), expected);
+    for (const FlashDevice::DeviceProp& prop : m_recorder->props())
+        QCOMPARE(prop.port.usbVersionText(), prop.serial == "SS000001" ? QString("USB  3.0") : QString("USB 2.0"));
+    // The hub on port 4 is in the tree but no device.
+    QVERIFY(QFile::exists(m_lab->usbRoot() + "/bus/usb/devices/1-4/maxchild"));
+    QCOMPARE(m_manager->getDeviceLists().size(), 7);
+    pass();
+    QCOMPARE(m_recorder->events(), expected);
+}
+
+void TestDevsimScan::unplugAndReplug()
+{
+    m_lab->addDevice("mos1", "android", with(usbAt({3, 2}), "serial", "MOS0001"));
+    start();
+    pass();
+    QCOMPARE(m_recorder->takeEvents(), QStringList{"new android 0/3/2 MOS0001 MOS_STATUS"});
+    const FlashDevice::PortNumber port = m_recorder->ports().first();
+    m_lab->removeDevice("mos1");
+    pass();
+    QCOMPARE(m_recorder->takeEvents(), QStringList{"lost android 0/3/2"});
+    m_lab->addDevice("mos1", "android", with(usbAt({3, 2}), "serial", "MOS0001"));
+    pass();
+    QCOMPARE(m_recorder->takeEvents(), QStringList{"new android 0/3/2 MOS0001 MOS_STATUS"});
+    QCOMPARE(m_recorder->ports().last(), port);
+}
+
+void TestDevsimScan::refusedSerials_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("blank, adb") << "AB CD" << "android";
+    QTest::newRow("semicolon, adb") << "AB;reboot" << "android";
+    QTest::newRow("newline, adb") << "AB\nCD" << "android";
+    QTest::newRow("blank, fastboot") << "AB CD" << "fastboot";
+    QTest::newRow("semicolon, fastboot") << "AB;reboot" << "fastboot";
+}
+
+void TestDevsimScan::refusedSerials()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, mode);
+    m_lab->addDevice("bad", mode, with(usbAt({2}), "serial", serial));
+    m_lab->addDevice("good", "android", with(usbAt({3}), "serial", "GOOD0001"));
+    start();
+    pass();
+    pass();
+    QCOMPARE(m_recorder->events(), QStringList{"new android 0/3 GOOD0001 MOS_STATUS"});
+    QCOMPARE(m_log->texts(WARNING).filter("invalid serial").size(), 1);
+    for (const QStringList& argv : argvs("adb") + argvs("fastboot"))
+        QVERIFY2(!argv.join(' ').contains("AB"), qPrintable(argv.join(' ')));
+}
+
+void TestDevsimScan::fastbootEntriesWithoutAccess_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no permissions") << "noperm" << "no permissions";
+    QTest::newRow("hidden serial") << "hidden-serial" << "????????????";
+}
+
+void TestDevsimScan::fastbootEntriesWithoutAccess()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, shown);
+    m_lab->addDevice("locked", "fastboot", with(usbAt({2}), "serial", "LOCKED01"));
+    m_lab->fault("locked", QJsonObject{{"on", "fastboot devices"}, {"do", fault}});
+    m_lab->addDevice("pos1", "fastboot", with(usbAt({3}), "serial", "POS0001"));
+    start();
+    pass();
+    pass();
+    QCOMPARE(m_recorder->events(), QStringList{"new android 0/3 POS0001 POS_STATUS"});
+    const QStringList udev = m_log->texts(WARNING).filter("udev rules");
+    QCOMPARE(udev.size(), 1);
+    QVERIFY2(udev.first().contains(shown), qPrintable(udev.first()));
+}
+
+void TestDevsimScan::adbOfflineAndUnauthorized()
+{
+    m_lab->addDevice("off", "android", with(with(usbAt({2}), "serial", "OFF0001"), "adbState", "offline"));
+    m_lab->addDevice("una", "android", with(with(usbAt({3}), "serial", "UNA0001"), "adbState", "unauthorized"));
+    m_lab->addDevice("mos", "android", with(usbAt({4}), "serial", "MOS0001"));
+    start();
+    pass();
+    QCOMPARE(m_recorder->events(), QStringList{"new android 0/4 MOS0001 MOS_STATUS"});
+    QCOMPARE(m_recorder->lastAdb(), QStringList{"MOS0001"});
+    for (const QStringList& argv : argvs("adb"))
+        QVERIFY2(!argv.contains("OFF0001") && !argv.contains("UNA0001"), qPrintable(argv.join(' ')));
+}
+
+void TestDevsimScan::ethernetProbe()
+{
+    QVERIFY(Utils::parseIpRange("127.0.0.2-3"));
+    m_lab->addDevice(QJsonObject{{"id", "eth2"}, {"serial", "ETH0002"}, {"mode", "android"},
+                                 {"ethernet", QJsonObject{{"ip", "127.0.0.2"}}}});
+    m_lab->addDevice(QJsonObject{{"id", "eth3"}, {"serial", "ETH0003"}, {"mode", "android"},
+                                 {"ethernet", QJsonObject{{"ip", "127.0.0.3"}}},
+                                 {"props", QJsonObject{{"ro.bootmode", "charger"}}}});
+    SCAN_ETHERNET_DEVICES.store(true);
+    start();
+    pass();
+    QCOMPARE(m_recorder->events(), (QStringList{"new android 127.0.0.2 127.0.0.2:5555 MOS_STATUS",
+                                                "new android 127.0.0.3 127.0.0.3:5555 COS_STATUS"}));
+    QVERIFY(argvs("adb").contains(QStringList({"connect", "127.0.0.2:5555"})));
+    QVERIFY(argvs("ping").size() >= 2);
+    // Unplugged from the network: lost at the next pass.
+    m_lab->updateDevice("eth3", QJsonObject{{"ethernet", QJsonObject{{"ip", "127.0.0.3"}, {"pingable", false}}}});
+    m_recorder->takeEvents();
+    pass();
+    QCOMPARE(m_recorder->takeEvents(), QStringList{"lost android 127.0.0.3"});
+}
+
+void TestDevsimScan::sixteenMainOsDevices()
+{
+    for (int hub = 1; hub <= 4; ++hub) {
+        for (int port = 1; port <= 4; ++port)
+            m_lab->addDevice(QString("mos%1%2").arg(hub).arg(port), "android",
+                             with(usbAt({hub, port}), "serial", QString("MOS%1%2").arg(hub).arg(port)));
+    }
+    start();
+    pass();
+    const int passes = int(m_manager->completedPasses());
+    QCOMPARE(m_recorder->props().size(), 16);
+    // Per pass: one listing per tool, one boot-mode query per adb device.
+    QCOMPARE(argvs("fastboot").size(), passes);
+    QCOMPARE(argvs("adb").size(), passes * (1 + 16));
+    QCOMPARE(m_lab->calls().size(), passes * 18);
+
+    QDeviceManager::DeviceHash table;
+    int index = 0;
+    for (const FlashDevice::DeviceProp& prop : m_recorder->props()) {
+        FlashDevicePtr device(new FlashDevice(prop, index++));
+        device->setType(FlashDevice::Android);
+        device->setStatus(FlashDevice::MOS_STATUS);
+        device->setOsSerial(prop.serial);
+        table.insert(prop.port, device);
+    }
+    const int before = m_lab->calls().size();
+    QSignalSpy refreshed(m_manager, &QDeviceManager::device_info_updated);
+    m_manager->updateDeviceInfo(table);
+    QVERIFY(refreshed.wait(60000));
+    // One battery report and five properties per device.
+    QCOMPARE(m_lab->calls().size() - before, 16 * 6);
+    for (const FlashDevicePtr& device : table)
+        QCOMPARE(device->getBattery(), 85);
+}
+
+QTEST_GUILESS_MAIN(TestDevsimScan)
+#include "tst_devsimscan.moc"
