@@ -2,6 +2,7 @@
 // library and their order, retries and allocation failure (library mode);
 // the tool's arguments, its output, exit codes and a stop (tool mode).
 
+#include "DeviceLab.h"
 #include "FirmwareTestHelpers.h"
 #include "GlobalValues.h"
 #include "QIFWIFlashThread.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -77,7 +79,8 @@ private:
     VantixStatusCallback callback = nullptr;
 };
 
-// The worker with its library seams replaced; pauses are recorded, not slept.
+// The worker with its library seams replaced (a null downloader is an
+// allocation failure); pauses are recorded, not slept.
 class TestableWorker : public QIFWIFlashThread
 {
 public:
@@ -85,21 +88,31 @@ public:
         : QIFWIFlashThread(manager, std::move(device)), downloader(downloader)
     {
     }
+    // The real download library, pauses still recorded.
+    TestableWorker(QObject* manager, FlashDevicePtr device)
+        : QIFWIFlashThread(manager, std::move(device)), realLibrary(true)
+    {
+    }
 
     static QList<int> pauses;
     static int deallocations;
 
 protected:
-    VantixDownloader* allocDownloader() override { return downloader; }
+    VantixDownloader* allocDownloader() override
+    {
+        return realLibrary ? QIFWIFlashThread::allocDownloader() : downloader;
+    }
     void deallocDownloader(VantixDownloader* d) override
     {
-        QCOMPARE(d, static_cast<VantixDownloader*>(downloader));
         ++deallocations;
+        if (realLibrary)
+            QIFWIFlashThread::deallocDownloader(d);
     }
     void pauseBeforeNextAttempt(int ms) override { pauses.append(ms); }
 
 private:
-    RecordingDownloader* downloader;
+    RecordingDownloader* downloader = nullptr;
+    bool realLibrary = false;
 };
 
 QList<int> TestableWorker::pauses;
@@ -166,6 +179,13 @@ private slots:
     void toolWithoutBackendFailsClearly();
     void stopKillsTheTool();
     void stopBeforeTheToolStarted();
+
+    void libraryFlashesSimulatedBoard();
+    void libraryRetriesOnSimulatedFailures_data();
+    void libraryRetriesOnSimulatedFailures();
+    void toolFlashesSimulatedBoard_data();
+    void toolFlashesSimulatedBoard();
+    void stopKillsToolWaitingForBoard();
 
 private:
     // Runs the worker on a pool thread until the manager heard of its end.
@@ -511,6 +531,133 @@ void TestIfwiFlashThread::stopBeforeTheToolStarted()
     runToEnd(worker);
     QCOMPARE(manager.events, QStringList({"started", "finished stopped=1 failed=1"}));
     QVERIFY(!QFile::exists(marker));
+}
+
+// ---- Against the simulated device world ------------------------------------------
+
+namespace {
+
+void addBoard(DeviceLab& lab, bool batteryLow = false)
+{
+    lab.addDevice("board", "soc", {{"socSerial", "SOC00001"}, {"timing", QJsonObject{{"firmwareMs", 0}}}});
+    if (batteryLow)
+        lab.fault("board", R"({"on": "vantixFlashTool*", "do": "battery-low"})");
+}
+
+QStringList flashedPartitions(DeviceLab& lab)
+{
+    QStringList partitions;
+    for (const QJsonValue& entry : lab.flashed("board"))
+        partitions.append(entry.toObject().value("partition").toString());
+    return partitions;
+}
+
+} // namespace
+
+void TestIfwiFlashThread::libraryFlashesSimulatedBoard()
+{
+    DeviceLab lab;
+    addBoard(lab, true);
+    const auto device = socDevice(QStringLiteral("SOC00001"), firmwareFlashFile(dir.filePath("simlib"), {}));
+    RelayLines relay;
+    LogLines logs;
+    runToEnd(new QIFWIFlashThread(&manager, device));
+
+    QCOMPARE(manager.events, QStringList({"started", "finished stopped=0 failed=0"}));
+    QCOMPARE(logs.count(INFO, "Using Vantix MT interface (new API)"), 1);
+    const QStringList lines = relay.all();
+    QVERIFY(lines.contains(QStringLiteral("log %1 SOC00001 VANTIX-STATUS Downloading FW").arg(int(INFO))));
+    QVERIFY(lines.contains(QStringLiteral("log %1 SOC00001 VANTIX-PROGRESS 100").arg(int(INFO))));
+    // The battery warning comes before the line's log record.
+    const int battery = lines.indexOf(QRegularExpression("^battery SOC00001 VANTIX-LOG--BATI.*"));
+    QVERIFY2(battery >= 0, qPrintable(lines.join('\n')));
+    QVERIFY(lines.value(battery + 1).startsWith(QStringLiteral("log %1 SOC00001 VANTIX-LOG BATI").arg(int(DEBUG))));
+    QCOMPARE(flashedPartitions(lab), QStringList({"FW_DNX", "IFWI", "OS_DNX", "KBOOT"}));
+    QVERIFY(lab.waitForMode("board", "fastboot", 10000));
+}
+
+void TestIfwiFlashThread::libraryRetriesOnSimulatedFailures_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("retryLines");
+    QTest::addColumn<QList<int>>("pauses");
+    QTest::addColumn<bool>("failed");
+
+    QTest::newRow("fails three times") << 3 << 2 << QList<int>{1000, 1000} << true;
+    QTest::newRow("fails twice, then flashes") << 2 << 2 << QList<int>{1000, 1000} << false;
+}
+
+void TestIfwiFlashThread::libraryRetriesOnSimulatedFailures()
+{
+    QFETCH(int, failures);
+    DeviceLab lab;
+    addBoard(lab);
+    lab.fault("board", QStringLiteral(R"({"on": "vantixFlashTool*", "do": "fail", "message": "flash write error",
+                                          "times": %1})").arg(failures));
+    const auto device = socDevice(QStringLiteral("SOC00001"), firmwareFlashFile(dir.filePath("simfail"), {}));
+    LogLines logs;
+    runToEnd(new TestableWorker(&manager, device));
+
+    QFETCH(bool, failed);
+    QCOMPARE(manager.events,
+             QStringList({"started", QStringLiteral("finished stopped=0 failed=%1").arg(failed ? 1 : 0)}));
+    QTEST(logs.count(WARNING, "Port 1.2.3.4: Retry IFW Flashing - Serial: SOC00001"), "retryLines");
+    QTEST(TestableWorker::pauses, "pauses");
+    QCOMPARE(logs.count(ERROR, "Vantix API exited with error code 4100 (flash write error)"), failures);
+    QCOMPARE(lab.argvs("vantixdldrapi").size(), qMin(failures + 1, 3));
+    QCOMPARE(flashedPartitions(lab).isEmpty(), failed);
+    QCOMPARE(TestableWorker::deallocations, 1);
+}
+
+void TestIfwiFlashThread::toolFlashesSimulatedBoard_data()
+{
+    QTest::addColumn<bool>("singleSoc");
+    QTest::addColumn<QString>("serialArgument");
+    QTest::newRow("by serial") << false << "SOC00001";
+    QTest::newRow("single-SoC mode") << true << "-1";
+}
+
+// The stand-in vantixFlashTool, found on PATH, flashes the board.
+void TestIfwiFlashThread::toolFlashesSimulatedBoard()
+{
+    QFETCH(bool, singleSoc);
+    ifwiToolMode = true;
+    singleSocDeviceMode = singleSoc;
+    DeviceLab lab;
+    addBoard(lab);
+    putFirstOnPath(QStringLiteral(BNX_BUILD_DIR "/platform/vantix"));
+    const auto device = socDevice(QStringLiteral("SOC00001"), firmwareFlashFile(dir.filePath("simtool"), {}));
+    RelayLines relay;
+    runToEnd(new QIFWIFlashThread(&manager, device));
+
+    QCOMPARE(manager.events, QStringList({"started", "finished stopped=0 failed=0"}));
+    QVERIFY(relay.all().contains(QStringLiteral("log %1 SOC00001 VANTIX-STATUS Download completed").arg(int(INFO))));
+    const QList<QStringList> calls = lab.argvs("vantixdldrapi");
+    QCOMPARE(calls.size(), 1);
+    QTEST(calls.first().first(), "serialArgument");
+    QCOMPARE(calls.first().mid(6), QStringList({"none", "none", "0"}));
+    QCOMPARE(flashedPartitions(lab), QStringList({"FW_DNX", "IFWI", "OS_DNX", "KBOOT"}));
+}
+
+void TestIfwiFlashThread::stopKillsToolWaitingForBoard()
+{
+    ifwiToolMode = true;
+    DeviceLab lab;
+    putFirstOnPath(QStringLiteral(BNX_BUILD_DIR "/platform/vantix"));
+    const auto device = socDevice(QStringLiteral("SOC00001"), firmwareFlashFile(dir.filePath("simstop"), {}));
+    pool.start(new QIFWIFlashThread(&manager, device));
+    // The tool waits for the board once it is journalled as started.
+    QTRY_VERIFY_WITH_TIMEOUT(!lab.calls("vantixdldrapi", false).isEmpty(), 30000);
+    const qint64 pid = lab.calls("vantixdldrapi", false).first().value("pid").toInteger();
+    QVERIFY(processAlive(pid));
+
+    QIFWIFlashThread* worker = device->getIfwiFlashWorker();
+    QVERIFY(worker);
+    worker->requestStop();
+    QTRY_VERIFY_WITH_TIMEOUT(manager.events.size() == 2, 30000);
+    QCOMPARE(manager.events, QStringList({"started", "finished stopped=1 failed=1"}));
+    QVERIFY(pool.waitForDone(30000));
+    QVERIFY(!processAlive(pid));
 }
 
 QTEST_GUILESS_MAIN(TestIfwiFlashThread)
