@@ -1,5 +1,7 @@
 #include "StatusServer.h"
 
+#include "MessageHandler.h"
+
 // The engine's signals by signature, so any object that declares them (the
 // flash manager, or a stand-in) can feed the server.
 void StatusServer::setFlashManager(QObject* manager, DeviceTableSource devices)
@@ -36,8 +38,16 @@ void StatusServer::setFlashManager(QObject* manager, DeviceTableSource devices)
         {SIGNAL(flash_stopped()), SLOT(flashStopped())},
         {SIGNAL(battery_too_low(QSharedPointer<FlashDevice>)), SLOT(batteryTooLow(QSharedPointer<FlashDevice>))},
     };
-    for (const Route& route : routes)
-        connect(manager, route.signal, this, route.slot);
+    // A missing signal would silently starve the clients of its events.
+    const QString managerClass = QString::fromLatin1(manager->metaObject()->className());
+    for (const Route& route : routes) {
+        if (connect(manager, route.signal, this, route.slot))
+            continue;
+        // SIGNAL() texts start with a code digit.
+        const QString signature = QString::fromLatin1(route.signal + 1);
+        MessageHandler::instance()->logMessage(
+            WARNING, QStringLiteral("Status server cannot follow %1 of %2").arg(signature, managerClass));
+    }
 }
 
 void StatusServer::flashStarted(QSharedPointer<FlashDevice> device)

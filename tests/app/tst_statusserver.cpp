@@ -99,6 +99,14 @@ struct LogCapture
                                       });
     }
     ~LogCapture() { QObject::disconnect(connection); }
+    QStringList at(int level) const
+    {
+        QStringList texts;
+        for (const auto& line : lines)
+            if (line.first == level)
+                texts.append(line.second);
+        return texts;
+    }
     bool has(int level, const QString& start) const
     {
         for (const auto& line : lines)
@@ -155,6 +163,7 @@ private slots:
     void controlCharactersEscaped();
     void listenFailureIsReported();
     void eventParameters();
+    void managerWithoutSignalsIsReported();
 
 private:
     FlashDevicePtr m_device;
@@ -604,6 +613,26 @@ void TestStatusServer::eventParameters()
     QCOMPARE(event.parameters.value("a").toInt(), 3);
     event.setParameter("a", QVariant());
     QCOMPARE(event.parameters.keys(), QStringList{"b"});
+}
+
+void TestStatusServer::managerWithoutSignalsIsReported()
+{
+    LogCapture log;
+    startServer();
+    QVERIFY(log.at(WARNING).isEmpty());
+    QObject plain;
+    m_server->setFlashManager(&plain, {});
+    const QStringList warnings = log.at(WARNING);
+    QCOMPARE(warnings.size(), 13);
+    QCOMPARE(warnings.first(), QStringLiteral("Status server cannot follow flash_started(QSharedPointer<FlashDevice>) of QObject"));
+    // The fake no longer feeds the server.
+    auto client = connectClient();
+    QVERIFY(client);
+    emit m_manager->flash_stopped();
+    m_server->flashStopped();
+    QVERIFY(client->waitForDocuments(2));
+    QCOMPARE(client->documents.size(), 2);
+    QVERIFY(client->documents.at(1).startsWith("{ \"devices\" : {}, "));
 }
 
 QTEST_GUILESS_MAIN(TestStatusServer)
