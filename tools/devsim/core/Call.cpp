@@ -88,24 +88,25 @@ void Call::finish(int exitCode)
     ended = true;
 }
 
-void Call::sleep(qint64 ms) const
+void Call::sleep(qint64 ms)
 {
     if (ms <= 0)
         return;
     if (timer.elapsed() + ms > hangCapMs) {
         QThread::msleep(qMax<qint64>(0, hangCapMs - timer.elapsed()));
+        finish(DevsimExit::HangCap);
         throw DevsimError{DevsimExit::HangCap, QStringLiteral("hang cap reached")};
     }
     QThread::msleep(ms);
 }
 
-void Call::hang() const
+void Call::hang()
 {
     sleep(hangCapMs + 1);
     throw DevsimError{DevsimExit::HangCap, QStringLiteral("hang cap reached")};
 }
 
-void Call::pollUntil(const std::function<bool(World&)>& check) const
+void Call::pollUntil(const std::function<bool(World&)>& check)
 {
     for (;;) {
         bool done = false;

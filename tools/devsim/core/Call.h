@@ -28,11 +28,11 @@ public:
     void finish(int exitCode);
 
     // Sleeps outside the lock; longer than the hang cap ends the process (124).
-    void sleep(qint64 ms) const;
+    void sleep(qint64 ms);
     // Blocks until killed, or until the hang cap ends the process (124).
-    [[noreturn]] void hang() const;
+    [[noreturn]] void hang();
     // Polls under the lock every pollMs until check() is true; hang cap applies.
-    void pollUntil(const std::function<bool(World&)>& check) const;
+    void pollUntil(const std::function<bool(World&)>& check);
     // Dies by a signal (the caller sees a crash).
     [[noreturn]] static void crash();
 

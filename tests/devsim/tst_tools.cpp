@@ -1,0 +1,200 @@
+// heimdall, the Vantix flash tool (program and library backend) and ping.
+
+#include "DeviceLab.h"
+#include "FirmwareBackend.h"
+#include "ToolRun.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+QJsonObject usbAt(int port) { return QJsonObject{{QStringLiteral("bus"), 1}, {QStringLiteral("ports"), QJsonArray{port}}}; }
+}
+
+class TestTools : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp;
+    QString file;
+
+    QStringList flashToolArgs(const QString& serial) const
+    {
+        return {serial, file, file, QString(), QString(), QStringLiteral("0x80000807"), QStringLiteral("none"), QStringLiteral("none"),
+                QStringLiteral("0")};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        file = tmp.filePath(QStringLiteral("kernel.img"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'k'));
+    }
+
+    void heimdallFlashesDownloadToolDevice()
+    {
+        DeviceLab lab;
+        lab.addDevice(QStringLiteral("dl"), QStringLiteral("dltool"), {{QStringLiteral("serial"), QStringLiteral("DL1")}});
+        const ToolRun r = ToolRun::run(DeviceLab::heimdallPath(), {"flash", "--KERNEL", file, "--SYSTEM", file});
+        QCOMPARE(r.exit, 0);
+        QVERIFY(r.out.startsWith("Heimdall v1.4.2\n\nCopyright"));
+        for (const char* line : {"Initialising connection...\n", "Detecting device...\n", "Claiming interface...\n",
+                                 "Protocol initialisation successful.\n", "Session begun.\n", "Uploading KERNEL\n",
+                                 "KERNEL upload successful\n", "SYSTEM upload successful\n", "Ending session...\n", "Rebooting device...\n",
+                                 "Releasing device interface...\n"})
+            QVERIFY2(r.out.contains(line), line);
+        QCOMPARE(lab.flashed(QStringLiteral("dl")).size(), 2);
+        QCOMPARE(lab.flashed(QStringLiteral("dl")).at(0).toObject().value(QStringLiteral("partition")).toString(), QStringLiteral("KERNEL"));
+        QVERIFY(lab.waitForMode(QStringLiteral("dl"), QStringLiteral("android"), 5000));
+    }
+
+    void heimdallNoRebootStays()
+    {
+        DeviceLab lab;
+        lab.addDevice(QStringLiteral("dl"), QStringLiteral("dltool"), {{QStringLiteral("serial"), QStringLiteral("DL1")}});
+        QCOMPARE(ToolRun::run(DeviceLab::heimdallPath(), {"flash", "--KERNEL", file, "--no-reboot"}).exit, 0);
+        QCOMPARE(lab.mode(QStringLiteral("dl")), QStringLiteral("dltool"));
+    }
+
+    void heimdallErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("outStart");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<int>("exit");
+        QTest::newRow("no device") << QStringList{"flash", "--SYSTEM", "@"} << QByteArray("Heimdall v1.4.2\n")
+                                   << QByteArray("ERROR: Failed to detect compatible download-mode device.\n") << 1;
+        QTest::newRow("missing file") << QStringList{"flash", "--KERNEL", "/missing"} << QByteArray()
+                                      << QByteArray("ERROR: Failed to open file \"/missing\"\n") << 1;
+        QTest::newRow("selector is no action") << QStringList{"-s", "ABC", "flash", "--KERNEL", "@"}
+                                               << QByteArray("Usage: heimdall <action> <action arguments>\n") << QByteArray() << 0;
+        QTest::newRow("detect") << QStringList{"detect"} << QByteArray() << QByteArray("ERROR: Failed to detect compatible download-mode device.\n") << 1;
+        QTest::newRow("version") << QStringList{"version"} << QByteArray("v1.4.2\n") << QByteArray() << 0;
+    }
+
+    void heimdallErrors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, outStart);
+        QFETCH(QByteArray, err);
+        QFETCH(int, exit);
+        DeviceLab lab;
+        args.replaceInStrings(QStringLiteral("@"), file);
+        const ToolRun r = ToolRun::run(DeviceLab::heimdallPath(), args);
+        QVERIFY2(r.out.startsWith(outStart), r.out.left(200).constData());
+        QCOMPARE(r.err, err);
+        QCOMPARE(r.exit, exit);
+        if (outStart.startsWith("Heimdall"))
+            QVERIFY(r.out.endsWith("Initialising connection...\nDetecting device...\n"));
+    }
+
+    void flashToolClaimsBlankBoard()
+    {
+        DeviceLab lab;
+        lab.addDevice(QStringLiteral("b"), QStringLiteral("soc"), {{QStringLiteral("serial"), QStringLiteral("B1")}, {QStringLiteral("socSerial"), QStringLiteral("SOC00001")}});
+        const ToolRun r = ToolRun::run(DeviceLab::flashToolPath(), flashToolArgs(QStringLiteral("SOC00001")));
+        QCOMPARE(r.exit, 0);
+        QVERIFY(r.out.contains("VANTIX-STATUS--Downloading FW USBSN: SOC00001\n"));
+        QVERIFY(r.out.contains("VANTIX-PROGRESS--50 USBSN: SOC00001\n"));
+        QVERIFY(r.out.contains("VANTIX-LOG--"));
+        QVERIFY(r.out.endsWith("VANTIX-STATUS--Download completed USBSN: SOC00001\n"));
+        const QJsonArray flashed = lab.flashed(QStringLiteral("b"));
+        QCOMPARE(flashed.size(), 2);
+        QCOMPARE(flashed.at(1).toObject().value(QStringLiteral("partition")).toString(), QStringLiteral("IFWI"));
+        QCOMPARE(flashed.at(0).toObject().value(QStringLiteral("args")).toArray().size(), 9);
+        QVERIFY(lab.waitForMode(QStringLiteral("b"), QStringLiteral("fastboot"), 5000));
+    }
+
+    void flashToolCatchesPlainReboot()
+    {
+        DeviceLab lab;
+        lab.addDevice(QStringLiteral("p"), QStringLiteral("android"), {{QStringLiteral("serial"), QStringLiteral("P1")}, {QStringLiteral("socSerial"), QStringLiteral("SOCP1")}});
+        QProcess tool;
+        tool.start(DeviceLab::flashToolPath(), flashToolArgs(QStringLiteral("-1")));
+        QVERIFY(tool.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!lab.calls(QStringLiteral("vantixFlashTool"), false).isEmpty(), 5000);
+        QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {"-s", "P1", "reboot"}).exit, 0);
+        QVERIFY(tool.waitForFinished(10000));
+        QCOMPARE(tool.exitCode(), 0);
+        QVERIFY(tool.readAllStandardOutput().contains("USBSN: SOCP1"));
+        QVERIFY(lab.waitForMode(QStringLiteral("p"), QStringLiteral("fastboot"), 5000));
+        bool sawSoc = false;
+        for (const auto& h : lab.history(QStringLiteral("p")))
+            sawSoc = sawSoc || h.toObject().value(QStringLiteral("to")).toString() == QLatin1String("soc");
+        QVERIFY(sawSoc);
+    }
+
+    void flashToolWithoutDevice()
+    {
+        DeviceLab lab;
+        lab.setConfig(QStringLiteral("waitForSocMs"), 300);
+        const ToolRun r = ToolRun::run(DeviceLab::flashToolPath(), flashToolArgs(QStringLiteral("-1")));
+        QCOMPARE(r.out, QByteArray("VANTIX-STATUS--No device found\n"));
+        QCOMPARE(r.exit, 2);
+    }
+
+    void libraryBackendSharesTheFlow()
+    {
+        DeviceLab lab;
+        lab.addDevice(QStringLiteral("b"), QStringLiteral("soc"), {{QStringLiteral("serial"), QStringLiteral("B1")}, {QStringLiteral("socSerial"), QStringLiteral("SOC7")}});
+        lab.fault(QStringLiteral("b"), R"({"on": "vantixFlashTool", "do": "battery-low"})");
+        QVERIFY(FirmwareBackend::configured());
+        FirmwareRequest request;
+        request.tool = QStringLiteral("vantixdldrapi");
+        request.serial = QStringLiteral("SOC7");
+        request.files = {file, file, QString(), QString(), QString(), QString()};
+        request.argv = {QStringLiteral("downloadMulti"), QStringLiteral("SOC7")};
+        QStringList lines;
+        const FirmwareResult result = FirmwareBackend().download(request, [&](const QByteArray& l) { lines.append(QString::fromUtf8(l)); });
+        QCOMPARE(result.code, 0);
+        QVERIFY(lines.contains(QStringLiteral("VANTIX-LOG--BATI: battery level too low for flashing USBSN: SOC7")));
+        QCOMPARE(lab.calls(QStringLiteral("vantixdldrapi")).size(), 1);
+        QVERIFY(lab.waitForMode(QStringLiteral("b"), QStringLiteral("fastboot"), 5000));
+    }
+
+    void libraryBackendFailsWithoutState()
+    {
+        FirmwareRequest request;
+        request.serial = QStringLiteral("-1");
+        const FirmwareResult r = FirmwareBackend(QString()).download(request, [](const QByteArray&) {});
+        if (!FirmwareBackend::configured()) {
+            QCOMPARE(r.code, 2);
+            QVERIFY(r.error.contains(QStringLiteral("no device")));
+        }
+    }
+
+    void pingAnswers_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QByteArray>("contains");
+        QTest::newRow("reachable") << "127.0.0.21" << 0 << QByteArray("2 packets transmitted, 2 received, 0% packet loss");
+        QTest::newRow("off") << "127.0.0.22" << 1 << QByteArray("2 packets transmitted, 0 received, 100% packet loss");
+        QTest::newRow("nobody") << "127.0.0.23" << 1 << QByteArray("100% packet loss");
+        QTest::newRow("unreachable exit 0") << "127.0.0.24" << 0 << QByteArray("Destination Host Unreachable");
+    }
+
+    void pingAnswers()
+    {
+        QFETCH(QString, host);
+        QFETCH(int, exit);
+        QFETCH(QByteArray, contains);
+        DeviceLab lab;
+        const auto eth = [](const char* ip) { return QJsonObject{{QStringLiteral("ip"), QLatin1String(ip)}}; };
+        lab.addDevice(QStringLiteral("a"), QStringLiteral("android"), {{QStringLiteral("ethernet"), eth("127.0.0.21")}});
+        lab.addDevice(QStringLiteral("b"), QStringLiteral("off"), {{QStringLiteral("ethernet"), eth("127.0.0.22")}});
+        lab.addDevice(QStringLiteral("c"), QStringLiteral("android"), {{QStringLiteral("ethernet"), eth("127.0.0.24")}});
+        lab.fault(QStringLiteral("c"), R"({"on": "ping", "do": "unreachable-exit0"})");
+        const ToolRun r = ToolRun::run(DeviceLab::pingPath(), {"-n", "-c", "2", "-W", "1", "--", host});
+        QCOMPARE(r.exit, exit);
+        QVERIFY2(r.out.contains(contains), r.out.constData());
+        QVERIFY(r.out.startsWith(QStringLiteral("PING %1 (%1) 56(84) bytes of data.\n").arg(host).toUtf8()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTools)
+#include "tst_tools.moc"
