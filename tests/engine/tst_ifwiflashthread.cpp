@@ -174,7 +174,9 @@ private slots:
 
     void toolReceivesItsArguments();
     void toolOutputLinesAndRemainder();
+    void toolNonZeroExitFails_data();
     void toolNonZeroExitFails();
+    void toolBeyondTheLimitFails();
     void toolThatCannotStartFails();
     void toolWithoutBackendFailsClearly();
     void stopKillsTheTool();
@@ -457,15 +459,41 @@ void TestIfwiFlashThread::toolOutputLinesAndRemainder()
     QCOMPARE(manager.events, QStringList({"started", "finished stopped=0 failed=0"}));
 }
 
+void TestIfwiFlashThread::toolNonZeroExitFails_data()
+{
+    QTest::addColumn<QByteArray>("ending");
+    QTest::newRow("exit 2") << QByteArray("exit 2");
+    QTest::newRow("exit 1") << QByteArray("exit 1");
+    QTest::newRow("killed by a signal") << QByteArray("kill -SEGV $$");
+}
+
 void TestIfwiFlashThread::toolNonZeroExitFails()
 {
+    QFETCH(QByteArray, ending);
     ifwiToolMode = true;
-    putFirstOnPath(writeFakeTool("echo 'VANTIX-STATUS--No device found'\nexit 2\n"));
+    putFirstOnPath(writeFakeTool("echo 'VANTIX-STATUS--No device found'\n" + ending + "\n"));
     const auto device = socDevice(QStringLiteral("SOC00001"), firmwareFlashFile(dir.filePath("exit2"), {}));
     RelayLines relay;
     runToEnd(new QIFWIFlashThread(&manager, device));
     QCOMPARE(manager.events, QStringList({"started", "finished stopped=0 failed=1"}));
     QCOMPARE(relay.all(), QStringList{QStringLiteral("log %1 <null> VANTIX-STATUS No device found").arg(int(INFO))});
+}
+
+// A tool that outlives the limit counts as failed and is ended with its worker.
+void TestIfwiFlashThread::toolBeyondTheLimitFails()
+{
+    ifwiToolMode = true;
+    QIFWIFlashThread::toolTimeoutMs = 300;
+    const QString pidFile = dir.filePath(QStringLiteral("slow.pid"));
+    putFirstOnPath(writeFakeTool("echo $$ > '" + pidFile.toLocal8Bit() + "'\nexec sleep 120\n"));
+    const auto device = socDevice(QStringLiteral("SOC00001"), firmwareFlashFile(dir.filePath("slow"), {}));
+    runToEnd(new QIFWIFlashThread(&manager, device));
+    QCOMPARE(manager.events, QStringList({"started", "finished stopped=0 failed=1"}));
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const qint64 pid = file.readAll().trimmed().toLongLong();
+    QVERIFY(pid > 0);
+    QVERIFY(!processAlive(pid));
 }
 
 void TestIfwiFlashThread::toolThatCannotStartFails()
