@@ -12,6 +12,8 @@
 // SoC devices in download mode from the Android candidates (devices with an
 // adb or fastboot interface), whose status the tool listings decide.
 // Arrivals and removals reported by the hot-plug source start a pass early.
+// A device is taken from its own sysfs entry only: its serial is the one adb
+// and fastboot list, so there is no need to retry with its parent device.
 class QDeviceManagerLinux : public QDeviceManager
 {
     Q_OBJECT

@@ -20,6 +20,13 @@ namespace {
 // No pass starts by itself during a test: passes come from waitForScan.
 constexpr int LONG_PERIOD_MS = 600000;
 
+// A machine where device notifications cannot be had.
+class BrokenHotplugSource : public HotplugSource
+{
+public:
+    bool start() override { return false; }
+};
+
 } // namespace
 
 class TestDeviceScan : public QObject
@@ -51,6 +58,7 @@ private slots:
     void wakeDuringAPassRunsOneMorePass();
     void hotplugArrivalStartsAPass();
     void hotplugIgnoredWhenTheSettingIsOff();
+    void withoutHotplugThePeriodicScanGoesOn();
     void setPeriod();
     void startTwiceAndRestart();
 
@@ -463,6 +471,22 @@ void TestDeviceScan::hotplugIgnoredWhenTheSettingIsOff()
     m_hotplug->unplug("1-2");
     QTest::qWait(3 * QDeviceManagerLinux::PLUG_RESCAN_DELAY_MS);
     QCOMPARE(m_manager->startedPasses(), before);
+}
+
+void TestDeviceScan::withoutHotplugThePeriodicScanGoesOn()
+{
+    m_manager = new QDeviceManagerLinux(m_world->sysfsRoot(), std::make_unique<BrokenHotplugSource>());
+    QCOMPARE(warnings(), QStringList{"Not able to detect some devices."});
+    m_recorder = std::make_unique<ScanRecorder>(m_manager);
+    m_manager->setPeriod(20);
+    m_manager->start();
+    QTRY_VERIFY(m_manager->completedPasses() >= 1);
+    const quint64 before = m_manager->completedPasses();
+    m_world->plugAdb("1-2", "MOS0001");
+    m_world->setAdb("MOS0001\tdevice");
+    // Nobody wakes the thread: the period alone brings the device in.
+    QTRY_COMPARE(m_recorder->events(), QStringList{"new android 0/2 MOS0001 MOS_STATUS"});
+    QVERIFY(m_manager->completedPasses() > before);
 }
 
 void TestDeviceScan::setPeriod()
