@@ -60,6 +60,7 @@ protected:
 extern "C" {
 #else
 typedef struct VantixDownloader VantixDownloader;
+typedef struct VantixErrorInfo VantixErrorInfo;
 #endif
 
 // A new downloader object, or null when none can be made.
