@@ -3,7 +3,6 @@
 #include "FlashDevice.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -28,11 +27,10 @@ class StatusServer : public QObject
     Q_OBJECT
 
 public:
-    // The flash manager's device table, port to device.
-    using DeviceTable = QHash<FlashDevice::PortNumber, FlashDevicePtr>;
-    // Returns a copy of the device table; called from the server's thread, so
-    // it must copy under whatever lock guards the table.
-    using DeviceTableSource = std::function<DeviceTable()>;
+    // Returns the devices of the flash manager's table (a copy); called from
+    // the server's thread, so it must copy under whatever lock guards the
+    // table, e.g. [manager] { return manager->devices(); }.
+    using DeviceListSource = std::function<QList<FlashDevicePtr>()>;
 
     class Event
     {
@@ -65,7 +63,7 @@ public:
 
     // Connects the manager's device and flash signals (by their signatures)
     // to the status slots; devices supplies the snapshot of every document.
-    void setFlashManager(QObject* manager, DeviceTableSource devices);
+    void setFlashManager(QObject* manager, DeviceListSource devices);
 
     // Without a socket the document goes to every client.
     virtual void sendEvent(const Event& event, QAbstractSocket* socket = nullptr);
@@ -107,5 +105,5 @@ private:
     QTcpServer server;
     QList<QTcpSocket*> clients;
     quint16 maxClients = 0;
-    DeviceTableSource deviceTable;
+    DeviceListSource deviceList;
 };

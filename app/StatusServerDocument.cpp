@@ -29,11 +29,10 @@ QByteArray StatusServer::document(const Event& event) const
 QVariantMap StatusServer::devicesSnapshot() const
 {
     QVariantMap devices;
-    if (!deviceTable)
+    if (!deviceList)
         return devices;
-    const DeviceTable table = deviceTable();
-    for (auto it = table.cbegin(); it != table.cend(); ++it) {
-        const FlashDevicePtr& device = it.value();
+    const QList<FlashDevicePtr> table = deviceList();
+    for (const FlashDevicePtr& device : table) {
         if (!device)
             continue;
         const FlashDevice::PortNumber port = device->getPortNumber();

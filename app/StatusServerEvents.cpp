@@ -4,12 +4,12 @@
 
 // The engine's signals by signature, so any object that declares them (the
 // flash manager, or a stand-in) can feed the server.
-void StatusServer::setFlashManager(QObject* manager, DeviceTableSource devices)
+void StatusServer::setFlashManager(QObject* manager, DeviceListSource devices)
 {
     if (flashManager)
         disconnect(flashManager, nullptr, this, nullptr);
     flashManager = manager;
-    deviceTable = std::move(devices);
+    deviceList = std::move(devices);
     if (!manager)
         return;
     struct Route

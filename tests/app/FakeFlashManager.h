@@ -3,6 +3,8 @@
 #include "FlashDevice.h"
 #include "StatusServer.h"
 
+#include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
@@ -16,13 +18,13 @@ class FakeFlashManager : public QObject
     Q_OBJECT
 
 public:
-    StatusServer::DeviceTable devices() const
+    QList<FlashDevicePtr> devices() const
     {
         QMutexLocker locker(&m_lock);
-        return m_devices;
+        return m_devices.values();
     }
 
-    StatusServer::DeviceTableSource tableSource() const
+    StatusServer::DeviceListSource tableSource() const
     {
         return [this] { return devices(); };
     }
@@ -66,5 +68,5 @@ signals:
 
 private:
     mutable QMutex m_lock;
-    StatusServer::DeviceTable m_devices;
+    QHash<FlashDevice::PortNumber, FlashDevicePtr> m_devices;
 };
