@@ -136,7 +136,7 @@ private slots:
         QVERIFY(fastboot({"getvar", "product"}).err.startsWith("product: simboard\n"));
         QCOMPARE(fastboot({QStringLiteral("devices")}).out, QByteArray("FB1\tfastboot\n"));
         const ToolRun t = fastboot({"-t", "127.0.0.5", "devices"});
-        QCOMPARE(t.err, QByteArray("fastboot: invalid option -- 't'\n"));
+        QCOMPARE(t.err, (DeviceLab::fastbootPath() + QStringLiteral(": invalid option -- 't'\n")).toUtf8());
         QCOMPARE(t.exit, 1);
         lab.setConfig(QStringLiteral("fastbootLegacyT"), true);
         QCOMPARE(fastboot({"-t", "127.0.0.5", "devices"}).out, QByteArray("127.0.0.5\tfastboot\n"));

@@ -42,6 +42,8 @@ int dispatch(const QString& persona, const QStringList& args, const QString& inv
 }
 }
 
+QString Persona::argv0;
+
 QStringList Persona::names()
 {
     return {QStringLiteral("adb"), QStringLiteral("fastboot"), QStringLiteral("heimdall"), QStringLiteral("vantixFlashTool"),
@@ -54,6 +56,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.append(QString::fromLocal8Bit(argv[i]));
     const QString argv0 = QString::fromLocal8Bit(argv[0]);
+    Persona::argv0 = argv0;
     QString persona = QFileInfo(argv0).fileName();
     if (persona == QLatin1String("devsim")) {
         if (args.isEmpty()) {

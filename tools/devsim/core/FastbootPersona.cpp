@@ -161,7 +161,7 @@ int FastbootRun::run()
     });
     // Debian's fastboot has no -t: it fails while parsing the options.
     if (usedT && !allowT)
-        return fail(QStringLiteral("fastboot: invalid option -- 't'"));
+        return fail(Persona::argv0 + QStringLiteral(": invalid option -- 't'"));
     if (version)
         return simple([&](World&, ToolOutput& out) {
             out.out(QStringLiteral("fastboot version 29.0.6-debian\nInstalled as %1\n").arg(program).toUtf8());

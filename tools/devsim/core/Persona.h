@@ -16,4 +16,6 @@ int ctl(const QStringList& args);
 
 // Known persona names, as in devsim-bin/.
 QStringList names();
+// argv[0] as given, for messages that getopt prefixes with it.
+extern QString argv0;
 }
