@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QSet>
 #include <QThread>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -86,18 +87,28 @@ QString DeviceLab::pingPath() { return persona("ping"); }
 
 void DeviceLab::addDevice(const QString& id, const QString& mode, const QJsonObject& fields)
 {
-    static int nextPort = 1;
     QJsonObject dev{{QStringLiteral("id"), id}, {QStringLiteral("serial"), id.toUpper()}, {QStringLiteral("mode"), mode}};
     if (!fields.contains(QLatin1String("usb")) && !fields.contains(QLatin1String("ethernet"))) {
-        int used = 0;
-        edit(dir, [&](World& w) { used = int(w.ids().size()); });
-        dev.insert(QStringLiteral("usb"), QJsonObject{{QStringLiteral("bus"), 1},
-                                                      {QStringLiteral("ports"), QJsonArray{1 + used / 15, 1 + used % 15}}});
+        // The first free port of bus 1 (hubs on root ports 1 to 15).
+        QSet<QString> used;
+        edit(dir, [&](World& w) {
+            for (const QString& other : w.ids())
+                if (SimDevice::onUsb(*w.device(other)))
+                    used.insert(SimDevice::usbPath(*w.device(other)));
+        });
+        QJsonArray ports;
+        for (int n = 0; n < 15 * 15 && ports.isEmpty(); ++n)
+            if (!used.contains(QStringLiteral("1-%1.%2").arg(1 + n / 15).arg(1 + n % 15)))
+                ports = QJsonArray{1 + n / 15, 1 + n % 15};
+        dev.insert(QStringLiteral("usb"), QJsonObject{{QStringLiteral("bus"), 1}, {QStringLiteral("ports"), ports}});
     }
-    Q_UNUSED(nextPort);
-    dev.insert(QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 200}, {QStringLiteral("firmwareMs"), 100}});
+    QJsonObject timing{{QStringLiteral("rebootMs"), 200}, {QStringLiteral("firmwareMs"), 100}};
+    const QJsonObject given = fields.value(QLatin1String("timing")).toObject();
+    for (auto it = given.begin(); it != given.end(); ++it)
+        timing.insert(it.key(), it.value());
     for (auto it = fields.begin(); it != fields.end(); ++it)
         dev.insert(it.key(), it.value());
+    dev.insert(QStringLiteral("timing"), timing);
     addDevice(dev);
 }
 

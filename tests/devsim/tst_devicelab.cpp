@@ -1,0 +1,109 @@
+// The DeviceLab fixture itself, and the whole main flow through bare tool
+// names found on PATH.
+
+#include "DeviceLab.h"
+#include "ToolRun.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+class TestDeviceLab : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void environmentIsSetAndRestored()
+    {
+        const QByteArray home = qgetenv("HOME");
+        const QByteArray path = qgetenv("PATH");
+        {
+            DeviceLab lab;
+            QVERIFY(lab.isValid());
+            QCOMPARE(qEnvironmentVariable("DEVSIM_STATE"), lab.statePath());
+            QCOMPARE(qEnvironmentVariable("HOME"), lab.homePath());
+            QVERIFY(qEnvironmentVariable("PATH").startsWith(DeviceLab::binDir() + QLatin1Char(':')));
+            for (const QString& tool : {DeviceLab::adbPath(), DeviceLab::fastbootPath(), DeviceLab::heimdallPath(),
+                                        DeviceLab::flashToolPath(), DeviceLab::pingPath()})
+                QVERIFY2(QFileInfo(tool).isExecutable(), qPrintable(tool));
+        }
+        QCOMPARE(qgetenv("HOME"), home);
+        QCOMPARE(qgetenv("PATH"), path);
+        QVERIFY(qEnvironmentVariable("DEVSIM_STATE").isEmpty());
+    }
+
+    void addDeviceDefaults()
+    {
+        DeviceLab lab;
+        lab.addDevice(QStringLiteral("one"), QStringLiteral("android"));
+        lab.addDevice(QStringLiteral("two"), QStringLiteral("android"), {{QStringLiteral("timing"), QJsonObject{{QStringLiteral("cmdMs"), 5}}}});
+        const QJsonObject two = lab.device(QStringLiteral("two"));
+        QCOMPARE(two.value(QStringLiteral("serial")).toString(), QStringLiteral("TWO"));
+        QCOMPARE(two.value(QStringLiteral("timing")).toObject().value(QStringLiteral("rebootMs")).toInt(), 200);
+        QCOMPARE(two.value(QStringLiteral("timing")).toObject().value(QStringLiteral("cmdMs")).toInt(), 5);
+        QVERIFY(lab.device(QStringLiteral("one")).value(QStringLiteral("usb")) != two.value(QStringLiteral("usb")));
+        lab.removeDevice(QStringLiteral("one"));
+        lab.addDevice(QStringLiteral("three"), QStringLiteral("android"));
+        QVERIFY(lab.device(QStringLiteral("three")).value(QStringLiteral("usb")) != two.value(QStringLiteral("usb")));
+        QCOMPARE(ToolRun::run(QStringLiteral("adb"), {QStringLiteral("devices")}).out,
+                 QByteArray("List of devices attached\nTHREE\tdevice\nTWO\tdevice\n\n"));
+    }
+
+    void callsAndLeftovers()
+    {
+        DeviceLab lab;
+        QProcess blocked;
+        blocked.start(DeviceLab::fastbootPath(), {QStringLiteral("-s"), QStringLiteral("NOBODY"), QStringLiteral("reboot")});
+        QVERIFY(blocked.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(lab.runningPids().size(), 1, 5000);
+        QCOMPARE(lab.runningPids().first(), blocked.processId());
+        lab.killLeftovers();
+        QVERIFY(blocked.waitForFinished(5000));
+        QCOMPARE(blocked.exitStatus(), QProcess::CrashExit);
+        QVERIFY(lab.runningPids().isEmpty());
+        ToolRun::run(QStringLiteral("fastboot"), {QStringLiteral("devices")});
+        QCOMPARE(lab.calls(QStringLiteral("fastboot"), false).size(), 3);   // the killed one never ended
+        QCOMPARE(lab.argvs(QStringLiteral("fastboot")), QList<QStringList>{{QStringLiteral("devices")}});
+    }
+
+    void mainFlow()
+    {
+        DeviceLab lab;
+        lab.loadScenario(QStringLiteral(BNX_SOURCE_DIR "/tools/devsim/scenarios/lab-all.json"));
+        lab.updateDevice(QStringLiteral("phone1"), {{QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 150}}}});
+        lab.updateDevice(QStringLiteral("board1"), {{QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 150}, {QStringLiteral("firmwareMs"), 40}}}});
+        QVERIFY(ToolRun::run(QStringLiteral("adb"), {QStringLiteral("devices")}).out.contains("RHB7N18\tdevice\n"));
+        QFile product(lab.usbRoot() + QStringLiteral("/bus/usb/devices/1-2/idProduct"));
+        QVERIFY(product.open(QIODevice::ReadOnly));
+        QCOMPARE(product.readAll(), QByteArray("0a16\n"));
+        product.close();
+
+        QCOMPARE(ToolRun::run(QStringLiteral("adb"), {"-s", "RHB7N18", "reboot", "bootloader"}).exit, 0);
+        QVERIFY(!ToolRun::run(QStringLiteral("adb"), {QStringLiteral("devices")}).out.contains("RHB7N18"));
+        QTRY_VERIFY_WITH_TIMEOUT(ToolRun::run(QStringLiteral("fastboot"), {QStringLiteral("devices")}).out.contains("RHB7N18\tfastboot\n"), 5000);
+        QVERIFY(product.open(QIODevice::ReadOnly));
+        QCOMPARE(product.readAll(), QByteArray("09ef\n"));
+
+        const QString image = lab.homePath() + QStringLiteral("/system.img");
+        QFile img(image);
+        QVERIFY(img.open(QIODevice::WriteOnly));
+        img.write("image");
+        img.close();
+        const ToolRun flash = ToolRun::run(QStringLiteral("fastboot"), {"-s", "RHB7N18", "flash", "system", image});
+        QCOMPARE(flash.exit, 0);
+        QVERIFY(flash.err.contains("Writing 'system'"));
+        QCOMPARE(lab.flashed(QStringLiteral("phone1")).size(), 1);
+
+        QCOMPARE(ToolRun::run(QStringLiteral("heimdall"), {"flash", "--KERNEL", image}).exit, 0);
+        QCOMPARE(lab.flashed(QStringLiteral("dl1")).size(), 1);
+
+        const ToolRun fw = ToolRun::run(QStringLiteral("vantixFlashTool"), {"SOC00042", image, image, "", "", "0x1", "none", "none", "0"});
+        QCOMPARE(fw.exit, 0);
+        QVERIFY(fw.out.contains("VANTIX-STATUS--Downloading FW USBSN: SOC00042\n"));
+        QVERIFY(lab.waitForMode(QStringLiteral("board1"), QStringLiteral("fastboot"), 5000));
+        QCOMPARE(ToolRun::run(QStringLiteral("ping"), {"-n", "-c", "1", "-W", "1", "--", "127.0.0.42"}).exit, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeviceLab)
+#include "tst_devicelab.moc"
