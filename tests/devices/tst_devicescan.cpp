@@ -8,6 +8,7 @@
 
 #include "GlobalValues.h"
 #include "QDeviceManagerLinux.h"
+#include "UdevHotplugSource.h"
 #include "UsbPortMap.h"
 
 #include <QTemporaryDir>
@@ -59,6 +60,7 @@ private slots:
     void hotplugArrivalStartsAPass();
     void hotplugIgnoredWhenTheSettingIsOff();
     void withoutHotplugThePeriodicScanGoesOn();
+    void udevSourceOrWarning();
     void setPeriod();
     void startTwiceAndRestart();
 
@@ -487,6 +489,17 @@ void TestDeviceScan::withoutHotplugThePeriodicScanGoesOn()
     // Nobody wakes the thread: the period alone brings the device in.
     QTRY_COMPARE(m_recorder->events(), QStringList{"new android 0/2 MOS0001 MOS_STATUS"});
     QVERIFY(m_manager->completedPasses() > before);
+}
+
+void TestDeviceScan::udevSourceOrWarning()
+{
+    const std::unique_ptr<HotplugSource> source = createHotplugSource();
+    QVERIFY(source);
+    const bool watching = dynamic_cast<UdevHotplugSource*>(source.get()) != nullptr;
+    // Either udev watches, or the user is told that plugging is not seen.
+    QCOMPARE(warnings().contains("Not able to detect some devices."), !watching);
+    if (!UdevHotplugSource::isAvailable())
+        QVERIFY(!watching);
 }
 
 void TestDeviceScan::setPeriod()
