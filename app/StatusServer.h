@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
 #include <QTcpServer>
@@ -101,7 +102,7 @@ private:
     static QVariantMap deviceObject(const FlashDevicePtr& device);
     static QVariantMap flashFileParameters(const FlashDevicePtr& device);
 
-    QObject* flashManager = nullptr;
+    QPointer<QObject> flashManager; // a manager deleted first leaves empty snapshots
     QTcpServer server;
     QList<QTcpSocket*> clients;
     quint16 maxClients = 0;

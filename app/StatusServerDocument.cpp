@@ -25,11 +25,11 @@ QByteArray StatusServer::document(const Event& event) const
     return JsonWriter::write(top);
 }
 
-// Without a table source (no flash manager yet) the snapshot is empty.
+// Without a flash manager (none yet, or already gone) the snapshot is empty.
 QVariantMap StatusServer::devicesSnapshot() const
 {
     QVariantMap devices;
-    if (!deviceList)
+    if (!deviceList || !flashManager)
         return devices;
     const QList<FlashDevicePtr> table = deviceList();
     for (const FlashDevicePtr& device : table) {

@@ -164,6 +164,7 @@ private slots:
     void listenFailureIsReported();
     void eventParameters();
     void managerWithoutSignalsIsReported();
+    void managerDeletedFirst();
 
 private:
     FlashDevicePtr m_device;
@@ -633,6 +634,15 @@ void TestStatusServer::managerWithoutSignalsIsReported()
     QVERIFY(client->waitForDocuments(2));
     QCOMPARE(client->documents.size(), 2);
     QVERIFY(client->documents.at(1).startsWith("{ \"devices\" : {}, "));
+}
+
+void TestStatusServer::managerDeletedFirst()
+{
+    startServer();
+    m_manager.reset();
+    auto client = connectClient();
+    QVERIFY(client);
+    QVERIFY(client->documents.first().startsWith("{ \"devices\" : {}, \"event\" : { \"id\" : \"connectionSucceed\""));
 }
 
 QTEST_GUILESS_MAIN(TestStatusServer)
