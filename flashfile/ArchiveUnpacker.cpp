@@ -163,9 +163,16 @@ QStringList ArchiveUnpacker::removeUnsafeEntries(const QString& folder)
         struct stat info;
         if (!lstatPath(path, &info) || S_ISDIR(info.st_mode))
             continue;
-        const bool safe = S_ISREG(info.st_mode) || (S_ISLNK(info.st_mode) && linkStaysInside(path, folder));
-        if (!safe && ::unlink(QFile::encodeName(path).constData()) == 0)
-            removed.append(path);
+        // A fresh unpack makes single-link files; a hard link would share a
+        // file with some place outside.
+        const bool plainFile = S_ISREG(info.st_mode) && info.st_nlink == 1;
+        const bool safe = plainFile || (S_ISLNK(info.st_mode) && linkStaysInside(path, folder));
+        if (!safe) {
+            if (::unlink(QFile::encodeName(path).constData()) == 0)
+                removed.append(path);
+        } else if (plainFile && (info.st_mode & (S_ISUID | S_ISGID | S_ISVTX))) {
+            ::chmod(QFile::encodeName(path).constData(), info.st_mode & 0777);
+        }
     }
     return removed;
 }

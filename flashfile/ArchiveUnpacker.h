@@ -20,8 +20,9 @@ public:
     bool unpack(const QString& archive, const QString& target);
 
     // Removes, below `folder`, every link whose target is absolute, missing
-    // or outside `folder`, and every entry that is neither a file, a folder
-    // nor such a link. Never follows a link. Returns the removed paths.
+    // or outside `folder`, every hard-linked file and every entry that is
+    // neither a file, a folder nor such a link; clears set-id bits. Never
+    // follows a link. Returns the removed paths.
     static QStringList removeUnsafeEntries(const QString& folder);
 
     // Moves every entry of `source` into `target` (created when missing),

@@ -7,6 +7,7 @@
 #include "Constants.h"
 #include "FlashFileLog.h"
 #include "FlashFileNames.h"
+#include "FlashXmlDocument.h"
 #include "PathGuard.h"
 
 #include <QDebug>
@@ -247,7 +248,7 @@ bool FileManager::getFlashFileNames(const QString& path, QStringList& names)
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
     QDomDocument document(QStringLiteral("root"));
-    if (!document.setContent(&file, false)) {
+    if (!FlashXmlDocument::read(file, document)) {
         file.close();
         flashLog(ERROR, QStringLiteral("Cannot open flash file"));
         return false;

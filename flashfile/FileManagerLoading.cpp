@@ -6,6 +6,7 @@
 #include "ArchiveUnpacker.h"
 #include "FlashFileLog.h"
 #include "FlashFileNames.h"
+#include "FlashXmlDocument.h"
 #include "PathGuard.h"
 #include "SevenZipRunner.h"
 
@@ -79,7 +80,7 @@ bool FileManager::loadXmlDocument(const QString& path)
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
     QDomDocument document(QStringLiteral("root"));
-    if (!document.setContent(&file, false)) {
+    if (!FlashXmlDocument::read(file, document)) {
         file.close();
         flashLog(ERROR, QStringLiteral("Cannot open flash file"));
         return false;

@@ -5,6 +5,7 @@
 
 #include "FlashFileLog.h"
 #include "FlashFileNames.h"
+#include "FlashXmlDocument.h"
 #include "FlashFileVersion.h"
 #include "PathGuard.h"
 
@@ -107,7 +108,7 @@ bool FileManager::openFlashFile(const QString& path, QString& platformText, QLis
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
     QDomDocument document(QStringLiteral("root"));
-    if (!document.setContent(&file, false)) {
+    if (!FlashXmlDocument::read(file, document)) {
         file.close();
         flashLog(ERROR, QStringLiteral("Cannot open flash file"));
         return false;

@@ -320,16 +320,21 @@ private slots:
                      "ln -s ../outside \"$OUT/up\"; ln -s '" +
                          outside.toUtf8() +
                          "/secret' \"$OUT/abs\"; ln -s missing \"$OUT/dangling\"; "
-                         "ln -s flash.xml \"$OUT/ok\"; ln -s up/secret \"$OUT/chain\"; mkfifo \"$OUT/pipe\"");
+                         "ln -s flash.xml \"$OUT/ok\"; ln -s up/secret \"$OUT/chain\"; mkfifo \"$OUT/pipe\"; "
+                         "ln '" + outside.toUtf8() + "/secret' \"$OUT/hard\"; "
+                         "echo x > \"$OUT/suid\"; chmod 4755 \"$OUT/suid\"");
         writeFile(path(QStringLiteral("pack.zip")), "fake");
         FileManager model;
         LogRecorder log;
         QVERIFY2(model.loadFlashFile(path(QStringLiteral("pack.zip")), false), qPrintable(log.dump()));
         const QString folder = path(QStringLiteral("pack"));
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
-                 (QStringList{"flash.xml", "ok"}));
-        QCOMPARE(log.count(WARNING, QStringLiteral("from the unpacked archive")), 5);
+                 (QStringList{"flash.xml", "ok", "suid"}));
+        QCOMPARE(log.count(WARNING, QStringLiteral("from the unpacked archive")), 6);
         QCOMPARE(readFile(outside + "/secret"), QByteArray("secret"));
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(folder + "/suid").constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0755));
     }
 
     void linkAtTheTargetIsReplaced()

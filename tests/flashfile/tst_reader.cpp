@@ -173,6 +173,28 @@ private slots:
         QVERIFY2(log.has(ERROR, error), qPrintable(log.dump()));
     }
 
+    void nestingDepthIsLimited_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("deep enough") << 200 << true;
+        QTest::newRow("too deep") << 300 << false;
+    }
+    void nestingDepthIsLimited()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, ok);
+        // depth - 2 wrappers between the root and the command's children
+        const QByteArray open = QByteArray("<a>").repeated(depth - 3);
+        const QByteArray close = QByteArray("</a>").repeated(depth - 3);
+        LogRecorder log;
+        const Read r = openBody(open + command("<string>x</string>") + close);
+        QCOMPARE(r.ok, ok);
+        QCOMPARE(log.has(ERROR, QStringLiteral("Cannot open flash file")), !ok);
+        QStringList names;
+        QCOMPARE(FileManager::getFlashFileNames(m_dir->filePath(QStringLiteral("flash.xml")), names), ok);
+    }
+
     void unreadableFileFailsSilently()
     {
         LogRecorder log;
