@@ -1,0 +1,92 @@
+#pragma once
+
+// A FlashManager bound to a Linux device scan over a simulated device world
+// (devsim): the scan reads the world's sysfs tree, the tools are devsim's
+// adb, fastboot and flash tool, the firmware library uses the world too.
+
+#include "FlashManagerTestHelpers.h"
+
+#include "DeviceLab.h"
+#include "GlobalValues.h"
+#include "HotplugSource.h"
+#include "QDeviceManagerLinux.h"
+#include "QIFWIFlashThread.h"
+#include "QOSFlashThread.h"
+#include "Utils.h"
+
+#include <QtTest>
+
+#include <memory>
+
+class FlashManagerLab
+{
+public:
+    static constexpr int SCAN_PERIOD_MS = 150;
+
+    FlashManagerLab()
+    {
+        qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
+        Utils::setAdbPath(DeviceLab::adbPath());
+        Utils::setFastbootPath(DeviceLab::fastbootPath());
+        QOSFlashThread::setAttemptPauseMs(20);
+        QIFWIFlashThread::retryPauseMs.store(20);
+        ifwiToolMode.store(false);
+        singleSocDeviceMode.store(false);
+        cleanEmmcOnly.store(false);
+        OVERRIDE_GP_FLAG.store(false);
+        OS_FLASH_STUCK.store(300);
+        OS_NO_ENUM.store(180);
+        manager = std::make_unique<FlashManager>();
+        manager->setDevicePropertyRefresh(0);
+        events = std::make_unique<ManagerEvents>(manager.get());
+        auto* scan = new QDeviceManagerLinux(lab.usbRoot(), std::make_unique<NoHotplugSource>());
+        scan->setPeriod(SCAN_PERIOD_MS);
+        manager->setDeviceManager(scan);
+    }
+
+    ~FlashManagerLab()
+    {
+        events.reset();
+        manager.reset();
+        qunsetenv("BNXUSB_SYSFS_ROOT");
+    }
+
+    // Waits until the manager knows a device with that OS or SoC serial.
+    FlashDevicePtr waitForDevice(const QString& serial, int timeoutMs = 20000)
+    {
+        FlashDevicePtr found;
+        QTest::qWaitFor(
+            [&] {
+                for (const FlashDevicePtr& device : manager->devices())
+                    if (device->getOsSerial() == serial || device->getSocSerial() == serial)
+                        found = device;
+                return bool(found);
+            },
+            timeoutMs);
+        return found;
+    }
+
+    // Waits until the device reaches one of the states.
+    bool waitForState(const FlashDevicePtr& device, QList<int> states, int timeoutMs = 30000)
+    {
+        return QTest::qWaitFor([&] { return states.contains(device->getFlashState()); }, timeoutMs);
+    }
+
+    QStringList finished(const FlashDevicePtr& device) const
+    {
+        return events->starting(QStringLiteral("finished ") + device->getPortText() + QLatin1Char(' '));
+    }
+
+    QStringList commandsOf(const QString& tool) const
+    {
+        QStringList lines;
+        for (const QStringList& argv : lab.argvs(tool))
+            lines << argv.join(QLatin1Char(' '));
+        return lines;
+    }
+
+    DeviceLab lab;
+    std::unique_ptr<FlashManager> manager;
+    std::unique_ptr<ManagerEvents> events;
+    LogRecord logs;
+};

@@ -1,0 +1,439 @@
+// Whole flashes through the FlashManager on simulated devices: each flash
+// type from the device status it needs or has to leave, failures of each
+// kind, stops, a device pulled out mid-flash, the virtual device and
+// on-demand mode.
+
+#include "FlashManagerLab.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace FlashManagerTest;
+
+namespace {
+
+constexpr int FLOW_TIMEOUT_MS = 60000;
+
+const QStringList osCommands = {QStringLiteral("fastboot flash system $system_file"),
+                                QStringLiteral("fastboot reboot")};
+
+QJsonObject phone(const QString& serial, int port, const QJsonObject& extra = {})
+{
+    QJsonObject fields{{"serial", serial},
+                       {"socSerial", "SOC" + serial},
+                       {"usb", QJsonObject{{"bus", 1}, {"ports", QJsonArray{port}}}},
+                       {"timing", QJsonObject{{"rebootMs", 200}, {"firmwareMs", 200}}}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        fields.insert(it.key(), it.value());
+    return fields;
+}
+
+} // namespace
+
+class TestFlashManagerFlows : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firmwareAndOsFromMos_data();
+    void firmwareAndOsFromMos();
+    void blankphoneOnASocDevice();
+    void fastbootFromMos_data();
+    void fastbootFromMos();
+    void fastbootDnx_data();
+    void fastbootDnx();
+    void otaAndAdbOnMos_data();
+    void otaAndAdbOnMos();
+    void firmwareFailure();
+    void osFailure();
+    void firmwareSuccessWithoutCommands();
+    void cleanEmmcEndsAfterTheFirmware();
+    void deviceThatNeverComesBack();
+    void stopInToolMode();
+    void stopRefusedInLibraryMode();
+    void stopDuringTheOsFlash();
+    void deviceUnpluggedMidFlash();
+    void virtualDevice();
+    void onDemandSocStartsTheFirmwareFlash();
+    void onDemandDnxStartsTheOsFlash();
+
+private:
+    QSharedPointer<FileManager> file(int type, const QStringList& commands = osCommands);
+    FlashDevicePtr attach(const QString& serial, const QString& mode, int port, const QJsonObject& extra = {});
+    void expectSuccess(const FlashDevicePtr& device);
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<FlashManagerLab> rig;
+    int files = 0;
+};
+
+void TestFlashManagerFlows::initTestCase()
+{
+    MessageHandler::instance()->setLevel(TRACE);
+}
+
+void TestFlashManagerFlows::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    rig = std::make_unique<FlashManagerLab>();
+    QVERIFY(rig->lab.isValid());
+}
+
+void TestFlashManagerFlows::cleanup()
+{
+    if (QTest::currentTestFailed())
+        qWarning().noquote() << rig->events->all().join(QLatin1Char('\n'));
+    rig.reset();
+    dir.reset();
+    ifwiToolMode.store(false);
+    cleanEmmcOnly.store(false);
+}
+
+QSharedPointer<FileManager> TestFlashManagerFlows::file(int type, const QStringList& commands)
+{
+    return flashFile(dir->path() + QStringLiteral("/ff%1").arg(++files), type, commands);
+}
+
+FlashDevicePtr TestFlashManagerFlows::attach(const QString& serial, const QString& mode, int port, const QJsonObject& extra)
+{
+    rig->lab.addDevice(serial.toLower(), mode, phone(serial, port, extra));
+    return rig->waitForDevice(mode == QLatin1String("soc") ? "SOC" + serial : serial);
+}
+
+void TestFlashManagerFlows::expectSuccess(const FlashDevicePtr& device)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(rig->finished(device).size(), 1, FLOW_TIMEOUT_MS);
+    QCOMPARE(rig->finished(device).first(), "finished " + device->getPortText() + " 0 Flash success");
+    QTRY_VERIFY(!rig->manager->isFlashInProgress());
+    QCOMPARE(rig->finished(device).size(), 1);
+}
+
+void TestFlashManagerFlows::firmwareAndOsFromMos_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("toolMode");
+    QTest::newRow("blankphone, library") << int(FlashFileType::blankphone) << false;
+    QTest::newRow("system, library") << int(FlashFileType::system) << false;
+    QTest::newRow("blankphone, flash tool") << int(FlashFileType::blankphone) << true;
+}
+
+void TestFlashManagerFlows::firmwareAndOsFromMos()
+{
+    QFETCH(int, type);
+    QFETCH(bool, toolMode);
+    ifwiToolMode.store(toolMode);
+
+    const FlashDevicePtr device = attach(QStringLiteral("PHONE1"), QStringLiteral("android"), 2);
+    QVERIFY(device);
+    QTRY_COMPARE(device->getStatus(), int(FlashDevice::MOS_STATUS));
+    device->setFlashFile(file(type));
+    rig->manager->do_start_flash(device);
+    expectSuccess(device);
+
+    QVERIFY(rig->commandsOf(QStringLiteral("adb")).contains(QStringLiteral("-s PHONE1 reboot")));
+    const QString firmwareTool = toolMode ? QStringLiteral("vantixFlashTool") : QStringLiteral("vantixdldrapi");
+    QCOMPARE(rig->lab.calls(firmwareTool).size(), 1);
+    const QStringList fastboot = rig->commandsOf(QStringLiteral("fastboot"));
+    QVERIFY2(fastboot.filter(QStringLiteral("-s PHONE1 flash system")).size() == 1, qPrintable(fastboot.join('\n')));
+    const QString tag = device->getPortText();
+    const QStringList order = rig->events->all();
+    QVERIFY(order.indexOf("started " + tag) < order.indexOf("progress " + tag + " 1/4 " + FlashDevice::flashStateText(2)));
+    QCOMPARE(rig->events->count("progress " + tag + " 2/4 Flashing OS"), 1);
+    QCOMPARE(device->getDeviceIndex(), 0);
+}
+
+void TestFlashManagerFlows::blankphoneOnASocDevice()
+{
+    const FlashDevicePtr device = attach(QStringLiteral("BOARD1"), QStringLiteral("soc"), 3);
+    QVERIFY(device);
+    QCOMPARE(device->getType(), int(FlashDevice::SOC));
+    device->setFlashFile(file(FlashFileType::blankphone));
+    rig->manager->do_start_flash(device);
+    expectSuccess(device);
+    QVERIFY(rig->commandsOf(QStringLiteral("adb")).filter(QStringLiteral("reboot")).isEmpty());
+    QCOMPARE(rig->lab.calls(QStringLiteral("vantixdldrapi")).size(), 1);
+    QCOMPARE(rig->logs.count(INFO, QStringLiteral("IFW flash success - SN : SOCBOARD1")), 1);
+}
+
+void TestFlashManagerFlows::fastbootFromMos_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("reboot");
+    QTest::newRow("from MOS") << "android" << "adb -s PHONE2 reboot bootloader";
+    QTest::newRow("already in POS") << "fastboot" << "";
+}
+
+void TestFlashManagerFlows::fastbootFromMos()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, reboot);
+
+    const FlashDevicePtr device = attach(QStringLiteral("PHONE2"), mode, 2);
+    QVERIFY(device);
+    QTRY_VERIFY(device->getStatus() != FlashDevice::UNKNOWN_STATUS);
+    device->setFlashFile(file(FlashFileType::fastboot));
+    rig->manager->do_start_flash(device);
+    expectSuccess(device);
+    const QStringList adb = rig->commandsOf(QStringLiteral("adb"));
+    if (reboot.isEmpty())
+        QVERIFY(adb.filter(QStringLiteral("reboot")).isEmpty());
+    else
+        QVERIFY2(adb.contains(reboot.mid(4)), qPrintable(adb.join('\n')));
+    QCOMPARE(rig->lab.calls(QStringLiteral("vantixdldrapi")).size(), 0);
+}
+
+void TestFlashManagerFlows::fastbootDnx_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("reboot");
+    QTest::newRow("from MOS") << "android" << "adb" << "-s PHONE3 reboot dnx";
+    QTest::newRow("from POS") << "fastboot" << "fastboot" << "-s PHONE3 oem reboot dnx";
+}
+
+void TestFlashManagerFlows::fastbootDnx()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, tool);
+    QFETCH(QString, reboot);
+
+    const FlashDevicePtr device = attach(QStringLiteral("PHONE3"), mode, 4);
+    QVERIFY(device);
+    QTRY_VERIFY(device->getStatus() != FlashDevice::UNKNOWN_STATUS);
+    device->setFlashFile(file(FlashFileType::fastboot_dnx, {QStringLiteral("fastboot flash system $system_file")}));
+    rig->manager->do_start_flash(device);
+    expectSuccess(device);
+    QVERIFY2(rig->commandsOf(tool).contains(reboot), qPrintable(rig->commandsOf(tool).join('\n')));
+    QCOMPARE(device->getStatus(), int(FlashDevice::DNX_STATUS));
+}
+
+void TestFlashManagerFlows::otaAndAdbOnMos_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("ota") << int(FlashFileType::ota);
+    QTest::newRow("adb") << int(FlashFileType::adb);
+}
+
+void TestFlashManagerFlows::otaAndAdbOnMos()
+{
+    QFETCH(int, type);
+    const FlashDevicePtr device = attach(QStringLiteral("PHONE4"), QStringLiteral("android"), 5);
+    QVERIFY(device);
+    QTRY_COMPARE(device->getStatus(), int(FlashDevice::MOS_STATUS));
+    device->setFlashFile(file(type, {QStringLiteral("adb shell getprop ro.serialno")}));
+    rig->manager->do_start_flash(device);
+    expectSuccess(device);
+    QVERIFY(rig->commandsOf(QStringLiteral("adb")).contains(QStringLiteral("-s PHONE4 shell getprop ro.serialno")));
+    QVERIFY(rig->commandsOf(QStringLiteral("adb")).filter(QStringLiteral("reboot")).isEmpty());
+}
+
+void TestFlashManagerFlows::firmwareFailure()
+{
+    const FlashDevicePtr device = attach(QStringLiteral("BOARD2"), QStringLiteral("soc"), 3);
+    QVERIFY(device);
+    rig->lab.fault(QStringLiteral("board2"), R"({"on": "vantixFlashTool*", "do": "fail"})");
+    device->setFlashFile(file(FlashFileType::blankphone));
+    rig->manager->do_start_flash(device);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->finished(device).size(), 1, FLOW_TIMEOUT_MS);
+    QCOMPARE(rig->finished(device).first(), "finished " + device->getPortText() + " 1 IFWI failed");
+    QCOMPARE(device->getFlashState(), int(FlashDevice::IFWI_FLASH_FAILURE));
+    QCOMPARE(rig->logs.count(ERROR, QStringLiteral("IFW flash failed - SN : SOCBOARD2")), 1);
+    QTest::qWait(500);
+    QCOMPARE(rig->finished(device).size(), 1);
+}
+
+void TestFlashManagerFlows::osFailure()
+{
+    const FlashDevicePtr device = attach(QStringLiteral("PHONE5"), QStringLiteral("fastboot"), 2);
+    QVERIFY(device);
+    QTRY_COMPARE(device->getStatus(), int(FlashDevice::POS_STATUS));
+    rig->lab.fault(QStringLiteral("phone5"), R"({"on": "fastboot flash system", "do": "fail"})");
+    device->setFlashFile(file(FlashFileType::fastboot));
+    rig->manager->do_start_flash(device);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->finished(device).size(), 1, FLOW_TIMEOUT_MS);
+    QVERIFY2(rig->finished(device).first().startsWith("finished " + device->getPortText() + " 2 "),
+             qPrintable(rig->finished(device).first()));
+    QCOMPARE(device->getFlashState(), int(FlashDevice::OS_FLASH_FAILURE));
+    QCOMPARE(rig->logs.count(ERROR, QStringLiteral("Flash failure")), 1);
+}
+
+void TestFlashManagerFlows::firmwareSuccessWithoutCommands()
+{
+    const FlashDevicePtr device = attach(QStringLiteral("BOARD3"), QStringLiteral("soc"), 3);
+    QVERIFY(device);
+    device->setFlashFile(file(FlashFileType::blankphone, {}));
+    rig->manager->do_start_flash(device);
+    expectSuccess(device);
+    QCOMPARE(device->getFlashState(), int(FlashDevice::BOARD_FLASHED));
+    QCOMPARE(rig->events->count("progress " + device->getPortText() + " 1/1 "), 1);
+}
+
+void TestFlashManagerFlows::cleanEmmcEndsAfterTheFirmware()
+{
+    cleanEmmcOnly.store(true);
+    const FlashDevicePtr device = attach(QStringLiteral("BOARD4"), QStringLiteral("soc"), 3);
+    QVERIFY(device);
+    device->setFlashFile(file(FlashFileType::blankphone));
+    rig->manager->do_start_flash(device);
+    expectSuccess(device);
+    QCOMPARE(device->getFlashState(), int(FlashDevice::BOARD_FLASHED));
+    // The board comes back in fastboot and is lost as SoC: no second result.
+    QTest::qWait(1000);
+    QCOMPARE(rig->finished(device).size(), 1);
+    QVERIFY(rig->commandsOf(QStringLiteral("fastboot")).filter(QStringLiteral("flash system")).isEmpty());
+}
+
+void TestFlashManagerFlows::deviceThatNeverComesBack()
+{
+    const FlashDevicePtr device = attach(QStringLiteral("PHONE6"), QStringLiteral("android"), 2);
+    QVERIFY(device);
+    QTRY_COMPARE(device->getStatus(), int(FlashDevice::MOS_STATUS));
+    rig->lab.fault(QStringLiteral("phone6"), R"({"on": "adb reboot bootloader", "do": "disappear-on-reboot"})");
+    device->setFlashFile(file(FlashFileType::fastboot));
+    rig->manager->do_start_flash(device);
+    QTRY_COMPARE(device->getType(), int(FlashDevice::Disconnected));
+    QCOMPARE(device->getFlashState(), int(FlashDevice::IFWI_FLASHED));
+
+    // The device's own check finds it overdue at the next stuck tick.
+    OS_NO_ENUM.store(0);
+    QTest::qWait(1100);
+    emit rig->manager->detect_ifwi_stuck();
+    QTRY_COMPARE(rig->finished(device).size(), 1);
+    QCOMPARE(rig->finished(device).first(), "finished " + device->getPortText() + " 4 ADB ENUM failed");
+    QCOMPARE(rig->events->count("remove " + device->getPortText()), 1);
+    QVERIFY(!rig->manager->getDevice(device->getPortNumber()));
+}
+
+void TestFlashManagerFlows::stopInToolMode()
+{
+    ifwiToolMode.store(true);
+    const FlashDevicePtr device =
+        attach(QStringLiteral("BOARD5"), QStringLiteral("soc"), 3,
+               {{"timing", QJsonObject{{"rebootMs", 200}, {"firmwareMs", 60000}}}});
+    QVERIFY(device);
+    device->setFlashFile(file(FlashFileType::blankphone));
+    rig->manager->do_start_flash(device);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig->lab.runningPids().isEmpty(), 20000);
+    QTRY_COMPARE(rig->events->count("progress " + device->getPortText() + " 1/"), 1);
+
+    QVERIFY(rig->manager->do_stop_flash(device));
+    QCOMPARE(rig->finished(device), QStringList{"finished " + device->getPortText() + " 0 Flash stopped"});
+    QCOMPARE(device->getFlashState(), int(FlashDevice::NEW_DEVICE_DETECTED));
+    // The worker's own report of the stop ends nothing more.
+    QTRY_COMPARE(rig->logs.count(INFO, QStringLiteral("IFW flash stopped - SN : SOCBOARD5")), 1);
+    QTRY_VERIFY(rig->lab.runningPids().isEmpty());
+    QTest::qWait(300);
+    QCOMPARE(rig->finished(device).size(), 1);
+    QCOMPARE(device->getFlashState(), int(FlashDevice::NEW_DEVICE_DETECTED));
+}
+
+void TestFlashManagerFlows::stopRefusedInLibraryMode()
+{
+    const FlashDevicePtr device =
+        attach(QStringLiteral("BOARD6"), QStringLiteral("soc"), 3,
+               {{"timing", QJsonObject{{"rebootMs", 200}, {"firmwareMs", 1500}}}});
+    QVERIFY(device);
+    device->setFlashFile(file(FlashFileType::blankphone, {}));
+    rig->manager->do_start_flash(device);
+    QTRY_COMPARE(rig->events->count("progress " + device->getPortText() + " 1/"), 1);
+    QVERIFY(!rig->manager->do_stop_flash(device));
+    QCOMPARE(rig->logs.count(WARNING, QStringLiteral("IFWI flash cannot be stopped by user")), 1);
+    QVERIFY(rig->finished(device).isEmpty());
+    expectSuccess(device);
+}
+
+void TestFlashManagerFlows::stopDuringTheOsFlash()
+{
+    const FlashDevicePtr device =
+        attach(QStringLiteral("PHONE7"), QStringLiteral("fastboot"), 2,
+               {{"timing", QJsonObject{{"rebootMs", 200}, {"cmdMs", 60000}}}});
+    QVERIFY(device);
+    QTRY_COMPARE(device->getStatus(), int(FlashDevice::POS_STATUS));
+    device->setFlashFile(file(FlashFileType::fastboot));
+    rig->manager->do_start_flash(device);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig->lab.runningPids().isEmpty(), 20000);
+    QVERIFY(rig->manager->do_stop_flash(device));
+    QCOMPARE(rig->finished(device), QStringList{"finished " + device->getPortText() + " 0 Flash stopped"});
+    QCOMPARE(rig->logs.count(INFO, QStringLiteral("OS Flash stopped")), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(rig->lab.runningPids().isEmpty(), 10000);
+    QTest::qWait(300);
+    QCOMPARE(rig->finished(device).size(), 1);
+}
+
+void TestFlashManagerFlows::deviceUnpluggedMidFlash()
+{
+    const FlashDevicePtr device =
+        attach(QStringLiteral("PHONE8"), QStringLiteral("fastboot"), 2,
+               {{"timing", QJsonObject{{"rebootMs", 200}, {"cmdMs", 1500}}}});
+    QVERIFY(device);
+    QTRY_COMPARE(device->getStatus(), int(FlashDevice::POS_STATUS));
+    device->setFlashFile(file(FlashFileType::fastboot));
+    rig->manager->do_start_flash(device);
+    QTRY_COMPARE(device->getFlashState(), int(FlashDevice::OS_FLASHING));
+    rig->lab.removeDevice(QStringLiteral("phone8"));
+    QTRY_COMPARE(device->getType(), int(FlashDevice::Disconnected));
+    QCOMPARE(rig->manager->getDevice(device->getPortNumber()), device);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->finished(device).size(), 1, FLOW_TIMEOUT_MS);
+    QVERIFY(rig->finished(device).first().startsWith("finished " + device->getPortText() + " 2 "));
+    QTRY_COMPARE(rig->events->count("remove " + device->getPortText()), 1);
+    QVERIFY(!rig->manager->getDevice(device->getPortNumber()));
+}
+
+void TestFlashManagerFlows::virtualDevice()
+{
+    rig->manager->addAndStartVirtualSocDeviceFlash(file(FlashFileType::blankphone));
+    const FlashDevicePtr pending = rig->manager->virtualDevice();
+    QVERIFY(pending);
+    QCOMPARE(pending->getFlashState(), int(FlashDevice::IFWI_FLASHING));
+    QVERIFY(rig->manager->isFlashInProgress());
+    QCOMPARE(rig->manager->connectedDeviceCount(), 0);
+
+    rig->lab.addDevice(QStringLiteral("board7"), QStringLiteral("soc"), phone(QStringLiteral("BOARD7"), 3));
+    QTRY_COMPARE(rig->manager->connectedDeviceCount(), 1);
+    QCOMPARE(rig->manager->devices().first(), pending);
+    QCOMPARE(pending->getSocSerial(), QStringLiteral("SOCBOARD7"));
+    QCOMPARE(rig->events->count("add " + pending->getPortText()), 1);
+    QCOMPARE(rig->events->count(QStringLiteral("soc_ready")), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(rig->events->count(QStringLiteral("virtual_finished")), 1, FLOW_TIMEOUT_MS);
+    QCOMPARE(rig->finished(pending), QStringList{"finished " + pending->getPortText() + " 0 Flash success"});
+    QVERIFY(!rig->manager->virtualDevice());
+
+    // Armed again: a second arm stops and replaces the first.
+    rig->manager->addAndStartVirtualSocDeviceFlash(file(FlashFileType::blankphone));
+    const FlashDevicePtr first = rig->manager->virtualDevice();
+    ifwiToolMode.store(true);
+    rig->manager->addAndStartVirtualSocDeviceFlash(file(FlashFileType::blankphone));
+    QVERIFY(rig->manager->virtualDevice() != first);
+    QCOMPARE(first->getFlashState(), int(FlashDevice::NEW_DEVICE_DETECTED));
+    QVERIFY(rig->manager->do_stop_flash());
+    QVERIFY(!rig->manager->virtualDevice());
+    QVERIFY(!rig->manager->isFlashInProgress());
+}
+
+void TestFlashManagerFlows::onDemandSocStartsTheFirmwareFlash()
+{
+    rig->manager->setManualMode(FlashManager::OnDemandMode, file(FlashFileType::blankphone));
+    const FlashDevicePtr device = attach(QStringLiteral("BOARD8"), QStringLiteral("soc"), 3);
+    QVERIFY(device);
+    expectSuccess(device);
+    QCOMPARE(rig->lab.calls(QStringLiteral("vantixdldrapi")).size(), 1);
+}
+
+void TestFlashManagerFlows::onDemandDnxStartsTheOsFlash()
+{
+    rig->manager->setManualMode(FlashManager::OnDemandMode,
+                                file(FlashFileType::fastboot_dnx, {QStringLiteral("fastboot flash system $system_file")}));
+    const FlashDevicePtr device = attach(QStringLiteral("PHONE9"), QStringLiteral("fastboot"), 2, {{"dnx", true}});
+    QVERIFY(device);
+    expectSuccess(device);
+    QCOMPARE(rig->commandsOf(QStringLiteral("fastboot")).filter(QStringLiteral("flash system")).size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestFlashManagerFlows)
+#include "tst_flashmanager_flows.moc"
