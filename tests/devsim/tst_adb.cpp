@@ -246,7 +246,7 @@ private slots:
         DeviceLab lab;
         lab.addDevice(QStringLiteral("a"), QStringLiteral("android"),
                       {{QStringLiteral("serial"), QStringLiteral("S1")},
-                       {QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 600}, {QStringLiteral("offlineDuringRebootMs"), 5000}}}});
+                       {QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 300}, {QStringLiteral("offlineDuringRebootMs"), 1500}}}});
         QCOMPARE(adb({"-s", "S1", "reboot"}).exit, 0);
         QCOMPARE(adb({QStringLiteral("devices")}).out, QByteArray("List of devices attached\nS1\toffline\n\n"));
         QCOMPARE(adb({"-s", "S1", "shell", "getprop", "ro.bootmode"}).err, QByteArray("error: device offline\n"));

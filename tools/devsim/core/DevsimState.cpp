@@ -11,8 +11,10 @@
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QThread>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 constexpr int kLockTimeoutMs = 10000;
@@ -83,9 +85,24 @@ QJsonObject DevsimState::readJsonObject(const QString& file, bool mustExist)
 
 void DevsimState::writeJson(const QString& file, const QJsonDocument& doc)
 {
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(doc.toJson(QJsonDocument::Indented)) < 0 || !out.commit())
+    if (!writeAtomic(file, doc.toJson(QJsonDocument::Indented)))
         throw DevsimError{DevsimExit::BadState, QStringLiteral("cannot write %1").arg(file)};
+}
+
+bool DevsimState::writeAtomic(const QString& file, const QByteArray& content)
+{
+    const QString tmp = QStringLiteral("%1.tmp.%2").arg(file).arg(::getpid());
+    QFile out(tmp);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(content) != content.size()) {
+        out.remove();
+        return false;
+    }
+    out.close();
+    if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(file).constData()) != 0) {
+        QFile::remove(tmp);
+        return false;
+    }
+    return true;
 }
 
 QJsonObject DevsimState::config() const
@@ -159,11 +176,7 @@ void DevsimState::appendCall(QJsonObject entry) const
         seq = seqFile.readAll().trimmed().toLongLong();
     seqFile.close();
     ++seq;
-    QSaveFile seqOut(path(QStringLiteral("seq")));
-    if (seqOut.open(QIODevice::WriteOnly)) {
-        seqOut.write(QByteArray::number(seq));
-        seqOut.commit();
-    }
+    writeAtomic(path(QStringLiteral("seq")), QByteArray::number(seq));
     entry.insert(QStringLiteral("seq"), seq);
     QFile log(path(QStringLiteral("calls.log")));
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append))

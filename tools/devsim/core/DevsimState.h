@@ -50,6 +50,10 @@ public:
     static bool validId(const QString& id);
     static QJsonObject readJsonObject(const QString& file, bool mustExist);
     static void writeJson(const QString& file, const QJsonDocument& doc);
+    // Write to a temporary file, then rename over the target: readers see the
+    // old or the new content, never a part. No fsync: a simulated world need
+    // not survive a power cut, and fsync per call would slow every fake.
+    static bool writeAtomic(const QString& file, const QByteArray& content);
 
 private:
     QString rootPath;

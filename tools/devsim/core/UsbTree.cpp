@@ -8,7 +8,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -292,11 +291,7 @@ int readGeneration(const DevsimState& state)
 
 void writeSmall(const QString& file, const QByteArray& content)
 {
-    QSaveFile f(file);
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(content);
-        f.commit();
-    }
+    DevsimState::writeAtomic(file, content);
 }
 }
 
