@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 #include <QMutex>
+#include <QSet>
 #include <QProcess>
 
 #include <algorithm>
@@ -22,6 +23,10 @@ std::atomic<int> attemptPause{QOSFlashThread::ATTEMPT_PAUSE_MS};
 
 QMutex counterMutex;
 QOSFlashThread::DeviceCounter androidDeviceCounter;
+
+// Workers that exist; a stop from another thread only touches these.
+QMutex workersMutex;
+QSet<const QOSFlashThread*> liveWorkers;
 
 // Number of attached Android devices, or -1 when nobody can tell.
 int attachedAndroidDevices()
@@ -80,7 +85,11 @@ QOSFlashThread::QOSFlashThread(QObject* manager, QSharedPointer<FlashDevice> dev
     : device(std::move(device))
 {
     FlashDevice::registerMetaTypes();
-    this->device->setOsFlashWorker(this);
+    {
+        QMutexLocker locker(&workersMutex);
+        liveWorkers.insert(this);
+        this->device->setOsFlashWorker(this);
+    }
     if (manager) {
         connect(this, SIGNAL(os_flash_progress(QSharedPointer<FlashDevice>, int, int, QString)), manager,
                 SIGNAL(flash_progress(QSharedPointer<FlashDevice>, int, int, QString)));
@@ -94,13 +103,33 @@ QOSFlashThread::QOSFlashThread(QObject* manager, QSharedPointer<FlashDevice> dev
 
 QOSFlashThread::~QOSFlashThread()
 {
+    {
+        QMutexLocker locker(&workersMutex);
+        liveWorkers.remove(this);
+        // A later worker of the same device may already have registered itself.
+        if (device->getOsFlashWorker() == this)
+            device->setOsFlashWorker(nullptr);
+    }
     if (process) {
         OsFlashWait::killAndReap(*process);
         delete process;
     }
-    // A later worker of the same device may already have registered itself.
-    if (device->getOsFlashWorker() == this)
-        device->setOsFlashWorker(nullptr);
+}
+
+bool QOSFlashThread::stopWorkerOf(const QSharedPointer<FlashDevice>& device, bool* toolWasRunning)
+{
+    if (toolWasRunning)
+        *toolWasRunning = false;
+    if (!device)
+        return false;
+    QMutexLocker locker(&workersMutex);
+    QOSFlashThread* worker = device->getOsFlashWorker();
+    if (!worker || !liveWorkers.contains(worker))
+        return false;
+    if (toolWasRunning)
+        *toolWasRunning = worker->isToolRunning();
+    worker->requestStop();
+    return true;
 }
 
 void QOSFlashThread::requestStop()

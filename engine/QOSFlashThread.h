@@ -55,6 +55,10 @@ public:
     bool isStopRequested() const;
     // True while a tool process of this worker runs.
     bool isToolRunning() const;
+    // Stops the worker that runs for the device, if any, without the risk of
+    // reaching a worker that its pool is deleting at that moment. False when
+    // no worker runs; *toolWasRunning tells whether its tool was running.
+    static bool stopWorkerOf(const QSharedPointer<FlashDevice>& device, bool* toolWasRunning = nullptr);
 
 signals:
     void os_flash_progress(QSharedPointer<FlashDevice>, int, int, QString);

@@ -384,8 +384,11 @@ private slots:
         QOSFlashThread* worker = start(device, recorder);
         QVERIFY(waitForToolStart("fastboot"));
         QTRY_VERIFY(worker->isToolRunning());
-        worker->requestStop(); // the worker is alive: its tool hangs until the stop
+        bool toolWasRunning = false;
+        QVERIFY(QOSFlashThread::stopWorkerOf(device, &toolWasRunning));
+        QVERIFY(toolWasRunning);
         waitForPool(pool);
+        QVERIFY(!QOSFlashThread::stopWorkerOf(device)); // gone with its pool run
         QVERIFY(recorder.results.isEmpty());
         QVERIFY(processGone(startedPid("fastboot")));
         QVERIFY(lab->runningPids().isEmpty());
