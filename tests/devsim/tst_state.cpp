@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QLockFile>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -113,6 +115,31 @@ private slots:
                                               {QStringLiteral("DEVSIM_STATE=") + empty.path()});
         QCOMPARE(noConfig.exit, 126);
         QVERIFY(noConfig.err.startsWith("devsim: bad state folder"));
+    }
+
+    void lockTimeoutAndStaleLock()
+    {
+        DeviceLab lab;
+        {
+            QLockFile held(lab.statePath() + QStringLiteral("/lock"));
+            QVERIFY(held.tryLock(0));
+            const ToolRun r = ToolRun::run(DeviceLab::adbPath(), {QStringLiteral("devices")}, 20000, {QStringLiteral("DEVSIM_LOCK_TIMEOUT_MS=300")});
+            QCOMPARE(r.exit, 125);
+            QVERIFY(r.err.startsWith("devsim: state lock timeout"));
+            QVERIFY(r.out.isEmpty());
+        }
+        // A holder that died leaves its lock file behind; it does not block.
+        QProcess gone;
+        gone.start(QStringLiteral("/bin/true"));
+        QVERIFY(gone.waitForStarted());
+        const qint64 deadPid = gone.processId();
+        QVERIFY(gone.waitForFinished());
+        QFile stale(lab.statePath() + QStringLiteral("/lock"));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write(QByteArray::number(deadPid) + "\ndevsim\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        stale.close();
+        const ToolRun r = ToolRun::run(DeviceLab::adbPath(), {QStringLiteral("devices")}, 20000, {QStringLiteral("DEVSIM_LOCK_TIMEOUT_MS=3000")});
+        QCOMPARE(r.exit, 0);
     }
 
     void personaByName()

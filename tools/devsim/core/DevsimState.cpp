@@ -50,6 +50,9 @@ void DevsimState::withLock(const std::function<void()>& fn) const
     QLockFile lock(path(QStringLiteral("lock")));
     // A holder is only stale when its process is gone; sleeping never holds the lock.
     lock.setStaleLockTime(0);
+    // The limit can be lowered for tests of the timeout itself.
+    const int timeoutMs = qEnvironmentVariableIsSet("DEVSIM_LOCK_TIMEOUT_MS") ? qEnvironmentVariableIntValue("DEVSIM_LOCK_TIMEOUT_MS")
+                                                                           : kLockTimeoutMs;
     QElapsedTimer timer;
     timer.start();
     // Short polls instead of QLockFile's own growing back-off: many fakes
@@ -57,7 +60,7 @@ void DevsimState::withLock(const std::function<void()>& fn) const
     while (!lock.tryLock(0)) {
         if (lock.error() == QLockFile::PermissionError)
             throw DevsimError{DevsimExit::BadState, QStringLiteral("cannot create lock file in %1").arg(rootPath)};
-        if (timer.elapsed() > kLockTimeoutMs)
+        if (timer.elapsed() > timeoutMs)
             throw DevsimError{DevsimExit::LockTimeout, QStringLiteral("state lock timeout in %1").arg(rootPath)};
         QThread::usleep(2000 + QRandomGenerator::global()->bounded(6000));
     }
