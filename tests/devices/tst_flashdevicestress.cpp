@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kThreads = 8;
-constexpr int kRounds = 1500;
+constexpr int kRounds = 4000;
 
 void writeFile(const QString& path, const QByteArray& content)
 {
