@@ -8,6 +8,7 @@ namespace {
 const QString PATH_PREFIX = QStringLiteral("Path = ");
 const QString FOLDER_PREFIX = QStringLiteral("Folder = ");
 const QString ATTRIBUTES_PREFIX = QStringLiteral("Attributes = ");
+const QString ENCRYPTED_LINE = QStringLiteral("Encrypted = +");
 
 bool isFolderAttributes(const QString& attributes)
 {
@@ -47,6 +48,8 @@ ArchiveListing ArchiveListing::parse(const QByteArray& output)
             listing.m_entries.last().folder = true;
         else if (line.startsWith(ATTRIBUTES_PREFIX) && isFolderAttributes(line.mid(ATTRIBUTES_PREFIX.size())))
             listing.m_entries.last().folder = true;
+        else if (line == ENCRYPTED_LINE)
+            listing.m_entries.last().encrypted = true;
     }
     return listing;
 }
@@ -68,6 +71,15 @@ QString ArchiveListing::escapingEntry() const
 {
     for (const Entry& entry : m_entries) {
         if (escapes(entry.path))
+            return entry.path;
+    }
+    return QString();
+}
+
+QString ArchiveListing::encryptedEntry() const
+{
+    for (const Entry& entry : m_entries) {
+        if (entry.encrypted)
             return entry.path;
     }
     return QString();

@@ -13,6 +13,7 @@ public:
     {
         QString path;
         bool folder = false;
+        bool encrypted = false;
     };
 
     // Parses the technical listing: every "Path = " line after the
@@ -24,6 +25,9 @@ public:
     // The first entry whose path is absolute or climbs out with "..";
     // empty when every entry stays inside the unpack folder.
     QString escapingEntry() const;
+
+    // The first encrypted entry; empty when none is.
+    QString encryptedEntry() const;
 
     // File names that occur more than once once folders are dropped (the
     // unpack is flat, so the last one wins).

@@ -103,7 +103,8 @@ bool ArchiveUnpacker::unpack(const QString& archive, const QString& target)
 bool ArchiveUnpacker::checkListing(const QString& archive, const QString& workingDirectory)
 {
     SevenZipRunner runner(m_stop);
-    const QStringList arguments{QStringLiteral("l"), QStringLiteral("-slt"), archive};
+    // "-p" with no password: an encrypted archive fails instead of prompting.
+    const QStringList arguments{QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-p"), archive};
     const auto outcome = runner.run(arguments, workingDirectory);
     if (!reportRun(outcome, runner.exitCode(), runner.output(), arguments))
         return false;
@@ -112,6 +113,11 @@ bool ArchiveUnpacker::checkListing(const QString& archive, const QString& workin
     if (!escaping.isEmpty()) {
         flashLog(ERROR, QStringLiteral("Archive %1 refused: its entry \"%2\" would be unpacked outside its folder")
                             .arg(archive, escaping));
+        return false;
+    }
+    const QString encrypted = listing.encryptedEntry();
+    if (!encrypted.isEmpty()) {
+        flashLog(ERROR, QStringLiteral("Archive %1 refused: its entry \"%2\" is encrypted").arg(archive, encrypted));
         return false;
     }
     for (const QString& name : listing.duplicateNames())
@@ -123,8 +129,8 @@ bool ArchiveUnpacker::checkListing(const QString& archive, const QString& workin
 bool ArchiveUnpacker::extract(const QString& archive, const QString& folder, const QString& workingDirectory)
 {
     SevenZipRunner runner(m_stop);
-    const QStringList arguments{QStringLiteral("e"), archive, QStringLiteral("-y"), QStringLiteral("-aoa"),
-                                QStringLiteral("-o") + folder};
+    const QStringList arguments{QStringLiteral("e"), archive,        QStringLiteral("-y"),
+                                QStringLiteral("-aoa"), QStringLiteral("-o") + folder, QStringLiteral("-p")};
     const auto outcome = runner.run(arguments, workingDirectory);
     if (!reportRun(outcome, runner.exitCode(), runner.output(), arguments))
         return false;

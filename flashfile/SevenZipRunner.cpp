@@ -74,6 +74,7 @@ SevenZipRunner::Outcome SevenZipRunner::run(const QStringList& arguments, const 
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(workingDirectory);
+    process.setStandardInputFile(QProcess::nullDevice());
     process.start(program(), arguments, QIODevice::ReadOnly);
     if (!process.waitForStarted(START_TIMEOUT_MS))
         return NotStarted;

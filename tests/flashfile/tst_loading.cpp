@@ -420,9 +420,34 @@ private slots:
         LogRecorder log;
         QVERIFY(!model.loadFlashFile(path(QStringLiteral("corrupt.zip")), false));
         QVERIFY(log.contains(ERROR, QStringLiteral("Fail to unzip! \n\t Message: \n")));
-        QVERIFY(log.contains(DEBUG, QStringLiteral("Fail to execute: 7z \"l\" \"-slt\" \"")));
+        QVERIFY(log.contains(DEBUG, QStringLiteral("Fail to execute: 7z \"l\" \"-slt\" \"-p\" \"")));
         QVERIFY(log.has(ERROR, QStringLiteral("cannot unzip flash file")));
         QVERIFY(leftovers(path(QString())).isEmpty());
+    }
+
+    void encryptedArchiveDoesNotWaitForAPassword()
+    {
+        writeSource();
+        const QString zip = archive(QStringLiteral("locked.zip"), {"flash.xml", "system.img"},
+                                    {QStringLiteral("-pSecret")});
+        QVERIFY(!zip.isEmpty());
+        FileManager model;
+        LogRecorder log;
+        QVERIFY(!model.loadFlashFile(zip, false));
+        QVERIFY2(log.contains(ERROR, QStringLiteral("is encrypted")), qPrintable(log.dump()));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("locked"))));
+    }
+
+    void encryptedHeadersDoNotWaitForAPassword()
+    {
+        writeSource();
+        const QString zip = archive(QStringLiteral("hidden.zip"), {"flash.xml"},
+                                    {QStringLiteral("-t7z"), QStringLiteral("-mhe=on"), QStringLiteral("-pSecret")});
+        QVERIFY(!zip.isEmpty());
+        FileManager model;
+        LogRecorder log;
+        QVERIFY(!model.loadFlashFile(zip, false));
+        QVERIFY2(log.contains(ERROR, QStringLiteral("Fail to unzip!")), qPrintable(log.dump()));
     }
 
     void failedExtractionLeavesNothing()
