@@ -106,6 +106,11 @@ void TestXQuerySpid::builtInDatabaseHoldsEveryLevel()
     QVERIFY(spid.lookup(partner));
     QCOMPARE(partner.vendor, QStringLiteral("Harwick Mobile"));
     QCOMPARE(partner.hardware, QStringLiteral("Aurel PV1"));
+    // The ids of devsim's MOS phone scenario.
+    SpidInfo scenarioPhone = ids("0x0001", "0x0002", "0x0003", "0x0004");
+    QVERIFY(spid.lookup(scenarioPhone));
+    QCOMPARE(scenarioPhone.product_line, QStringLiteral("Merrow MW2200"));
+    QCOMPARE(scenarioPhone.hardware, QStringLiteral("MW2200 PR4"));
     SpidInfo hexLetter = ids("0x0001", "0x0002", "0x0001", "0x000A");
     QVERIFY(spid.lookup(hexLetter));
     QCOMPARE(hexLetter.hardware, QStringLiteral("MW2100 PR3 LTE"));
