@@ -211,9 +211,10 @@ public:
     // 3 malformed answer, 4 all uploaded, 5 something not uploaded yet.
     int checkPendingLogs();
     // Non-blocking form: returns the started worker (it deletes itself when
-    // done and emits pendingLogsChecked(int) first), or null when the check
-    // does not apply to this device.
-    FlashDeviceThreadWorker* startPendingLogsCheck();
+    // done and emits pendingLogsChecked(int) first, in the caller's thread),
+    // or null when the check does not apply to this device. A parent that
+    // goes first waits for the worker's thread in its destructor.
+    FlashDeviceThreadWorker* startPendingLogsCheck(QObject* parent = nullptr);
 
 signals:
     void critical_error(QString message);

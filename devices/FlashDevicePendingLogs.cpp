@@ -26,11 +26,11 @@ int FlashDevice::checkPendingLogs()
     return worker->result();
 }
 
-FlashDeviceThreadWorker* FlashDevice::startPendingLogsCheck()
+FlashDeviceThreadWorker* FlashDevice::startPendingLogsCheck(QObject* parent)
 {
     if (!pendingLogsApplicable())
         return nullptr;
-    auto* worker = new FlashDeviceThreadWorker(getOsSerial());
+    auto* worker = new FlashDeviceThreadWorker(getOsSerial(), parent);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
     return worker;

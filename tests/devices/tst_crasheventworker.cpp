@@ -54,6 +54,7 @@ private slots:
     void missingAdbGivesToolFailure();
     void blockingCheckOnDevice();
     void signalFormReportsOnceAndCleansUp();
+    void parentWaitsForARunningCheck();
 
 private:
     void answer(const QString& step, const QByteArray& output);
@@ -186,6 +187,20 @@ void TestCrashEventWorker::signalFormReportsOnceAndCleansUp()
     QTRY_COMPARE_WITH_TIMEOUT(checked.count(), 1, 60000);
     QCOMPARE(checked.first().first().toInt(), int(PendingLogs::NOT_UPLOADED));
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 10000); // deletes itself once finished
+}
+
+void TestCrashEventWorker::parentWaitsForARunningCheck()
+{
+    Limits limits;
+    FlashDeviceThreadWorker::getEventLimitMs = 1000;
+    answer(QStringLiteral("events.hang"), "");
+    const FlashDevicePtr device = mainOsDevice(QStringLiteral("SER-3"));
+    auto* owner = new QObject;
+    QPointer<FlashDeviceThreadWorker> worker = device->startPendingLogsCheck(owner);
+    QVERIFY(worker);
+    QTRY_COMPARE_WITH_TIMEOUT(calls().size(), 3, 30000); // faultrec is hanging now
+    delete owner; // must wait for the thread, not destroy it running
+    QVERIFY(worker.isNull());
 }
 
 QTEST_GUILESS_MAIN(TestCrashEventWorker)
