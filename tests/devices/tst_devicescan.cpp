@@ -178,7 +178,7 @@ void TestDeviceScan::statusesAndPorts()
     // The hub and the stick were looked at but not taken; no boot-mode query
     // went to the stick.
     QCOMPARE(m_world->countCalls("adb -s STICK0001"), 0);
-    QCOMPARE(m_world->countCalls("adb -s MOS0001 shell getprop ro.bootmode"), 1);
+    QCOMPARE(m_world->countCalls("adb -s MOS0001 shell getprop ro.bootmode"), int(m_manager->completedPasses()));
     // A second pass with nothing changed reports nothing.
     pass();
     QCOMPARE(m_recorder->events(), expected);

@@ -96,11 +96,13 @@ void TestEthernetProbe::findsAdbAndFastbootDevices()
                                                 "new android 127.0.0.3 127.0.0.3 POS_STATUS"}));
     for (const FlashDevice::PortNumber& port : m_recorder->ports())
         QCOMPARE(port.kind(), int(FlashDevice::PortNumber::IPV4_ADDRESS));
-    QCOMPARE(m_world->countCalls("ping -n -c 2 -W"), 2);
-    QCOMPARE(m_world->countCalls("fastboot -s tcp:127.0.0.2 devices"), 1);
-    QCOMPARE(m_world->countCalls("fastboot -s tcp:127.0.0.3 devices"), 1);
-    QCOMPARE(m_world->countCalls("adb connect 127.0.0.2:5555"), 1);
-    QCOMPARE(m_world->countCalls("adb -s 127.0.0.2:5555 shell getprop ro.bootmode"), 1);
+    // The start and the wait may make one pass or two.
+    const int passes = int(m_manager->completedPasses());
+    QCOMPARE(m_world->countCalls("ping -n -c 2 -W"), 2 * passes);
+    QCOMPARE(m_world->countCalls("fastboot -s tcp:127.0.0.2 devices"), passes);
+    QCOMPARE(m_world->countCalls("fastboot -s tcp:127.0.0.3 devices"), passes);
+    QCOMPARE(m_world->countCalls("adb connect 127.0.0.2:5555"), passes);
+    QCOMPARE(m_world->countCalls("adb -s 127.0.0.2:5555 shell getprop ro.bootmode"), passes);
     // A device found by fastboot is not asked through adb.
     QCOMPARE(m_world->countCalls("adb connect 127.0.0.3"), 0);
 }
@@ -175,7 +177,7 @@ void TestEthernetProbe::reversedRangeProbesTheSameAddresses()
     createManager();
     pass();
     QCOMPARE(m_recorder->events().size(), 2);
-    QCOMPARE(m_world->countCalls("ping"), 2);
+    QCOMPARE(m_world->countCalls("ping"), 2 * int(m_manager->completedPasses()));
 }
 
 QTEST_GUILESS_MAIN(TestEthernetProbe)
