@@ -45,6 +45,7 @@ private slots:
 
     void statusesAndPortTexts();
     void unplugAndReplug();
+    void downloadToolDevice();
     void refusedSerials_data();
     void refusedSerials();
     void fastbootEntriesWithoutAccess_data();
@@ -141,6 +142,20 @@ void TestDevsimScan::unplugAndReplug()
     pass();
     QCOMPARE(m_recorder->takeEvents(), QStringList{"new android 0/3/2 MOS0001 MOS_STATUS"});
     QCOMPARE(m_recorder->ports().last(), port);
+}
+
+void TestDevsimScan::downloadToolDevice()
+{
+    // The download tool's mode shows no adb or fastboot interface; it is
+    // known by its ids.
+    m_lab->addDevice("dl1", "dltool", with(usbAt({6}), "serial", "DLT0001"));
+    start();
+    pass();
+    QCOMPARE(m_recorder->events(), QStringList{"new android 0/6 DLT0001 POS_STATUS"});
+    const FlashDevice::DeviceProp prop = m_recorder->props().first();
+    QCOMPARE(prop.downloadToolFlag, 1);
+    QCOMPARE(prop.vid, QString("04e8"));
+    QCOMPARE(prop.pid, QString("685d"));
 }
 
 void TestDevsimScan::refusedSerials_data()
