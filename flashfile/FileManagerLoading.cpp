@@ -203,6 +203,10 @@ bool FileManager::unzipWith7z(const QString& archive)
         flashLog(ERROR, QStringLiteral("Archive %1 refused: '*' and '?' are not allowed in its path").arg(absolute));
         return false;
     }
+    if (info.completeBaseName().isEmpty()) {
+        flashLog(ERROR, QStringLiteral("Archive %1 refused: its name leaves no folder to unpack into").arg(absolute));
+        return false;
+    }
     const QString parent = info.absolutePath();
     if (!QFileInfo(parent).isWritable()) {
         flashLog(ERROR, QStringLiteral("Error You must have write permission to the output directory %1").arg(parent));

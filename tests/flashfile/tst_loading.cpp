@@ -413,6 +413,19 @@ private slots:
         QVERIFY(!model.unzipWith7z(path(name)));
     }
 
+    void archiveWithoutBaseName()
+    {
+        writeSource();
+        const QString zip = archive(QStringLiteral(".zip"), {"flash.xml", "system.img"});
+        QVERIFY(!zip.isEmpty());
+        const QStringList before = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        FileManager model;
+        LogRecorder log;
+        QVERIFY(!model.unzipWith7z(zip));
+        QVERIFY(log.contains(ERROR, QStringLiteral("leaves no folder to unpack into")));
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    }
+
     void corruptArchive()
     {
         writeFile(path(QStringLiteral("corrupt.zip")), QByteArray(4096, 'z'));
