@@ -26,7 +26,11 @@ void log(LOGLEVEL level, const QString& text)
 QDeviceManager::QDeviceManager()
     : m_lister(new DeviceLister),
       m_period(DEVICE_SCAN_PERIOD.load()),
-      m_refresher(new PropertyRefresher([this](const FlashDevicePtr& device) { refreshDevice(device); }))
+      m_refresher(new PropertyRefresher([this](const FlashDevicePtr& device) { refreshDevice(device); })),
+      m_spidReader(new PropertyRefresher([this](const FlashDevicePtr& device) {
+          readSpid(device);
+          emit spid_read(device);
+      }))
 {
     Q_UNUSED(deviceHashTypeId);
     FlashDevice::registerMetaTypes();
@@ -39,6 +43,7 @@ QDeviceManager::~QDeviceManager()
 {
     qDebug() << "destructor QDeviceManager ...";
     stopAndWait();
+    delete m_spidReader;
     delete m_refresher;
     delete m_lister;
     qDebug() << "destructor QDeviceManager OK";
@@ -83,6 +88,7 @@ void QDeviceManager::stopAndWait()
     stop();
     QThread::wait();
     m_refresher->stop();
+    m_spidReader->stop();
 }
 
 int QDeviceManager::getPeriod() const

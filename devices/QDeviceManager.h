@@ -85,6 +85,9 @@ public:
     void updateBatteryFromAdb(const FlashDevicePtr& device);
     void updateBatteryFromFastboot(const FlashDevicePtr& device);
     void readSpid(const FlashDevicePtr& device);
+    // readSpid on a thread of the manager's: returns at once; spid_read
+    // follows when the identifiers are stored in the device.
+    void readSpidInBackground(const FlashDevicePtr& device);
     // True while an updateDeviceInfo refresh still runs.
     bool isRefreshing() const;
 
@@ -97,6 +100,8 @@ signals:
     void scan_done();
     // A refresh started by updateDeviceInfo has finished.
     void device_info_updated();
+    // A background SoC identifier read has finished (from a reader thread).
+    void spid_read(FlashDevicePtr device);
 
 public slots:
     // Refreshes battery and Android properties of the table's devices. The
@@ -181,6 +186,7 @@ private:
     BusyQuery m_busyQuery;
 
     PropertyRefresher* m_refresher;
+    PropertyRefresher* m_spidReader;
 };
 
 Q_DECLARE_METATYPE(QDeviceManager::DeviceHash)

@@ -196,6 +196,12 @@ void QDeviceManager::readSpid(const FlashDevicePtr& device)
                         info.vendor_id, info.platform_family_id, info.product_line_id, info.hardware_id));
 }
 
+void QDeviceManager::readSpidInBackground(const FlashDevicePtr& device)
+{
+    if (device)
+        m_spidReader->refresh({device});
+}
+
 void QDeviceManager::setDeviceBusyQuery(const BusyQuery& query)
 {
     QMutexLocker locker(&m_busyMutex);

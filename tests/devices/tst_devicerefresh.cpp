@@ -54,6 +54,7 @@ private slots:
     void batteryFromAdbWithoutLevelKeepsTheOldValue();
     void readSpid();
     void readSpidOutsideTheMainOs();
+    void readSpidInBackground();
     void androidDeviceStatusBySerial_data();
     void androidDeviceStatusBySerial();
 
@@ -311,6 +312,22 @@ void TestDeviceRefresh::readSpidOutsideTheMainOs()
     QVERIFY(m_world->calls().isEmpty());
     QCOMPARE(m_log->texts(DEBUG).filter("Cannot get the SPID, device is not in the MOS status").size(), 1);
     QCOMPARE(device->getSpidInfo(), SpidInfo());
+}
+
+void TestDeviceRefresh::readSpidInBackground()
+{
+    m_world->setShell("MOS0001", "cat /sys/spid/vendor_id", "0001\n");
+    m_world->setShellDelay("MOS0001", "0.2");
+    const FlashDevicePtr device = makeDevice("MOS0001", FlashDevice::Android, FlashDevice::MOS_STATUS, 1);
+    createManager(false);
+    QSignalSpy done(m_manager, &QDeviceManager::spid_read);
+    m_manager->readSpidInBackground(device);
+    // Returned before the first identifier could be read.
+    QCOMPARE(device->getSpidInfo().vendor_id, QString());
+    QVERIFY(done.wait(30000));
+    QCOMPARE(done.first().first().value<FlashDevicePtr>(), device);
+    QCOMPARE(device->getSpidInfo().vendor_id, QString("0x0001"));
+    QCOMPARE(device->getSpidInfo().hardware_id, QString("0x"));
 }
 
 void TestDeviceRefresh::androidDeviceStatusBySerial_data()
