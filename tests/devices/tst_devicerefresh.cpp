@@ -143,10 +143,13 @@ void TestDeviceRefresh::passAndRefreshOfSixteenDevicesRunOnlyTheNeededTools()
     for (const FlashDevice::DeviceProp& prop : found)
         table.insert(prop.port, makeDevice(prop, FlashDevice::Android, FlashDevice::MOS_STATUS, index++));
     m_world->clearCalls();
-    QSignalSpy refreshed(m_manager, &QDeviceManager::device_info_updated);
+    // Emitted on a refresh thread: counted there.
+    std::atomic<int> refreshed{0};
+    connect(m_manager, &QDeviceManager::device_info_updated, this, [&] { refreshed.fetch_add(1); },
+            Qt::DirectConnection);
     m_manager->updateDeviceInfo(table);
-    QVERIFY(refreshed.wait(30000));
-    QCOMPARE(refreshed.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(refreshed.load() >= 1, 30000);
+    QCOMPARE(refreshed.load(), 1);
     QCOMPARE(m_world->calls().size(), 16 * (1 + FlashDevice::androidPropertyNames.size()));
     QCOMPARE(m_world->countCalls("adb -s MOS11 shell dumpsys battery"), 1);
     for (const FlashDevicePtr& device : table) {
@@ -320,12 +323,21 @@ void TestDeviceRefresh::readSpidInBackground()
     m_world->setShellDelay("MOS0001", "0.2");
     const FlashDevicePtr device = makeDevice("MOS0001", FlashDevice::Android, FlashDevice::MOS_STATUS, 1);
     createManager(false);
-    QSignalSpy done(m_manager, &QDeviceManager::spid_read);
+    QMutex lock;
+    QList<FlashDevicePtr> done;
+    connect(m_manager, &QDeviceManager::spid_read, this, [&](const FlashDevicePtr& read) {
+        QMutexLocker locker(&lock);
+        done << read;
+    }, Qt::DirectConnection);
     m_manager->readSpidInBackground(device);
     // Returned before the first identifier could be read.
     QCOMPARE(device->getSpidInfo().vendor_id, QString());
-    QVERIFY(done.wait(30000));
-    QCOMPARE(done.first().first().value<FlashDevicePtr>(), device);
+    const auto readCount = [&] {
+        QMutexLocker locker(&lock);
+        return done.size();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(readCount() == 1, 30000);
+    QCOMPARE(done.first(), device);
     QCOMPARE(device->getSpidInfo().vendor_id, QString("0x0001"));
     QCOMPARE(device->getSpidInfo().hardware_id, QString("0x"));
 }

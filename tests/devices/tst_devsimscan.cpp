@@ -11,7 +11,9 @@
 
 #include "../foundation/FakeToolHelpers.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -269,9 +271,37 @@ void TestDevsimScan::sixteenMainOsDevices()
         table.insert(prop.port, device);
     }
     const int before = m_lab->calls().size();
-    QSignalSpy refreshed(m_manager, &QDeviceManager::device_info_updated);
-    m_manager->updateDeviceInfo(table);
-    QVERIFY(refreshed.wait(60000));
+    std::atomic<int> refreshed{0};
+    connect(m_manager, &QDeviceManager::device_info_updated, this, [&] { refreshed.fetch_add(1); },
+            Qt::DirectConnection);
+
+    // The refresh is asked for from the flash manager's thread (a plain
+    // object stands in for it); that thread keeps serving its queue.
+    QThread flashManagerThread;
+    QObject flashManager;
+    flashManager.moveToThread(&flashManagerThread);
+    flashManagerThread.start();
+    std::atomic<bool> asked{false};
+    QMetaObject::invokeMethod(&flashManager, [&] {
+        m_manager->updateDeviceInfo(table);
+        asked.store(true);
+    }, Qt::QueuedConnection);
+    QTRY_VERIFY(asked.load());
+    QElapsedTimer posted;
+    posted.start();
+    std::atomic<qint64> latency{-1};
+    std::atomic<bool> duringRefresh{false};
+    QMetaObject::invokeMethod(&flashManager, [&] {
+        duringRefresh.store(m_manager->isRefreshing());
+        latency.store(posted.elapsed());
+    }, Qt::QueuedConnection);
+    QTRY_VERIFY(latency.load() >= 0);
+    QVERIFY(duringRefresh.load());
+    QVERIFY2(latency.load() < 100, qPrintable(QString::number(latency.load())));
+
+    QTRY_VERIFY_WITH_TIMEOUT(refreshed.load() == 1, 60000);
+    flashManagerThread.quit();
+    QVERIFY(flashManagerThread.wait(10000));
     // One battery report and five properties per device.
     QCOMPARE(m_lab->calls().size() - before, 16 * 6);
     for (const FlashDevicePtr& device : table)
