@@ -107,6 +107,7 @@ void FlashManager::shutdown()
     refreshTimer->stop();
     releaseDeviceManager();
     disconnect(ifwiRelay(), nullptr, this, nullptr);
+    stopAllWorkers();
     waitForPool(ifwiPool);
     waitForPool(osPool);
     waitForPool(rebootPool);

@@ -197,6 +197,7 @@ private:
     void queueWorker(QThreadPool& pool, QObject* worker, QRunnable* runnable);
     void workerDone(QObject* worker);
     void waitForPool(QThreadPool& pool);
+    void stopAllWorkers();
     void deleteFinishedWorkers();
 
     void log(LOGLEVEL level, const QString& text) const;

@@ -282,6 +282,18 @@ void FlashManager::workerDone(QObject* worker)
         delete worker;
 }
 
+void FlashManager::stopAllWorkers()
+{
+    // A library download cannot be interrupted; every other worker ends its
+    // tool at once.
+    for (QObject* worker : std::as_const(liveWorkers)) {
+        if (auto* ifwi = qobject_cast<QIFWIFlashThread*>(worker))
+            ifwi->requestStop();
+        else if (auto* os = qobject_cast<QOSFlashThread*>(worker))
+            os->requestStop();
+    }
+}
+
 void FlashManager::deleteFinishedWorkers()
 {
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);

@@ -14,6 +14,7 @@
 #include "QOSFlashThread.h"
 #include "Utils.h"
 
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -47,8 +48,17 @@ public:
     ~FlashManagerLab()
     {
         events.reset();
+        if (thread.isRunning())
+            FlashManager::destroyInThread(manager.release(), &thread);
         manager.reset();
         qunsetenv("BNXUSB_SYSFS_ROOT");
+    }
+
+    // Moves the manager to a thread of its own, as the programs do.
+    void runInThread()
+    {
+        manager->moveToThread(&thread);
+        thread.start();
     }
 
     // Waits until the manager knows a device with that OS or SoC serial.
@@ -86,6 +96,7 @@ public:
     }
 
     DeviceLab lab;
+    QThread thread;
     std::unique_ptr<FlashManager> manager;
     std::unique_ptr<ManagerEvents> events;
     LogRecord logs;

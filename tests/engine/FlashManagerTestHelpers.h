@@ -145,7 +145,8 @@ inline QString typeId(int type)
 
 // A loaded flash file of that type with firmware images and the commands
 // (each "<tool> <arguments>").
-inline QSharedPointer<FileManager> flashFile(const QString& folder, int type, const QStringList& commands)
+inline QSharedPointer<FileManager> flashFile(const QString& folder, int type, const QStringList& commands,
+                                             int timeoutMs = 8000)
 {
     QDir().mkpath(folder);
     const QList<QPair<QString, QString>> files = {{"FW_DNX", "fw_dnx.bin"},
@@ -160,8 +161,8 @@ inline QSharedPointer<FileManager> flashFile(const QString& folder, int type, co
         xml += "<file TYPE=\"" + file.first.toUtf8() + "\"><name>" + file.second.toUtf8() + "</name></file>";
     }
     for (const QString& command : commands)
-        xml += "<command><string>" + command.toUtf8() + "</string><timeout>8000</timeout>"
-               "<retry>1</retry><description>step</description></command>";
+        xml += "<command><string>" + command.toUtf8() + "</string><timeout>" + QByteArray::number(timeoutMs)
+            + "</timeout><retry>1</retry><description>step</description></command>";
     xml += "</flashfile>";
     writeFile(folder + QStringLiteral("/flash.xml"), xml);
     auto file = QSharedPointer<FileManager>::create();

@@ -1,0 +1,157 @@
+// Sixteen simulated devices flashed at once by a FlashManager in its own
+// thread, and a stop of all of them in the middle of their flashes.
+
+#include "FlashManagerLab.h"
+
+#include <QElapsedTimer>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace FlashManagerTest;
+
+namespace {
+
+constexpr int DEVICES = 16;
+constexpr int FLASH_TIMEOUT_MS = 120000;
+// The stop of every flash, its workers and their tools.
+constexpr int STOP_DEADLINE_MS = 10000;
+
+// Buses 1 and 3, ports 1 to 8.
+QJsonObject board(int i, const QString& mode, const QJsonObject& timing)
+{
+    return {{"id", QStringLiteral("d%1").arg(i)},
+            {"serial", QStringLiteral("PAR%1").arg(i, 2, 10, QLatin1Char('0'))},
+            {"socSerial", QStringLiteral("SOCPAR%1").arg(i, 2, 10, QLatin1Char('0'))},
+            {"mode", mode},
+            {"afterFirmware", "fastboot"},
+            {"usb", QJsonObject{{"bus", 1 + 2 * (i / 8)}, {"ports", QJsonArray{1 + i % 8}}}},
+            {"timing", timing}};
+}
+
+} // namespace
+
+class TestFlashManagerParallel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sixteenDevicesFromOneBlankphoneFile();
+    void stopAllInTheMiddle();
+
+private:
+    QList<FlashDevicePtr> waitForAll();
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<FlashManagerLab> rig;
+};
+
+void TestFlashManagerParallel::initTestCase()
+{
+    MessageHandler::instance()->setLevel(DEBUG);
+}
+
+void TestFlashManagerParallel::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    rig = std::make_unique<FlashManagerLab>();
+    rig->runInThread();
+}
+
+void TestFlashManagerParallel::cleanup()
+{
+    rig.reset();
+    dir.reset();
+    ifwiToolMode.store(false);
+}
+
+QList<FlashDevicePtr> TestFlashManagerParallel::waitForAll()
+{
+    QList<FlashDevicePtr> devices;
+    QTest::qWaitFor(
+        [&] {
+            devices = rig->manager->devices();
+            return devices.size() == DEVICES;
+        },
+        30000);
+    return devices;
+}
+
+void TestFlashManagerParallel::sixteenDevicesFromOneBlankphoneFile()
+{
+    for (int i = 0; i < DEVICES; ++i)
+        rig->lab.addDevice(board(i, QStringLiteral("soc"), {{"rebootMs", 300}, {"firmwareMs", 500}, {"cmdMs", 200}}));
+    const QList<FlashDevicePtr> devices = waitForAll();
+    QCOMPARE(devices.size(), DEVICES);
+
+    const auto file = flashFile(dir->path() + QStringLiteral("/blank"), FlashFileType::blankphone,
+                                {QStringLiteral("fastboot flash system $system_file"), QStringLiteral("fastboot reboot")});
+    for (const FlashDevicePtr& device : devices) {
+        device->setFlashFile(file);
+        rig->manager->do_start_flash(device);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(rig->events->count(QStringLiteral("finished")), DEVICES, FLASH_TIMEOUT_MS);
+    QCOMPARE(rig->events->starting(QStringLiteral("finished")).filter(QStringLiteral(" 0 Flash success")).size(), DEVICES);
+    QSet<QString> ports;
+    for (const FlashDevicePtr& device : devices)
+        ports.insert(device->getPortText());
+    QCOMPARE(ports.size(), DEVICES);
+    for (int i = 0; i < DEVICES; ++i) {
+        const QString id = QStringLiteral("d%1").arg(i);
+        QCOMPARE(rig->lab.flashed(id).size(), 5); // four firmware images and the system image
+    }
+    QCOMPARE(rig->lab.calls(QStringLiteral("vantixdldrapi")).size(), DEVICES);
+    QTRY_VERIFY(!rig->manager->isFlashInProgress());
+}
+
+void TestFlashManagerParallel::stopAllInTheMiddle()
+{
+    ifwiToolMode.store(true);
+    // Half download their firmware through the flash tool, half run a long
+    // fastboot command: every flash has a tool running when the stop comes.
+    for (int i = 0; i < DEVICES; ++i) {
+        const bool firmware = i % 2 == 0;
+        rig->lab.addDevice(board(i, firmware ? QStringLiteral("soc") : QStringLiteral("fastboot"),
+                                 {{"rebootMs", 300}, {"firmwareMs", 120000}}));
+    }
+    rig->lab.fault(QStringLiteral("*"), R"({"on": "fastboot flash system", "do": "delay", "ms": 120000})");
+    const QList<FlashDevicePtr> devices = waitForAll();
+    QCOMPARE(devices.size(), DEVICES);
+    QTRY_COMPARE(rig->manager->countDevicesWithStatus(FlashDevice::POS_STATUS), DEVICES / 2);
+
+    const auto blank = flashFile(dir->path() + QStringLiteral("/blank"), FlashFileType::blankphone, {});
+    const auto fastboot = flashFile(dir->path() + QStringLiteral("/fastboot"), FlashFileType::fastboot,
+                                    {QStringLiteral("fastboot flash system $system_file")}, 180000);
+    for (const FlashDevicePtr& device : devices) {
+        device->setFlashFile(device->getType() == FlashDevice::SOC ? blank : fastboot);
+        rig->manager->do_start_flash(device);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(rig->lab.runningPids().size() >= DEVICES, 60000);
+
+    QElapsedTimer stopping;
+    stopping.start();
+    QVERIFY(rig->manager->do_stop_flash());
+    QTRY_VERIFY_WITH_TIMEOUT(rig->lab.runningPids().isEmpty(), STOP_DEADLINE_MS);
+    QVERIFY(!rig->manager->isFlashInProgress());
+    // The pools drain while the manager keeps serving its workers.
+    QMetaObject::invokeMethod(rig->manager.get(), &FlashManager::do_stop, Qt::BlockingQueuedConnection);
+    QVERIFY2(stopping.elapsed() < STOP_DEADLINE_MS, qPrintable(QString::number(stopping.elapsed())));
+
+    const QStringList finished = rig->events->starting(QStringLiteral("finished"));
+    QCOMPARE(finished.size(), DEVICES);
+    QCOMPARE(finished.filter(QStringLiteral(" 0 Flash stopped")).size(), DEVICES);
+    for (const FlashDevicePtr& device : devices)
+        QCOMPARE(device->getFlashState(), int(FlashDevice::NEW_DEVICE_DETECTED));
+    // Every tool that was started has left; none was asked to flash after the stop.
+    QCOMPARE(rig->lab.calls(QStringLiteral("vantixFlashTool"), false).size() > 0, true);
+    for (int i = 0; i < DEVICES; ++i)
+        QVERIFY(rig->lab.flashed(QStringLiteral("d%1").arg(i)).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestFlashManagerParallel)
+#include "tst_flashmanager_parallel.moc"
