@@ -3,6 +3,9 @@
 // Runs a fake (or real) tool as a child process and collects what it did.
 
 #include <QElapsedTimer>
+#include <QThread>
+
+#include <functional>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -37,6 +40,36 @@ struct ToolRun
         r.err = p.readAllStandardError();
         r.crashed = r.finished && p.exitStatus() == QProcess::CrashExit;
         r.exit = r.finished && !r.crashed ? p.exitCode() : -1;
+        return r;
+    }
+
+    // For tools that are expected to block: waits until ready(out, err) holds
+    // (at most limitMs), then gives the tool settleMs more to return, then
+    // kills it. finished tells whether it returned by itself.
+    static ToolRun runBlocking(const QString& program, const QStringList& args,
+                               const std::function<bool(const QByteArray&, const QByteArray&)>& ready, int limitMs = 10000,
+                               int settleMs = 300)
+    {
+        ToolRun r;
+        QProcess p;
+        p.start(program, args);
+        if (!p.waitForStarted(5000))
+            return r;
+        QElapsedTimer timer;
+        timer.start();
+        while (!ready(r.out, r.err) && timer.elapsed() < limitMs && p.state() == QProcess::Running) {
+            p.waitForReadyRead(50);
+            r.out += p.readAllStandardOutput();
+            r.err += p.readAllStandardError();
+        }
+        r.finished = p.waitForFinished(settleMs);
+        if (!r.finished) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        r.out += p.readAllStandardOutput();
+        r.err += p.readAllStandardError();
+        r.exit = r.finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         return r;
     }
 };

@@ -222,7 +222,8 @@ private slots:
         QFETCH(bool, dnx);
         QFETCH(QString, adbState);
         DeviceLab lab;
-        lab.addDevice(QStringLiteral("a"), QStringLiteral("android"), {{QStringLiteral("serial"), QStringLiteral("S1")}});
+        lab.addDevice(QStringLiteral("a"), QStringLiteral("android"),
+                      {{QStringLiteral("serial"), QStringLiteral("S1")}, {QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 60000}}}});
         QStringList args{QStringLiteral("-s"), QStringLiteral("S1"), QStringLiteral("reboot")};
         if (!target.isEmpty())
             args << target;
@@ -231,7 +232,8 @@ private slots:
         QCOMPARE(r.out + r.err, QByteArray());
         QCOMPARE(lab.mode(QStringLiteral("a")), QStringLiteral("transit"));
         QVERIFY(!adb({QStringLiteral("devices")}).out.contains("S1"));
-        QVERIFY(lab.waitForMode(QStringLiteral("a"), mode, 5000));
+        lab.fastForward();
+        QCOMPARE(lab.mode(QStringLiteral("a")), mode);
         const QJsonObject dev = lab.device(QStringLiteral("a"));
         QCOMPARE(dev.value(QStringLiteral("dnx")).toBool(), dnx);
         if (mode == QLatin1String("android"))
@@ -246,15 +248,22 @@ private slots:
         DeviceLab lab;
         lab.addDevice(QStringLiteral("a"), QStringLiteral("android"),
                       {{QStringLiteral("serial"), QStringLiteral("S1")},
-                       {QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 300}, {QStringLiteral("offlineDuringRebootMs"), 1500}}}});
+                       {QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 60000}, {QStringLiteral("offlineDuringRebootMs"), 60000}}}});
         QCOMPARE(adb({"-s", "S1", "reboot"}).exit, 0);
         QCOMPARE(adb({QStringLiteral("devices")}).out, QByteArray("List of devices attached\nS1\toffline\n\n"));
         QCOMPARE(adb({"-s", "S1", "shell", "getprop", "ro.bootmode"}).err, QByteArray("error: device offline\n"));
-        const ToolRun wait = adb({"-s", "S1", "wait-for-device"}, 10000);
-        QVERIFY(wait.finished);
-        QCOMPARE(wait.exit, 0);
+        QProcess wait;
+        wait.start(DeviceLab::adbPath(), {"-s", "S1", "wait-for-device"});
+        QVERIFY(wait.waitForStarted());
+        QVERIFY(!wait.waitForFinished(300));
+        lab.fastForward();
         QCOMPARE(lab.mode(QStringLiteral("a")), QStringLiteral("android"));
-        const ToolRun never = adb({"-s", "GHOST", "wait-for-device"}, 600);
+        QVERIFY(!wait.waitForFinished(300));   // still offline
+        lab.updateDevice(QStringLiteral("a"), {{QStringLiteral("offlineUntil"), 0}});
+        QVERIFY(wait.waitForFinished(10000));
+        QCOMPARE(wait.exitCode(), 0);
+        const ToolRun never = ToolRun::runBlocking(DeviceLab::adbPath(), {"-s", "GHOST", "wait-for-device"},
+                                                   [](const QByteArray&, const QByteArray&) { return false; }, 300);
         QVERIFY(!never.finished);
     }
 

@@ -54,7 +54,10 @@ private:
 
     void check(const QString& program, const QStringList& args, const QString& out, const QString& err, int exit)
     {
-        const ToolRun r = ToolRun::run(program, args, exit == kBlocks ? 800 : 20000);
+        const ToolRun r = exit == kBlocks
+            ? ToolRun::runBlocking(program, args, [&](const QByteArray& o, const QByteArray& e) { return fullMatch(out, o) && fullMatch(err, e); },
+                                   err.isEmpty() ? 500 : 10000)
+            : ToolRun::run(program, args);
         QVERIFY2(fullMatch(out, r.out), qPrintable(QStringLiteral("stdout was: ") + QString::fromUtf8(r.out.left(400))));
         QVERIFY2(fullMatch(err, r.err), qPrintable(QStringLiteral("stderr was: ") + QString::fromUtf8(r.err.left(400))));
         if (exit == kBlocks)

@@ -70,7 +70,7 @@ private slots:
     {
         DeviceLab lab;
         lab.loadScenario(QStringLiteral(BNX_SOURCE_DIR "/tools/devsim/scenarios/lab-all.json"));
-        lab.updateDevice(QStringLiteral("phone1"), {{QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 150}}}});
+        lab.updateDevice(QStringLiteral("phone1"), {{QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 60000}}}});
         lab.updateDevice(QStringLiteral("board1"), {{QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 150}, {QStringLiteral("firmwareMs"), 40}}}});
         QVERIFY(ToolRun::run(QStringLiteral("adb"), {QStringLiteral("devices")}).out.contains("RHB7N18\tdevice\n"));
         QFile product(lab.usbRoot() + QStringLiteral("/bus/usb/devices/1-2/idProduct"));
@@ -80,6 +80,7 @@ private slots:
 
         QCOMPARE(ToolRun::run(QStringLiteral("adb"), {"-s", "RHB7N18", "reboot", "bootloader"}).exit, 0);
         QVERIFY(!ToolRun::run(QStringLiteral("adb"), {QStringLiteral("devices")}).out.contains("RHB7N18"));
+        lab.fastForward(QStringLiteral("phone1"));
         QTRY_VERIFY_WITH_TIMEOUT(ToolRun::run(QStringLiteral("fastboot"), {QStringLiteral("devices")}).out.contains("RHB7N18\tfastboot\n"), 5000);
         QVERIFY(product.open(QIODevice::ReadOnly));
         QCOMPARE(product.readAll(), QByteArray("09ef\n"));

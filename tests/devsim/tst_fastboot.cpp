@@ -173,7 +173,8 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(QByteArray, err);
         DeviceLab lab;
-        const ToolRun r = fastboot(args, 700);
+        const ToolRun r = ToolRun::runBlocking(DeviceLab::fastbootPath(), args,
+                                               [&](const QByteArray&, const QByteArray& e) { return e.size() >= err.size(); });
         QVERIFY(!r.finished);
         QCOMPARE(r.err, err);
         QTRY_VERIFY(lab.runningPids().isEmpty());
@@ -197,10 +198,13 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(bool, dnx);
         DeviceLab lab;
-        lab.addDevice(QStringLiteral("a"), QStringLiteral("fastboot"), {{QStringLiteral("serial"), QStringLiteral("FB1")}});
+        lab.addDevice(QStringLiteral("a"), QStringLiteral("fastboot"),
+                      {{QStringLiteral("serial"), QStringLiteral("FB1")}, {QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 60000}}}});
         QCOMPARE(fastboot(QStringList{QStringLiteral("-s"), QStringLiteral("FB1")} + args).exit, 0);
         QCOMPARE(lab.mode(QStringLiteral("a")), QStringLiteral("transit"));
-        QVERIFY(lab.waitForMode(QStringLiteral("a"), mode, 5000));
+        QVERIFY(fastboot({QStringLiteral("devices")}).out.isEmpty());
+        lab.fastForward(QStringLiteral("a"));
+        QCOMPARE(lab.mode(QStringLiteral("a")), mode);
         QCOMPARE(lab.device(QStringLiteral("a")).value(QStringLiteral("dnx")).toBool(), dnx);
     }
 

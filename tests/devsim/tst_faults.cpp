@@ -210,7 +210,8 @@ private slots:
     {
         DeviceLab lab;
         lab.fault(QStringLiteral("*"), R"({"on": "adb devices", "do": "hang", "times": 1})");
-        QVERIFY(!adb({"devices"}, 500).finished);
+        // Nothing to wait for: the hang prints nothing.
+        QVERIFY(!ToolRun::runBlocking(DeviceLab::adbPath(), {"devices"}, [](const QByteArray&, const QByteArray&) { return false; }, 300).finished);
         QCOMPARE(adb({"devices"}).exit, 0);
     }
 

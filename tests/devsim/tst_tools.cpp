@@ -8,10 +8,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-QJsonObject usbAt(int port) { return QJsonObject{{QStringLiteral("bus"), 1}, {QStringLiteral("ports"), QJsonArray{port}}}; }
-}
-
 class TestTools : public QObject
 {
     Q_OBJECT

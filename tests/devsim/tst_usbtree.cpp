@@ -117,14 +117,16 @@ private slots:
     {
         DeviceLab lab;
         lab.addDevice(QStringLiteral("d"), QStringLiteral("android"),
-                      {{QStringLiteral("serial"), QStringLiteral("SER1")}, {QStringLiteral("usb"), QJsonObject{{QStringLiteral("ports"), QJsonArray{2}}}}});
+                      {{QStringLiteral("serial"), QStringLiteral("SER1")}, {QStringLiteral("usb"), QJsonObject{{QStringLiteral("ports"), QJsonArray{2}}}},
+                       {QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 60000}}}});
         const QString before = QFile::symLinkTarget(lab.usbRoot());
         const QString oldFile = lab.usbRoot() + QStringLiteral("/bus/usb/devices/1-2/idProduct");
         QFile held(oldFile);
         QVERIFY(held.open(QIODevice::ReadOnly));
         QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {QStringLiteral("-s"), QStringLiteral("SER1"), QStringLiteral("reboot"), QStringLiteral("bootloader")}).exit, 0);
         QCOMPARE(read(lab, QStringLiteral("1-2/idProduct")), QStringLiteral("<missing>"));
-        QVERIFY(lab.waitForMode(QStringLiteral("d"), QStringLiteral("fastboot"), 5000));
+        lab.fastForward();
+        QCOMPARE(lab.mode(QStringLiteral("d")), QStringLiteral("fastboot"));
         QCOMPARE(read(lab, QStringLiteral("1-2/idProduct")), QStringLiteral("09ef\n"));
         QVERIFY(QFile::symLinkTarget(lab.usbRoot()) != before);
         // A reader that opened the old tree still reads a valid file.

@@ -192,6 +192,25 @@ void DeviceLab::settle()
     edit(dir, [](World&) {});
 }
 
+void DeviceLab::fastForward(const QString& id)
+{
+    edit(dir, [&](World& w) {
+        for (const QString& other : w.ids()) {
+            if (!id.isEmpty() && other != id)
+                continue;
+            QJsonObject* dev = w.device(other);
+            QJsonArray schedule = dev->value(QLatin1String("schedule")).toArray();
+            for (int i = 0; i < schedule.size(); ++i) {
+                QJsonObject entry = schedule.at(i).toObject();
+                entry.insert(QStringLiteral("at"), qMin<qint64>(w.now, qint64(entry.value(QLatin1String("at")).toDouble())));
+                schedule.replace(i, entry);
+            }
+            dev->insert(QStringLiteral("schedule"), schedule);
+        }
+        w.settle();
+    });
+}
+
 bool DeviceLab::waitForMode(const QString& id, const QString& wanted, int timeoutMs)
 {
     QElapsedTimer timer;

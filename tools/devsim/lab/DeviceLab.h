@@ -64,6 +64,10 @@ public:
     QJsonArray flashed(const QString& id);
     QJsonArray history(const QString& id);
     void settle();
+    // Lands every pending reboot of the device (all devices for an empty id)
+    // now. With a long rebootMs, a test can look at the transit state and
+    // then move on without depending on timing.
+    void fastForward(const QString& id = QString());
     // Polls (settling) until the device is in the mode; false on timeout.
     bool waitForMode(const QString& id, const QString& mode, int timeoutMs);
 
