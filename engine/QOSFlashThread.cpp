@@ -198,13 +198,14 @@ int QOSFlashThread::runCommands(QString& message)
 // cannot be run safely for this device.
 bool QOSFlashThread::prepare(Step& step, const QString& fruValue)
 {
-    step.selector = OsFlashCommand::selector(step.tool, target());
+    const OsFlashCommand::Target selected = target();
+    step.selector = OsFlashCommand::selector(step.tool, selected);
     if (OsFlashCommand::needsFruValue(step.parts) && fruValue.isEmpty()) {
         MessageHandler::instance()->logMessage(ERROR, device, QStringLiteral("FRU value is empty"));
         commandResult = -1;
         return false;
     }
-    if (step.selector.arguments.value(0) == QLatin1String("-s") && step.selector.arguments.value(1).isEmpty()) {
+    if (step.selector.arguments.value(0) == QLatin1String("-s") && selected.serial.isEmpty()) {
         MessageHandler::instance()->logMessage(ERROR, device,
                                                QStringLiteral("No serial to select the device for \"%1\"")
                                                    .arg(step.command.string));

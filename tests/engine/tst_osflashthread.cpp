@@ -540,6 +540,29 @@ private slots:
         QVERIFY(lab->calls("adb", false).isEmpty());
     }
 
+    void deviceWithoutSerialIsNotSelectedByAccident_data()
+    {
+        QTest::addColumn<int>("connectionKind");
+        QTest::newRow("usb") << 1;
+        QTest::newRow("ethernet") << 2;
+    }
+
+    void deviceWithoutSerialIsNotSelectedByAccident()
+    {
+        QFETCH(int, connectionKind);
+        lab->addDevice("dev1", "fastboot", {{"serial", "ABC123"}});
+        TestDevice spec;
+        spec.serial = "";
+        spec.connectionKind = connectionKind;
+        const auto device = makeDevice(spec, flashFile({{"fastboot erase cache"}}));
+        LogCapture log;
+        Recorder recorder;
+        run(device, recorder);
+        QCOMPARE(log.count(ERROR, "No serial to select the device for \"fastboot erase cache\""), 1);
+        QCOMPARE(recorder.results.at(0).second, true);
+        QVERIFY(lab->calls("fastboot", false).isEmpty());
+    }
+
     void selectors_data()
     {
         QTest::addColumn<QJsonObject>("simDevice");
