@@ -70,20 +70,20 @@ struct TestDevice
     int status = FlashDevice::POS_STATUS;
 };
 
-inline FlashDevicePtr makeDevice(const TestDevice& spec, const QSharedPointer<FileManager>& file)
+inline FlashDevicePtr makeDevice(const TestDevice& wanted, const QSharedPointer<FileManager>& file)
 {
     FlashDevice::DeviceProp prop;
-    prop.serial = spec.serial;
-    prop.port = spec.connectionKind == FlashDevice::PortNumber::IPV4_ADDRESS
+    prop.serial = wanted.serial;
+    prop.port = wanted.connectionKind == FlashDevice::PortNumber::IPV4_ADDRESS
                     ? FlashDevice::PortNumber(127, 0, 0, 2)
                     : FlashDevice::PortNumber(0x1012u, 0x02000000u, 2);
-    prop.status = FlashDevice::DeviceStatus(spec.status);
-    prop.downloadToolFlag = spec.downloadToolFlag;
+    prop.status = FlashDevice::DeviceStatus(wanted.status);
+    prop.downloadToolFlag = wanted.downloadToolFlag;
     auto device = FlashDevicePtr(new FlashDevice(prop, 0));
-    device->setOsSerial(spec.serial);
-    device->setConnectionKind(spec.connectionKind);
+    device->setOsSerial(wanted.serial);
+    device->setConnectionKind(wanted.connectionKind);
     device->setType(FlashDevice::Android);
-    device->setStatus(spec.status);
+    device->setStatus(wanted.status);
     device->setFlashFile(file);
     return device;
 }

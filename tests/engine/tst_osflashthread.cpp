@@ -551,10 +551,10 @@ private slots:
     {
         QFETCH(int, connectionKind);
         lab->addDevice("dev1", "fastboot", {{"serial", "ABC123"}});
-        TestDevice spec;
-        spec.serial = "";
-        spec.connectionKind = connectionKind;
-        const auto device = makeDevice(spec, flashFile({{"fastboot erase cache"}}));
+        TestDevice wanted;
+        wanted.serial = "";
+        wanted.connectionKind = connectionKind;
+        const auto device = makeDevice(wanted, flashFile({{"fastboot erase cache"}}));
         LogCapture log;
         Recorder recorder;
         run(device, recorder);
@@ -603,10 +603,10 @@ private slots:
         QFETCH(QString, tool);
         lab->addDevice(simDevice.value("id").toString(), simDevice.value("mode").toString(), simDevice);
         FORCE_FASTBOOT_SPARSING = sparsing;
-        TestDevice spec;
-        spec.serial = osSerial;
-        spec.connectionKind = connectionKind;
-        const auto device = makeDevice(spec, flashFile({{command}}));
+        TestDevice wanted;
+        wanted.serial = osSerial;
+        wanted.connectionKind = connectionKind;
+        const auto device = makeDevice(wanted, flashFile({{command}}));
         LogCapture log;
         Recorder recorder;
         run(device, recorder);
@@ -630,10 +630,10 @@ private slots:
         lab->addDevice("dev1", "dltool", {{"serial", "DL0001"}});
         if (attached >= 0)
             QOSFlashThread::setAndroidDeviceCounter([attached] { return attached; });
-        TestDevice spec;
-        spec.serial = "DL0001";
-        spec.downloadToolFlag = 1;
-        const auto device = makeDevice(spec, flashFile({{"heimdall flash --KERNEL $kernel_file --no-reboot"}}));
+        TestDevice wanted;
+        wanted.serial = "DL0001";
+        wanted.downloadToolFlag = 1;
+        const auto device = makeDevice(wanted, flashFile({{"heimdall flash --KERNEL $kernel_file --no-reboot"}}));
         LogCapture log;
         Recorder recorder;
         run(device, recorder);
