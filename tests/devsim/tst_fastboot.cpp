@@ -45,7 +45,7 @@ private slots:
         DeviceLab lab;
         lab.addDevice(QStringLiteral("a"), QStringLiteral("fastboot"), {{QStringLiteral("serial"), QStringLiteral("FB2")}, {QStringLiteral("usb"), usbAt(2)}});
         lab.addDevice(QStringLiteral("b"), QStringLiteral("fastboot"), {{QStringLiteral("serial"), QStringLiteral("FB1")}, {QStringLiteral("usb"), usbAt(3)},
-                                                                         {QStringLiteral("faults"), QJsonArray{QJsonObject{{QStringLiteral("on"), QStringLiteral("fastboot devices")}, {QStringLiteral("do"), QStringLiteral("noperm")}}}}});
+                                                                         {QStringLiteral("faults"), QJsonArray{QJsonObject{{QStringLiteral("on"), QStringLiteral("fastboot *devices*")}, {QStringLiteral("do"), QStringLiteral("noperm")}}}}});
         lab.addDevice(QStringLiteral("c"), QStringLiteral("fastboot"), {{QStringLiteral("serial"), QString()}, {QStringLiteral("usb"), usbAt(4)}});
         lab.addDevice(QStringLiteral("d"), QStringLiteral("android"), {{QStringLiteral("serial"), QStringLiteral("AND")}, {QStringLiteral("usb"), usbAt(5)}});
         const ToolRun r = fastboot({QStringLiteral("devices")});
@@ -55,6 +55,7 @@ private slots:
                                    "????????????\tfastboot\n"));
         QCOMPARE(fastboot({QStringLiteral("devices"), QStringLiteral("-l")}).out.left(47), QByteArray("FB2                    fastboot usb:1-2\n"
                                                                                                       "no perm"));
+        QCOMPARE(fastboot({QStringLiteral("-l"), QStringLiteral("devices")}).out, fastboot({QStringLiteral("devices"), QStringLiteral("-l")}).out);
     }
 
     void clientLines_data()

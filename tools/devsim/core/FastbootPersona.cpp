@@ -88,7 +88,7 @@ void FastbootRun::parse()
             ++i;
         } else if (a == QLatin1String("--version")) {
             version = true;
-        } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1 && a != QLatin1String("-l")) {
+        } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
             continue;
         } else {
             break;
