@@ -47,6 +47,12 @@ private:
     int getvar();
     int runSteps(const QList<Step>& steps);
     bool buildSteps(QList<Step>* steps);
+    bool flashSteps(QList<Step>* steps);
+    bool rebootSteps(QList<Step>* steps);
+    Step rebootStep(const QString& label, const BootTarget& target, bool plain, const QString& why);
+    Step eraseStep() const;
+    Step oemStep();
+    bool usageError(const QString& text);
     bool failStep(const QString& reason);
     QString styled(const QString& label) const;
     void printLabel(const QString& label) const;
@@ -339,109 +345,128 @@ int FastbootRun::getvar()
 }
 
 namespace {
+Step FastbootRun::rebootStep(const QString& label, const BootTarget& target, bool plain, const QString& why)
+{
+    return Step{label, 0, [this, target, plain, why](World& w, QJsonObject& dev, QString*) {
+                    w.reboot(dev, target, why, plain, call.fault);
+                    return QStringList();
+                }};
+}
+
+bool FastbootRun::usageError(const QString& text)
+{
+    fail(text);
+    call.finish(1);
+    return false;
+}
+
+bool FastbootRun::flashSteps(QList<Step>* steps)
+{
+    const QString partition = rest.value(0);
+    QString file = rest.value(1);
+    if (file.isEmpty()) {
+        const QString productOut = qEnvironmentVariable("ANDROID_PRODUCT_OUT");
+        if (productOut.isEmpty())
+            return usageError(QStringLiteral("fastboot: error: ANDROID_PRODUCT_OUT not set"));
+        file = productOut + QLatin1Char('/') + partition + QStringLiteral(".img");
+    }
+    const QFileInfo info(file);
+    if (!info.isFile())
+        return usageError(QStringLiteral("fastboot: error: cannot load '%1': No such file or directory").arg(file));
+    const qint64 bytes = info.size();
+    qint64 perMB = 0;
+    state.withLock([&] {
+        World w(state);
+        if (QJsonObject* dev = w.device(deviceId))
+            perMB = SimDevice::timing(*dev, QStringLiteral("flashMsPerMB"));
+    });
+    const QString path = info.absoluteFilePath();
+    steps->append({QStringLiteral("Sending '%1' (%2 KB)").arg(partition).arg(bytes / 1024), 0, {}});
+    steps->append({QStringLiteral("Writing '%1'").arg(partition), qint64(perMB * (bytes / 1048576.0)),
+                   [this, partition, path, bytes](World& w, QJsonObject& dev, QString*) {
+                       QJsonArray flashed = dev.value(QLatin1String("flashed")).toArray();
+                       flashed.append(QJsonObject{{QStringLiteral("tool"), QStringLiteral("fastboot")},
+                                                  {QStringLiteral("partition"), partition},
+                                                  {QStringLiteral("file"), path},
+                                                  {QStringLiteral("bytes"), bytes},
+                                                  {QStringLiteral("args"), QJsonArray::fromStringList(args)},
+                                                  {QStringLiteral("t"), w.now}});
+                       dev.insert(QStringLiteral("flashed"), flashed);
+                       return QStringList();
+                   }});
+    return true;
+}
+
+Step FastbootRun::eraseStep() const
+{
+    const QString partition = rest.value(0);
+    return {QStringLiteral("Erasing '%1'").arg(partition), 0, [partition](World& w, QJsonObject& dev, QString*) {
+                QJsonArray erased = dev.value(QLatin1String("erased")).toArray();
+                erased.append(QJsonObject{{QStringLiteral("partition"), partition}, {QStringLiteral("t"), w.now}});
+                dev.insert(QStringLiteral("erased"), erased);
+                return QStringList();
+            }};
+}
+
+Step FastbootRun::oemStep()
+{
+    const QString key = rest.join(QLatin1Char(' '));
+    return {QString(), 0, [this, key](World& w, QJsonObject& dev, QString* failure) {
+                QJsonObject entry = dev.value(QLatin1String("oem")).toObject().value(key).toObject();
+                if (entry.isEmpty() && key == QLatin1String("get_batt_info"))
+                    entry.insert(QStringLiteral("info"), QJsonArray{QStringLiteral("battery level: %1").arg(SimDevice::battery(dev))});
+                else if (entry.isEmpty() && key == QLatin1String("reboot dnx"))
+                    w.reboot(dev, BootTarget{QStringLiteral("fastboot"), true, {}, {}}, QStringLiteral("fastboot oem reboot dnx"), false,
+                             call.fault);
+                else if (entry.isEmpty())
+                    *failure = QStringLiteral("remote: 'unknown oem command'");
+                if (entry.value(QLatin1String("result")).toString(QStringLiteral("OKAY")) != QLatin1String("OKAY"))
+                    *failure = QStringLiteral("remote: '%1'").arg(
+                        entry.value(QLatin1String("message")).toString(QStringLiteral("oem command failed")));
+                QStringList info;
+                for (const auto& v : entry.value(QLatin1String("info")).toArray())
+                    info.append(v.toString());
+                return info;
+            }};
+}
+
+bool FastbootRun::rebootSteps(QList<Step>* steps)
+{
+    const QString target = command == QLatin1String("reboot-bootloader") ? QStringLiteral("bootloader") : rest.value(0);
+    const BootTarget main{QStringLiteral("android"), false, {}, QStringLiteral("main")};
+    if (command == QLatin1String("continue"))
+        steps->append(rebootStep(QStringLiteral("Resuming boot"), main, true, QStringLiteral("fastboot continue")));
+    else if (target.isEmpty())
+        steps->append(rebootStep(QStringLiteral("Rebooting"), main, true, QStringLiteral("fastboot reboot")));
+    else if (target == QLatin1String("bootloader"))
+        steps->append(rebootStep(QStringLiteral("Rebooting into bootloader"), BootTarget{QStringLiteral("fastboot"), false, {}, {}},
+                                 false, QStringLiteral("fastboot reboot bootloader")));
+    else if (target == QLatin1String("recovery"))
+        steps->append(rebootStep(QStringLiteral("Rebooting into recovery"),
+                                 BootTarget{QStringLiteral("android"), false, QStringLiteral("recovery"), {}}, false,
+                                 QStringLiteral("fastboot reboot recovery")));
+    else if (target == QLatin1String("fastboot"))
+        steps->append(rebootStep(QStringLiteral("Rebooting into fastboot"), BootTarget{QStringLiteral("fastboot"), false, {}, {}},
+                                 false, QStringLiteral("fastboot reboot fastboot")));
+    else
+        return usageError(QStringLiteral("fastboot: usage: unknown reboot target %1").arg(target));
+    return true;
+}
+
 bool FastbootRun::buildSteps(QList<Step>* steps)
 {
-    const auto reboot = [this](const QString& label, BootTarget target, bool plain, const QString& why) {
-        return Step{label, 0, [this, target, plain, why](World& w, QJsonObject& dev, QString*) {
-                        w.reboot(dev, target, why, plain, call.fault);
-                        return QStringList();
-                    }};
-    };
-    if (command == QLatin1String("flash")) {
-        const QString partition = rest.value(0);
-        QString file = rest.value(1);
-        if (file.isEmpty()) {
-            const QString out = qEnvironmentVariable("ANDROID_PRODUCT_OUT");
-            if (out.isEmpty()) {
-                fail(QStringLiteral("fastboot: error: ANDROID_PRODUCT_OUT not set"));
-                call.finish(1);
-                return false;
-            }
-            file = out + QLatin1Char('/') + partition + QStringLiteral(".img");
-        }
-        const QFileInfo info(file);
-        if (!info.isFile()) {
-            fail(QStringLiteral("fastboot: error: cannot load '%1': No such file or directory").arg(file));
-            call.finish(1);
-            return false;
-        }
-        const qint64 bytes = info.size();
-        qint64 perMB = 0;
-        state.withLock([&] {
-            World w(state);
-            if (QJsonObject* dev = w.device(deviceId))
-                perMB = SimDevice::timing(*dev, QStringLiteral("flashMsPerMB"));
-        });
-        const QString path = info.absoluteFilePath();
-        steps->append({QStringLiteral("Sending '%1' (%2 KB)").arg(partition).arg(bytes / 1024), 0, {}});
-        steps->append({QStringLiteral("Writing '%1'").arg(partition), qint64(perMB * (bytes / 1048576.0)),
-                       [this, partition, path, bytes](World& w, QJsonObject& dev, QString*) {
-                           QJsonArray flashed = dev.value(QLatin1String("flashed")).toArray();
-                           flashed.append(QJsonObject{{QStringLiteral("tool"), QStringLiteral("fastboot")},
-                                                      {QStringLiteral("partition"), partition},
-                                                      {QStringLiteral("file"), path},
-                                                      {QStringLiteral("bytes"), bytes},
-                                                      {QStringLiteral("args"), QJsonArray::fromStringList(args)},
-                                                      {QStringLiteral("t"), w.now}});
-                           dev.insert(QStringLiteral("flashed"), flashed);
-                           return QStringList();
-                       }});
-    } else if (command == QLatin1String("erase")) {
-        const QString partition = rest.value(0);
-        steps->append({QStringLiteral("Erasing '%1'").arg(partition), 0, [partition](World& w, QJsonObject& dev, QString*) {
-                           QJsonArray erased = dev.value(QLatin1String("erased")).toArray();
-                           erased.append(QJsonObject{{QStringLiteral("partition"), partition}, {QStringLiteral("t"), w.now}});
-                           dev.insert(QStringLiteral("erased"), erased);
-                           return QStringList();
-                       }});
-    } else if (command == QLatin1String("oem")) {
-        const QString key = rest.join(QLatin1Char(' '));
-        steps->append({QString(), 0, [this, key](World& w, QJsonObject& dev, QString* failure) {
-                           QJsonObject entry = dev.value(QLatin1String("oem")).toObject().value(key).toObject();
-                           if (entry.isEmpty() && key == QLatin1String("get_batt_info"))
-                               entry.insert(QStringLiteral("info"),
-                                            QJsonArray{QStringLiteral("battery level: %1").arg(SimDevice::battery(dev))});
-                           else if (entry.isEmpty() && key == QLatin1String("reboot dnx"))
-                               w.reboot(dev, BootTarget{QStringLiteral("fastboot"), true, {}, {}},
-                                        QStringLiteral("fastboot oem reboot dnx"), false, call.fault);
-                           else if (entry.isEmpty())
-                               *failure = QStringLiteral("remote: 'unknown oem command'");
-                           if (entry.value(QLatin1String("result")).toString(QStringLiteral("OKAY")) != QLatin1String("OKAY"))
-                               *failure = QStringLiteral("remote: '%1'").arg(entry.value(QLatin1String("message")).toString(
-                                   QStringLiteral("oem command failed")));
-                           QStringList info;
-                           for (const auto& v : entry.value(QLatin1String("info")).toArray())
-                               info.append(v.toString());
-                           return info;
-                       }});
-    } else if (command == QLatin1String("continue")) {
-        steps->append(reboot(QStringLiteral("Resuming boot"), BootTarget{QStringLiteral("android"), false, {}, QStringLiteral("main")},
-                             true, QStringLiteral("fastboot continue")));
-    } else if (command == QLatin1String("reboot-bootloader")
-               || (command == QLatin1String("reboot") && rest.value(0) == QLatin1String("bootloader"))) {
-        steps->append(reboot(QStringLiteral("Rebooting into bootloader"), BootTarget{QStringLiteral("fastboot"), false, {}, {}}, false,
-                             QStringLiteral("fastboot reboot bootloader")));
-    } else if (command == QLatin1String("reboot") && rest.value(0) == QLatin1String("recovery")) {
-        steps->append(reboot(QStringLiteral("Rebooting into recovery"),
-                             BootTarget{QStringLiteral("android"), false, QStringLiteral("recovery"), {}}, false,
-                             QStringLiteral("fastboot reboot recovery")));
-    } else if (command == QLatin1String("reboot") && rest.value(0) == QLatin1String("fastboot")) {
-        steps->append(reboot(QStringLiteral("Rebooting into fastboot"), BootTarget{QStringLiteral("fastboot"), false, {}, {}}, false,
-                             QStringLiteral("fastboot reboot fastboot")));
-    } else if (command == QLatin1String("reboot") && rest.isEmpty()) {
-        steps->append(reboot(QStringLiteral("Rebooting"), BootTarget{QStringLiteral("android"), false, {}, QStringLiteral("main")},
-                             true, QStringLiteral("fastboot reboot")));
-    } else if (command == QLatin1String("reboot")) {
-        fail(QStringLiteral("fastboot: usage: unknown reboot target %1").arg(rest.value(0)));
-        call.finish(1);
-        return false;
-    } else if (command == QLatin1String("flashing") || command == QLatin1String("set_active")) {
+    if (command == QLatin1String("flash"))
+        return flashSteps(steps);
+    if (command == QLatin1String("erase"))
+        steps->append(eraseStep());
+    else if (command == QLatin1String("oem"))
+        steps->append(oemStep());
+    else if (command == QLatin1String("reboot") || command == QLatin1String("reboot-bootloader") || command == QLatin1String("continue"))
+        return rebootSteps(steps);
+    else if (command == QLatin1String("flashing") || command == QLatin1String("set_active"))
         steps->append({QString(), 0, [](World&, QJsonObject&, QString*) { return QStringList(); }});
-    } else {
-        fail(QStringLiteral("fastboot: usage: unknown command %1").arg(command));
-        call.finish(1);
-        return false;
-    }
+    else
+        return usageError(QStringLiteral("fastboot: usage: unknown command %1").arg(command));
     return true;
 }
 

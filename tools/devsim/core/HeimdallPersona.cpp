@@ -69,6 +69,8 @@ private:
         return code;
     }
     QString firstDevice(World& w) const;
+    // Records the upload and reboots the device; false when it was lost.
+    bool complete(const FlashArgs& f, const QString& id, const QString& action);
 
     const DevsimState& state;
     const QStringList args;
@@ -128,6 +130,38 @@ int HeimdallRun::detect()
     return 0;
 }
 
+bool HeimdallRun::complete(const FlashArgs& f, const QString& id, const QString& action)
+{
+    bool lost = false;
+    state.withLock([&] {
+        World w(state);
+        QJsonObject* dev = w.device(id);
+        lost = !dev || SimDevice::mode(*dev) != QLatin1String("dltool") || action == QLatin1String("disappear");
+        if (dev && !lost) {
+            QJsonArray flashed = dev->value(QLatin1String("flashed")).toArray();
+            for (const auto& p : f.partitions)
+                flashed.append(QJsonObject{{QStringLiteral("tool"), QStringLiteral("heimdall")},
+                                           {QStringLiteral("partition"), p.first},
+                                           {QStringLiteral("file"), QFileInfo(p.second).absoluteFilePath()},
+                                           {QStringLiteral("bytes"), QFileInfo(p.second).size()},
+                                           {QStringLiteral("args"), QJsonArray::fromStringList(args)},
+                                           {QStringLiteral("t"), w.now}});
+            dev->insert(QStringLiteral("flashed"), flashed);
+            if (!f.noReboot)
+                w.reboot(*dev, BootTarget{QStringLiteral("android"), false, {}, QStringLiteral("main")},
+                         QStringLiteral("heimdall flash"), false, call.fault);
+        } else if (dev) {
+            w.setModeNow(*dev, BootTarget{QStringLiteral("gone"), false, {}, {}}, QStringLiteral("fault: disappear"));
+        }
+        int code = lost ? 1 : 0;
+        if (!lost && action == QLatin1String("exit"))
+            code = call.fault.value(QLatin1String("code")).toInt(1);
+        call.end(w, code);
+        w.commit();
+    });
+    return !lost;
+}
+
 int HeimdallRun::flash()
 {
     FlashArgs f;
@@ -180,33 +214,7 @@ int HeimdallRun::flash()
         call.sleep(qint64(perMB * (QFileInfo(p.second).size() / 1048576.0)));
         Console::out(QStringLiteral("100%\n%1 upload successful\n\n").arg(p.first).toUtf8());
     }
-    bool lost = false;
-    state.withLock([&] {
-        World w(state);
-        QJsonObject* dev = w.device(id);
-        lost = !dev || SimDevice::mode(*dev) != QLatin1String("dltool") || action == QLatin1String("disappear");
-        if (dev && !lost) {
-            QJsonArray flashed = dev->value(QLatin1String("flashed")).toArray();
-            for (const auto& p : std::as_const(f.partitions))
-                flashed.append(QJsonObject{{QStringLiteral("tool"), QStringLiteral("heimdall")},
-                                           {QStringLiteral("partition"), p.first},
-                                           {QStringLiteral("file"), QFileInfo(p.second).absoluteFilePath()},
-                                           {QStringLiteral("bytes"), QFileInfo(p.second).size()},
-                                           {QStringLiteral("args"), QJsonArray::fromStringList(args)},
-                                           {QStringLiteral("t"), w.now}});
-            dev->insert(QStringLiteral("flashed"), flashed);
-            if (!f.noReboot)
-                w.reboot(*dev, BootTarget{QStringLiteral("android"), false, {}, QStringLiteral("main")},
-                         QStringLiteral("heimdall flash"), false, call.fault);
-        } else if (dev) {
-            w.setModeNow(*dev, BootTarget{QStringLiteral("gone"), false, {}, {}}, QStringLiteral("fault: disappear"));
-        }
-        int code = lost ? 1 : 0;
-        if (!lost && action == QLatin1String("exit"))
-            code = call.fault.value(QLatin1String("code")).toInt(1);
-        call.end(w, code);
-        w.commit();
-    });
+    const bool lost = !complete(f, id, action);
     if (lost)
         return error(QStringLiteral("Failed to end session!"));
     Console::out(f.noReboot ? "Ending session...\nReleasing device interface...\n"
