@@ -52,6 +52,11 @@ private:
     bool ensureServer(World& w, ToolOutput& daemon);
     int host();
     int device();
+    // Under the lock: selects the device and starts the call; false when
+    // the command ended there (no usable device).
+    bool begin(ToolOutput& out, AdbTransport* transport, qint64* cmdMs);
+    // Under the lock: runs the command on the device if it is still there.
+    void complete(const AdbTransport& transport, ToolOutput& out);
     bool select(World& w, AdbTransport* t, QString* error);
     void noDevice(const QString& error, ToolOutput& out) const;
     void devices(World& w, ToolOutput& out);
@@ -361,53 +366,38 @@ void AdbRun::noDevice(const QString& error, ToolOutput& out) const
     }
 }
 
-int AdbRun::device()
+bool AdbRun::begin(ToolOutput& out, AdbTransport* transport, qint64* cmdMs)
 {
-    ToolOutput out;
     bool ready = false;
-    qint64 cmdMs = 0;
-    AdbTransport transport;
     state.withLock([&] {
         World w(state);
         ensureServer(w, out);
         QString error;
-        ready = select(w, &transport, &error);
-        if (ready || waiting()) {
-            call.start(w, transport.deviceId, ready ? Faults::take(w, transport.deviceId, text) : QJsonObject());
-            const QString action = call.fault.value(QLatin1String("do")).toString();
-            QJsonObject* dev = w.device(transport.deviceId);
-            if (dev && action == QLatin1String("disappear") && call.fault.value(QLatin1String("phase")).toString() != QLatin1String("after"))
-                w.setModeNow(*dev, BootTarget{QStringLiteral("gone"), false, {}, {}}, QStringLiteral("fault: disappear"));
-            if (dev && action == QLatin1String("offline"))
-                dev->insert(QStringLiteral("offlineUntil"), w.now + call.fault.value(QLatin1String("ms")).toInteger(1000));
-            if (dev)
-                cmdMs = SimDevice::timing(*dev, QStringLiteral("cmdMs"));
-        } else {
+        ready = select(w, transport, &error);
+        if (!ready && !waiting()) {
             call.start(w, {}, {});
             noDevice(error, out);
             call.end(w, out.exitCode);
+            w.commit();
+            return;
+        }
+        call.start(w, transport->deviceId, ready ? Faults::take(w, transport->deviceId, text) : QJsonObject());
+        const QString action = call.fault.value(QLatin1String("do")).toString();
+        if (QJsonObject* dev = w.device(transport->deviceId)) {
+            if (action == QLatin1String("disappear") && call.fault.value(QLatin1String("phase")).toString() != QLatin1String("after"))
+                w.setModeNow(*dev, BootTarget{QStringLiteral("gone"), false, {}, {}}, QStringLiteral("fault: disappear"));
+            if (action == QLatin1String("offline"))
+                dev->insert(QStringLiteral("offlineUntil"), w.now + call.fault.value(QLatin1String("ms")).toInteger(1000));
+            *cmdMs = SimDevice::timing(*dev, QStringLiteral("cmdMs"));
         }
         w.commit();
     });
-    out.print();
-    if (!ready && !waiting())
-        return out.exitCode;
-    out.clear();
+    return ready || waiting();
+}
+
+void AdbRun::complete(const AdbTransport& transport, ToolOutput& out)
+{
     const QString action = call.fault.value(QLatin1String("do")).toString();
-    if (action == QLatin1String("hang"))
-        call.hang();
-    if (action == QLatin1String("crash"))
-        Call::crash();
-    if (action == QLatin1String("delay"))
-        call.sleep(call.fault.value(QLatin1String("ms")).toInteger());
-    call.sleep(cmdMs);
-    if (waiting()) {
-        const QString wanted = command == QLatin1String("wait-for-recovery") ? QStringLiteral("recovery") : QStringLiteral("device");
-        call.pollUntil([&](World& w) {
-            QString error;
-            return select(w, &transport, &error) && transport.state == wanted;
-        });
-    }
     state.withLock([&] {
         World w(state);
         if (action == QLatin1String("output")) {
@@ -429,6 +419,34 @@ int AdbRun::device()
         call.end(w, out.exitCode);
         w.commit();
     });
+}
+
+int AdbRun::device()
+{
+    ToolOutput out;
+    AdbTransport transport;
+    qint64 cmdMs = 0;
+    const bool go = begin(out, &transport, &cmdMs);
+    out.print();
+    if (!go)
+        return out.exitCode;
+    out.clear();
+    const QString action = call.fault.value(QLatin1String("do")).toString();
+    if (action == QLatin1String("hang"))
+        call.hang();
+    if (action == QLatin1String("crash"))
+        Call::crash();
+    if (action == QLatin1String("delay"))
+        call.sleep(call.fault.value(QLatin1String("ms")).toInteger());
+    call.sleep(cmdMs);
+    if (waiting()) {
+        const QString wanted = command == QLatin1String("wait-for-recovery") ? QStringLiteral("recovery") : QStringLiteral("device");
+        call.pollUntil([&](World& w) {
+            QString error;
+            return select(w, &transport, &error) && transport.state == wanted;
+        });
+    }
+    complete(transport, out);
     out.print();
     return out.exitCode;
 }
