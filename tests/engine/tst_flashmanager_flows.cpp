@@ -92,6 +92,7 @@ void TestFlashManagerFlows::cleanup()
     dir.reset();
     ifwiToolMode.store(false);
     cleanEmmcOnly.store(false);
+    OVERRIDE_GP_FLAG.store(false);
 }
 
 QSharedPointer<FileManager> TestFlashManagerFlows::file(int type, const QStringList& commands)
@@ -117,16 +118,20 @@ void TestFlashManagerFlows::firmwareAndOsFromMos_data()
 {
     QTest::addColumn<int>("type");
     QTest::addColumn<bool>("toolMode");
-    QTest::newRow("blankphone, library") << int(FlashFileType::blankphone) << false;
-    QTest::newRow("system, library") << int(FlashFileType::system) << false;
-    QTest::newRow("blankphone, flash tool") << int(FlashFileType::blankphone) << true;
+    QTest::addColumn<bool>("gpOverride");
+    QTest::newRow("blankphone, library") << int(FlashFileType::blankphone) << false << false;
+    QTest::newRow("system, library, GP flag override") << int(FlashFileType::system) << false << true;
+    QTest::newRow("blankphone, flash tool") << int(FlashFileType::blankphone) << true << false;
 }
 
 void TestFlashManagerFlows::firmwareAndOsFromMos()
 {
     QFETCH(int, type);
     QFETCH(bool, toolMode);
+    QFETCH(bool, gpOverride);
     ifwiToolMode.store(toolMode);
+    OVERRIDE_GP_FLAG.store(gpOverride);
+    GP_FLAG.store(QStringLiteral("0x12345678"));
 
     const FlashDevicePtr device = attach(QStringLiteral("PHONE1"), QStringLiteral("android"), 2);
     QVERIFY(device);
@@ -138,6 +143,9 @@ void TestFlashManagerFlows::firmwareAndOsFromMos()
     QVERIFY(rig->commandsOf(QStringLiteral("adb")).contains(QStringLiteral("-s PHONE1 reboot")));
     const QString firmwareTool = toolMode ? QStringLiteral("vantixFlashTool") : QStringLiteral("vantixdldrapi");
     QCOMPARE(rig->lab.calls(firmwareTool).size(), 1);
+    const QString gpFlag = rig->lab.argvs(firmwareTool).value(0).value(5);
+    QCOMPARE(gpFlag, gpOverride ? QStringLiteral("0x12345678") : QStringLiteral("0x80000045"));
+    QCOMPARE(rig->logs.count(WARNING, QStringLiteral("Override GP Flag to 0x12345678 enabled")) > 0, gpOverride);
     const QStringList fastboot = rig->commandsOf(QStringLiteral("fastboot"));
     QVERIFY2(fastboot.filter(QStringLiteral("-s PHONE1 flash system")).size() == 1, qPrintable(fastboot.join('\n')));
     const QString tag = device->getPortText();

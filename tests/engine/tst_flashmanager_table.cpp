@@ -49,6 +49,8 @@ private slots:
     void fastbootDnxRefusalLeavesTheDeviceIdle();
     void fastbootOnAnUnknownStatusWaitsForAReboot();
     void alreadyFlashingIsRefused();
+    void rebootCommands_data();
+    void rebootCommands();
     void stopWithoutWorkers_data();
     void stopWithoutWorkers();
     void stopAllReportsRefusals();
@@ -64,6 +66,7 @@ private:
     FlashDevicePtr addAndroid(int port, const QString& serial, FlashDevice::DeviceStatus status);
     QSharedPointer<FileManager> file(int type, const QStringList& commands = {QStringLiteral("fastboot reboot")});
     void writeTool(const QString& name, const QByteArray& script);
+    static QByteArray readFile(const QString& path);
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<FlashManager> manager;
@@ -113,6 +116,12 @@ FlashDevicePtr TestFlashManagerTable::addAndroid(int port, const QString& serial
 {
     manager->do_new_android_device(prop(port, serial, status));
     return manager->getDevice(usbPort(port));
+}
+
+QByteArray TestFlashManagerTable::readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void TestFlashManagerTable::writeTool(const QString& name, const QByteArray& script)
@@ -476,6 +485,59 @@ void TestFlashManagerTable::alreadyFlashingIsRefused()
     manager->do_start_flash(bare);
     QCOMPARE(events->all(), QStringList{"reset " + bare->getPortText()});
     QCOMPARE(logs->count(ERROR, QStringLiteral("Cannot start flash, no flash file")), 1);
+}
+
+void TestFlashManagerTable::rebootCommands_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("downloadToolFlag");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("progress");
+
+    const QString pos = QStringLiteral("Rebooting in Provisionning OS ...");
+    const QString dnx = QStringLiteral("Rebooting in IFWI DnX ...");
+    const int fastboot = FlashFileType::fastboot;
+    const int fastbootDnx = FlashFileType::fastboot_dnx;
+    QTest::newRow("fastboot from MOS") << fastboot << int(FlashDevice::MOS_STATUS) << 0 << "adb" << "-s AND1 reboot bootloader" << pos;
+    QTest::newRow("fastboot from COS") << fastboot << int(FlashDevice::COS_STATUS) << 0 << "adb" << "-s AND1 reboot bootloader" << pos;
+    QTest::newRow("fastboot, download tool") << fastboot << int(FlashDevice::MOS_STATUS) << 1 << "adb" << "-s AND1 reboot downloader" << pos;
+    QTest::newRow("fastboot_dnx from POS") << fastbootDnx << int(FlashDevice::POS_STATUS) << 0 << "fastboot" << "-s AND1 oem reboot dnx" << dnx;
+    QTest::newRow("fastboot_dnx from MOS") << fastbootDnx << int(FlashDevice::MOS_STATUS) << 0 << "adb" << "-s AND1 reboot dnx" << dnx;
+    QTest::newRow("fastboot_dnx from COS") << fastbootDnx << int(FlashDevice::COS_STATUS) << 0 << "adb" << "-s AND1 reboot dnx" << dnx;
+}
+
+void TestFlashManagerTable::rebootCommands()
+{
+    QFETCH(int, type);
+    QFETCH(int, status);
+    QFETCH(int, downloadToolFlag);
+    QFETCH(QString, tool);
+    QFETCH(QString, arguments);
+    QFETCH(QString, progress);
+
+    for (const char* name : {"adb", "fastboot"}) {
+        writeTool(QString::fromLatin1(name), "#!/bin/sh\necho \"$@\" >> \"$0.args\"\n");
+    }
+    QVERIFY(Utils::setAdbPath(dir->path() + QStringLiteral("/adb")));
+    QVERIFY(Utils::setFastbootPath(dir->path() + QStringLiteral("/fastboot")));
+    FlashDevice::DeviceProp p = prop(1, QStringLiteral("AND1"), FlashDevice::DeviceStatus(status));
+    p.downloadToolFlag = downloadToolFlag;
+    manager->do_new_android_device(p);
+    const FlashDevicePtr device = manager->getDevice(usbPort(1));
+    device->setFlashFile(file(type));
+    events->clear();
+    manager->do_start_flash(device);
+
+    const QString tag = device->getPortText();
+    QCOMPARE(events->all(), QStringList({"reset " + tag, "started " + tag, "progress " + tag + " 0/3 " + progress}));
+    QCOMPARE(device->getFlashState(), int(FlashDevice::IFWI_FLASHED));
+    const QString recorded = dir->path() + QLatin1Char('/') + tool + QStringLiteral(".args");
+    QTRY_VERIFY(QFile::exists(recorded));
+    QTRY_COMPARE(QString::fromUtf8(readFile(recorded)).trimmed(), arguments);
+    const QString other = dir->path() + (tool == QLatin1String("adb") ? QStringLiteral("/fastboot.args") : QStringLiteral("/adb.args"));
+    QVERIFY(!QFile::exists(other));
 }
 
 void TestFlashManagerTable::stopWithoutWorkers_data()
