@@ -124,6 +124,29 @@ private slots:
         QVERIFY(sawSoc);
     }
 
+    void socWindowOnPlainReboot()
+    {
+        DeviceLab lab;
+        lab.addDevice(QStringLiteral("p"), QStringLiteral("android"),
+                      {{QStringLiteral("serial"), QStringLiteral("P1")}, {QStringLiteral("socSerial"), QStringLiteral("SOCW1")},
+                       {QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 100}, {QStringLiteral("socWindowMs"), 60000}}}});
+        QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {"-s", "P1", "reboot"}).exit, 0);
+        QVERIFY(lab.waitForMode(QStringLiteral("p"), QStringLiteral("soc"), 5000));
+        QFile product(lab.usbRoot() + QStringLiteral("/bus/usb/devices/") + QStringLiteral("1-1.1/idProduct"));
+        QVERIFY(product.open(QIODevice::ReadOnly));
+        QCOMPARE(product.readAll(), QByteArray("e005\n"));
+        // Nobody claimed it: the window closes and the phone boots on.
+        lab.fastForward();
+        QCOMPARE(lab.mode(QStringLiteral("p")), QStringLiteral("android"));
+
+        // A flash tool started during the window claims the board instead.
+        QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {"-s", "P1", "reboot"}).exit, 0);
+        QVERIFY(lab.waitForMode(QStringLiteral("p"), QStringLiteral("soc"), 5000));
+        const ToolRun tool = ToolRun::run(DeviceLab::flashToolPath(), flashToolArgs(QStringLiteral("SOCW1")));
+        QCOMPARE(tool.exit, 0);
+        QVERIFY(lab.waitForMode(QStringLiteral("p"), QStringLiteral("fastboot"), 5000));
+    }
+
     void flashToolWithoutDevice()
     {
         DeviceLab lab;
