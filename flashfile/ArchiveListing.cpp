@@ -3,11 +3,14 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <limits>
+
 namespace {
 
 const QString PATH_PREFIX = QStringLiteral("Path = ");
 const QString FOLDER_PREFIX = QStringLiteral("Folder = ");
 const QString ATTRIBUTES_PREFIX = QStringLiteral("Attributes = ");
+const QString SIZE_PREFIX = QStringLiteral("Size = ");
 const QString ENCRYPTED_LINE = QStringLiteral("Encrypted = +");
 
 bool isFolderAttributes(const QString& attributes)
@@ -50,8 +53,33 @@ ArchiveListing ArchiveListing::parse(const QByteArray& output)
             listing.m_entries.last().folder = true;
         else if (line == ENCRYPTED_LINE)
             listing.m_entries.last().encrypted = true;
+        else if (line.startsWith(SIZE_PREFIX))
+            listing.m_entries.last().size = parseSize(line.mid(SIZE_PREFIX.size()));
     }
     return listing;
+}
+
+qint64 ArchiveListing::parseSize(const QString& value)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    if (!digits.match(value).hasMatch())
+        return 0;
+    bool ok = false;
+    const qint64 size = value.toLongLong(&ok);
+    return ok ? size : std::numeric_limits<qint64>::max();
+}
+
+qint64 ArchiveListing::unpackedSize() const
+{
+    qint64 total = 0;
+    for (const Entry& entry : m_entries) {
+        if (entry.folder)
+            continue;
+        if (entry.size > std::numeric_limits<qint64>::max() - total)
+            return std::numeric_limits<qint64>::max();
+        total += entry.size;
+    }
+    return total;
 }
 
 bool ArchiveListing::escapes(const QString& entryPath)

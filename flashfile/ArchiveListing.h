@@ -14,6 +14,8 @@ public:
         QString path;
         bool folder = false;
         bool encrypted = false;
+        // Unpacked size in bytes; 0 when the listing gives none.
+        qint64 size = 0;
     };
 
     // Parses the technical listing: every "Path = " line after the
@@ -33,7 +35,15 @@ public:
     // unpack is flat, so the last one wins).
     QStringList duplicateNames() const;
 
+    // Bytes the entries take once unpacked (folders count nothing); a sum
+    // beyond qint64 stays at its maximum.
+    qint64 unpackedSize() const;
+
     static bool escapes(const QString& entryPath);
+
+    // "Size = " value: digits only; a number too large for qint64 is its
+    // maximum, anything else (7z leaves it empty when unknown) is 0.
+    static qint64 parseSize(const QString& value);
 
 private:
     QList<Entry> m_entries;

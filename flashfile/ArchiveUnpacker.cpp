@@ -14,7 +14,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -65,7 +67,37 @@ bool clearFolderAt(const QString& path)
     return FileManager::removeDirectory(path, true);
 }
 
+qint64 fileSystemFreeSpace(const QString& folder)
+{
+    struct statvfs info;
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return -1;
+    constexpr quint64 LARGEST = quint64(std::numeric_limits<qint64>::max());
+    const quint64 blocks = quint64(info.f_bavail);
+    const quint64 blockSize = quint64(info.f_frsize);
+    if (blockSize != 0 && blocks > LARGEST / blockSize)
+        return std::numeric_limits<qint64>::max();
+    return qint64(blocks * blockSize);
+}
+
+std::atomic<ArchiveUnpacker::FreeSpaceQuery> freeSpaceQuery{&fileSystemFreeSpace};
+
+QString sizeText(qint64 bytes)
+{
+    return QStringLiteral("%1 (%2 bytes)").arg(FileManager::sizeToString(double(bytes), 2)).arg(bytes);
+}
+
 } // namespace
+
+qint64 ArchiveUnpacker::freeSpace(const QString& folder)
+{
+    return freeSpaceQuery.load()(folder);
+}
+
+void ArchiveUnpacker::setFreeSpaceQuery(FreeSpaceQuery query)
+{
+    freeSpaceQuery.store(query ? query : &fileSystemFreeSpace);
+}
 
 ArchiveUnpacker::ArchiveUnpacker(const std::atomic<bool>* stop)
     : m_stop(stop)
@@ -123,7 +155,25 @@ bool ArchiveUnpacker::checkListing(const QString& archive, const QString& workin
     for (const QString& name : listing.duplicateNames())
         flashLog(WARNING, QStringLiteral("Archive %1 holds more than one entry named \"%2\": the last one is kept")
                               .arg(archive, name));
-    return true;
+    return checkFreeSpace(archive, listing.unpackedSize(), workingDirectory);
+}
+
+// The unpack goes to a fresh folder beside the target before the move, so
+// the listed content must fit in the archive's folder as a whole. Checking
+// first spares a disk filled to the last byte, which other flashes and the
+// logs would then fail on.
+bool ArchiveUnpacker::checkFreeSpace(const QString& archive, qint64 needed, const QString& folder)
+{
+    const qint64 available = freeSpace(folder);
+    if (available < 0) {
+        flashLog(WARNING, QStringLiteral("Free space in %1 unknown: unpacking %2 without checking it").arg(folder, archive));
+        return true;
+    }
+    if (needed <= available)
+        return true;
+    flashLog(ERROR, QStringLiteral("Archive %1 refused: it unpacks to %2 but only %3 is free in %4")
+                        .arg(archive, sizeText(needed), sizeText(available), folder));
+    return false;
 }
 
 bool ArchiveUnpacker::extract(const QString& archive, const QString& folder, const QString& workingDirectory)

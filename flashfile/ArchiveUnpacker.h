@@ -6,7 +6,8 @@
 #include <atomic>
 
 // Unpacks an archive flat into a folder with 7z:
-// 1. lists it and refuses entries that would escape the folder;
+// 1. lists it and refuses entries that would escape the folder, and an
+//    archive whose listed content does not fit in the free space there;
 // 2. unpacks into a fresh private folder beside the target;
 // 3. removes links that point outside that folder and special files;
 // 4. moves the result into the target folder, replacing entries of the same
@@ -25,12 +26,22 @@ public:
     // follows a link. Returns the removed paths.
     static QStringList removeUnsafeEntries(const QString& folder);
 
+    // Bytes that can still be written in `folder`'s file system; -1 when
+    // unknown.
+    static qint64 freeSpace(const QString& folder);
+
+    // Replaces the query behind freeSpace() for the whole process (tests
+    // stand for a full disk); nullptr restores the file-system query.
+    using FreeSpaceQuery = qint64 (*)(const QString& folder);
+    static void setFreeSpaceQuery(FreeSpaceQuery query);
+
     // Moves every entry of `source` into `target` (created when missing),
     // then removes `source`.
     static bool moveInto(const QString& source, const QString& target);
 
 private:
     bool checkListing(const QString& archive, const QString& workingDirectory);
+    bool checkFreeSpace(const QString& archive, qint64 needed, const QString& folder);
     bool extract(const QString& archive, const QString& folder, const QString& workingDirectory);
     bool reportRun(int outcome, int exitCode, const QByteArray& output, const QStringList& arguments);
 

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 class TestArchiveListing : public QObject
 {
     Q_OBJECT
@@ -72,6 +74,42 @@ private slots:
         const ArchiveListing parsed =
             ArchiveListing::parse(listing("Path = ok.txt\n\nPath = " + path.toUtf8() + "\n"));
         QCOMPARE(parsed.escapingEntry(), escapes ? path : QString());
+    }
+
+    void sizes_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("number") << "5000" << qint64(5000);
+        QTest::newRow("zero") << "0" << qint64(0);
+        QTest::newRow("unknown") << "" << qint64(0);
+        QTest::newRow("largest") << "9223372036854775807" << std::numeric_limits<qint64>::max();
+        QTest::newRow("past 64 bits") << "9223372036854775808" << std::numeric_limits<qint64>::max();
+        QTest::newRow("negative") << "-5" << qint64(0);
+        QTest::newRow("not a number") << "12 MB" << qint64(0);
+    }
+    void sizes()
+    {
+        QFETCH(QString, value);
+        QFETCH(qint64, size);
+        QCOMPARE(ArchiveListing::parseSize(value), size);
+        const ArchiveListing parsed = ArchiveListing::parse(
+            listing("Path = a.img\nSize = " + value.toUtf8() + "\nPacked Size = 3\n\nPath = b.img\nSize = 7\n"));
+        QCOMPARE(parsed.entries().at(0).size, size);
+        QCOMPARE(parsed.entries().at(1).size, qint64(7));
+    }
+
+    void unpackedSizeSkipsFoldersAndSaturates()
+    {
+        const ArchiveListing parsed = ArchiveListing::parse(
+            listing("Path = a.img\nSize = 100\nPacked Size = 9999\n\nPath = d\nFolder = +\nSize = 4096\n\n"
+                    "Path = d/b.img\nSize = 23\n\nPath = e\nAttributes = D_ drwxr-xr-x\nSize = 512\n"));
+        QCOMPARE(parsed.unpackedSize(), qint64(123));
+        QCOMPARE(ArchiveListing::parse(listing(QByteArray())).unpackedSize(), qint64(0));
+        const ArchiveListing huge = ArchiveListing::parse(
+            listing("Path = a\nSize = 9223372036854775000\n\nPath = b\nSize = 9223372036854775000\n\n"
+                    "Path = c\nSize = 1\n"));
+        QCOMPARE(huge.unpackedSize(), std::numeric_limits<qint64>::max());
     }
 
     void duplicatesIgnoreFoldersAndCountOnce()
