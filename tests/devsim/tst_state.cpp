@@ -59,6 +59,18 @@ private slots:
         QCOMPARE(ctl({QStringLiteral("mode"), QStringLiteral("nope"), QStringLiteral("fastboot")}).exit, 126);
     }
 
+    void ctlEndsLeftovers()
+    {
+        DeviceLab lab;
+        QProcess blocked;
+        blocked.start(DeviceLab::fastbootPath(), {QStringLiteral("-s"), QStringLiteral("NOBODY"), QStringLiteral("getvar"), QStringLiteral("x")});
+        QVERIFY(blocked.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(lab.runningPids().size(), 1, 5000);
+        QCOMPARE(ctl({QStringLiteral("kill-leftovers")}).exit, 0);
+        QVERIFY(blocked.waitForFinished(5000));
+        QCOMPARE(blocked.exitStatus(), QProcess::CrashExit);
+    }
+
     void malformedInputGivesHarnessError_data()
     {
         QTest::addColumn<QByteArray>("content");

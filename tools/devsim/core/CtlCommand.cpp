@@ -96,7 +96,7 @@ void journal(const DevsimState& state, const QString& tool)
 void killLeftovers(const DevsimState& state)
 {
     for (qint64 pid : state.runningPids()) {
-        if (World::processAlive(pid))
+        if (World::processAlive(pid) && World::isFake(pid, QStringLiteral("/proc/self/exe")))
             ::kill(pid_t(pid), SIGKILL);
         state.clearRunning(pid);
     }

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QRandomGenerator>
 
@@ -98,6 +99,12 @@ bool World::processAlive(qint64 pid)
             return false;
     }
     return true;
+}
+
+bool World::isFake(qint64 pid, const QString& devsimProgram)
+{
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    return !exe.isEmpty() && exe == QFileInfo(devsimProgram).canonicalFilePath();
 }
 
 bool World::tokenAlive(const QString& token) const

@@ -56,6 +56,9 @@ public:
     void commit();
 
     static bool processAlive(qint64 pid);
+    // true when pid runs the same program as this process (a fake), so that a
+    // reused PID never gets a signal meant for a leftover fake.
+    static bool isFake(qint64 pid, const QString& devsimProgram);
 
 private:
     void land(QJsonObject& dev, const QJsonObject& entry);

@@ -265,7 +265,7 @@ void DeviceLab::killLeftovers()
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
         const bool ours = stat.open(QIODevice::ReadOnly)
             && QString::fromLatin1(stat.readAll()).section(QLatin1Char(')'), -1).split(QLatin1Char(' ')).value(2).toLongLong() == QCoreApplication::applicationPid();
-        if (ours && World::processAlive(pid))
+        if (ours && World::processAlive(pid) && World::isFake(pid, devsimPath()))
             ::kill(pid_t(pid), SIGKILL);
         state.clearRunning(pid);
     }
