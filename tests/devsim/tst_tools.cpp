@@ -175,6 +175,24 @@ private slots:
         QVERIFY(lab.waitForMode(QStringLiteral("b"), QStringLiteral("fastboot"), 5000));
     }
 
+    void libraryBackendHangEndsAtCap()
+    {
+        DeviceLab lab;
+        lab.setConfig(QStringLiteral("hangCapMs"), 300);
+        lab.addDevice(QStringLiteral("b"), QStringLiteral("soc"), {{QStringLiteral("socSerial"), QStringLiteral("SOCH")}});
+        lab.fault(QStringLiteral("b"), R"({"on": "vantixFlashTool*", "do": "hang"})");
+        FirmwareRequest request;
+        request.serial = QStringLiteral("SOCH");
+        const FirmwareResult r = FirmwareBackend().download(request, [](const QByteArray&) {});
+        QCOMPARE(r.code, 124);
+        QVERIFY(r.error.contains(QStringLiteral("hang cap")));
+        QVERIFY(lab.device(QStringLiteral("b")).value(QStringLiteral("claimedBy")).toVariant().toString() == QLatin1String("0"));
+        QFile waiters(lab.statePath() + QStringLiteral("/waiters.json"));
+        QVERIFY(waiters.open(QIODevice::ReadOnly));
+        QVERIFY(!waiters.readAll().contains("SOCH"));
+        QCOMPARE(lab.calls(QStringLiteral("vantixFlashTool")).size(), 1);
+    }
+
     void libraryBackendFailsWithoutState()
     {
         FirmwareRequest request;

@@ -26,6 +26,9 @@ public:
     }
 
     FirmwareResult run();
+    // After a harness error (hang cap, lock timeout): drop the waiter and
+    // release the claim, so that a library caller that goes on leaves no trace.
+    void abandon(int code) { finish(code); }
 
 private:
     bool claim();
@@ -209,9 +212,11 @@ FirmwareResult FirmwareBackend::download(const FirmwareRequest& request, const S
     if (root.isEmpty())
         return FirmwareResult{2, QStringLiteral("no device: DEVSIM_STATE not set"), false};
     const DevsimState state(root);
+    Download download(state, request, sink);
     try {
-        return Download(state, request, sink).run();
+        return download.run();
     } catch (const DevsimError& e) {
+        download.abandon(e.code);
         return FirmwareResult{e.code, e.message, false};
     }
 }
