@@ -169,6 +169,8 @@ private:
     static bool removeUnzippedDirectoriesIn(const QString& folder, const QElapsedTimer& timer, bool& warned);
     static double dirSize(const QString& folder, const QElapsedTimer& timer, bool& warned);
     static bool removeEntry(const QString& path);
+    // Opens and parses a flash XML file; a refused text is logged, an unreadable file is not.
+    static bool readFlashXml(const QString& path, QDomDocument& document);
 
     QString imageFile(const QString& type) const;
     void setImageFile(const QString& type, const QString& path);

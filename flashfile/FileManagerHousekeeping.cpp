@@ -7,7 +7,6 @@
 #include "Constants.h"
 #include "FlashFileLog.h"
 #include "FlashFileNames.h"
-#include "FlashXmlDocument.h"
 #include "PathGuard.h"
 
 #include <QDebug>
@@ -244,16 +243,9 @@ double FileManager::dirSize(const QString& folder, const QElapsedTimer& timer, b
 bool FileManager::getFlashFileNames(const QString& path, QStringList& names)
 {
     names.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
     QDomDocument document(QStringLiteral("root"));
-    if (!FlashXmlDocument::read(file, document)) {
-        file.close();
-        flashLog(ERROR, QStringLiteral("Cannot open flash file"));
+    if (!readFlashXml(path, document))
         return false;
-    }
-    file.close();
     const QDomNodeList nodes = document.elementsByTagName(XML_FILE);
     for (int i = 0; i < nodes.size(); ++i) {
         const QDomNodeList nameNodes = nodes.at(i).toElement().elementsByTagName(XML_FILE_NAME);

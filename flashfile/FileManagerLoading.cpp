@@ -6,7 +6,6 @@
 #include "ArchiveUnpacker.h"
 #include "FlashFileLog.h"
 #include "FlashFileNames.h"
-#include "FlashXmlDocument.h"
 #include "PathGuard.h"
 #include "SevenZipRunner.h"
 
@@ -76,16 +75,9 @@ QString FileManager::xmlToLoadFromArchive()
 
 bool FileManager::loadXmlDocument(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
     QDomDocument document(QStringLiteral("root"));
-    if (!FlashXmlDocument::read(file, document)) {
-        file.close();
-        flashLog(ERROR, QStringLiteral("Cannot open flash file"));
+    if (!readFlashXml(path, document))
         return false;
-    }
-    file.close();
     return parseFlashFile(document, QFileInfo(path).absolutePath());
 }
 

@@ -98,22 +98,27 @@ bool FileManager::readFlashFile(const QString& path, QString& platformText, QLis
     return openFlashFile(path, platformText, commandList, fruList, imageFiles, gpFlagText, type, ignored);
 }
 
+bool FileManager::readFlashXml(const QString& path, QDomDocument& document)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    const bool read = FlashXmlDocument::read(file, document);
+    file.close();
+    if (!read)
+        flashLog(ERROR, QStringLiteral("Cannot open flash file"));
+    return read;
+}
+
 bool FileManager::openFlashFile(const QString& path, QString& platformText, QList<FlashCommand>& commandList,
                                 QList<FruConfig>& fruList, FlashFileMap& imageFiles, QString& gpFlagText,
                                 int& type, QVariantMap& properties)
 {
     imageFiles.clear();
     const QString folder = QFileInfo(path).absolutePath();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
     QDomDocument document(QStringLiteral("root"));
-    if (!FlashXmlDocument::read(file, document)) {
-        file.close();
-        flashLog(ERROR, QStringLiteral("Cannot open flash file"));
+    if (!readFlashXml(path, document))
         return false;
-    }
-    file.close();
     return dispatchFlashFile(document, folder, platformText, commandList, fruList, imageFiles, gpFlagText, type,
                              properties);
 }
