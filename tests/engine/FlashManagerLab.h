@@ -87,6 +87,21 @@ public:
         return events->starting(QStringLiteral("finished ") + device->getPortText() + QLatin1Char(' '));
     }
 
+    // Processes of the tool still running whose arguments hold the word
+    // (any, for an empty word).
+    int runningCalls(const QString& tool, const QString& word) const
+    {
+        const QList<qint64> alive = lab.runningPids();
+        int count = 0;
+        for (const QJsonObject& call : lab.calls(tool, false)) {
+            const bool started = call.value(QStringLiteral("phase")).toString() == QLatin1String("start");
+            if (started && (word.isEmpty() || call.value(QStringLiteral("argv")).toArray().contains(word))
+                && alive.contains(call.value(QStringLiteral("pid")).toInteger()))
+                ++count;
+        }
+        return count;
+    }
+
     QStringList commandsOf(const QString& tool) const
     {
         QStringList lines;

@@ -326,8 +326,8 @@ void TestFlashManagerFlows::stopInToolMode()
     QVERIFY(device);
     device->setFlashFile(file(FlashFileType::blankphone));
     rig->manager->do_start_flash(device);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig->lab.runningPids().isEmpty(), 20000);
-    QTRY_COMPARE(rig->events->count("progress " + device->getPortText() + " 1/"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->runningCalls(QStringLiteral("vantixFlashTool"), QStringLiteral("SOCBOARD5")), 1, 20000);
+    QCOMPARE(rig->events->count("progress " + device->getPortText() + " 1/"), 1);
 
     QVERIFY(rig->manager->do_stop_flash(device));
     QCOMPARE(rig->finished(device), QStringList{"finished " + device->getPortText() + " 0 Flash stopped"});
@@ -357,14 +357,13 @@ void TestFlashManagerFlows::stopRefusedInLibraryMode()
 
 void TestFlashManagerFlows::stopDuringTheOsFlash()
 {
-    const FlashDevicePtr device =
-        attach(QStringLiteral("PHONE7"), QStringLiteral("fastboot"), 2,
-               {{"timing", QJsonObject{{"rebootMs", 200}, {"cmdMs", 60000}}}});
+    const FlashDevicePtr device = attach(QStringLiteral("PHONE7"), QStringLiteral("fastboot"), 2);
     QVERIFY(device);
     QTRY_COMPARE(device->getStatus(), int(FlashDevice::POS_STATUS));
+    rig->lab.fault(QStringLiteral("phone7"), R"({"on": "fastboot flash system", "do": "delay", "ms": 60000})");
     device->setFlashFile(file(FlashFileType::fastboot));
     rig->manager->do_start_flash(device);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig->lab.runningPids().isEmpty(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->runningCalls(QStringLiteral("fastboot"), QStringLiteral("flash")), 1, 20000);
     QVERIFY(rig->manager->do_stop_flash(device));
     QCOMPARE(rig->finished(device), QStringList{"finished " + device->getPortText() + " 0 Flash stopped"});
     QCOMPARE(rig->logs.count(INFO, QStringLiteral("OS Flash stopped")), 1);

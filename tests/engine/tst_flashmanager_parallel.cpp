@@ -131,7 +131,9 @@ void TestFlashManagerParallel::stopAllInTheMiddle()
         device->setFlashFile(device->getType() == FlashDevice::SOC ? blank : fastboot);
         rig->manager->do_start_flash(device);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(rig->lab.runningPids().size() >= DEVICES, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->runningCalls(QStringLiteral("vantixFlashTool"), QString())
+                                  + rig->runningCalls(QStringLiteral("fastboot"), QStringLiteral("flash")),
+                              DEVICES, 60000);
 
     QElapsedTimer stopping;
     stopping.start();
