@@ -68,15 +68,6 @@ Verdict judgeOther(const Run& run)
 
 } // namespace
 
-QString outputText(QByteArray bytes)
-{
-    const qsizetype nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
-    const QString text = QString::fromLocal8Bit(bytes);
-    return text.isNull() ? QStringLiteral("") : text;
-}
-
 Verdict judge(const Run& run)
 {
     // A tool killed by a signal has not done its work, whatever it printed.

@@ -29,11 +29,8 @@ struct Run
     QString argumentText;   // the same as logged
     int exitCode = 0;
     QProcess::ExitStatus exitStatus = QProcess::NormalExit;
-    QString output;         // merged channels, see outputText
+    QString output;         // merged channels, see Utils::outputText
 };
-
-// The bytes up to the first NUL, as local 8-bit text (never null).
-QString outputText(QByteArray bytes);
 
 Verdict judge(const Run& run);
 

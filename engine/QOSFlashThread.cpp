@@ -361,7 +361,7 @@ void QOSFlashThread::execCommand(const QString& program, const Step& step)
     run.argumentText = step.invocation.argumentText;
     run.exitCode = process->exitCode();
     run.exitStatus = process->exitStatus();
-    run.output = OsFlashOutput::outputText(process->readAll());
+    run.output = Utils::outputText(process->readAll());
     MessageHandler::instance()->logMessage(TRACE, QStringLiteral("Output OK"));
     const OsFlashOutput::Verdict verdict = OsFlashOutput::judge(run);
     MessageHandler::instance()->logMessage(verdict.level, device, verdict.text);

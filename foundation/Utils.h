@@ -1,6 +1,7 @@
 #ifndef UTILS_H
 #define UTILS_H
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QHostAddress>
 #include <QList>
@@ -64,6 +65,10 @@ QString runAdb(const QString& serial, const QString& arguments, int finishMs,
 // The same for fastboot, with a finish limit of FASTBOOT_FINISH_TIMEOUT_MS
 // and no logging of the command.
 QString runFastboot(const QString& serial, const QString& arguments, bool mergeChannels);
+
+// What a tool printed: the bytes up to the first NUL, as local 8-bit text
+// (empty, never null, when there are none).
+QString outputText(QByteArray bytes);
 
 // ---- Network -------------------------------------------------------------------
 

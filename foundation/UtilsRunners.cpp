@@ -36,16 +36,6 @@ ToolCommand buildCommand(const QString& path, const QString& serial, const QStri
     return command;
 }
 
-// Text of the bytes up to the first NUL; never null.
-QString outputText(QByteArray bytes)
-{
-    const qsizetype nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
-    const QString text = QString::fromLocal8Bit(bytes);
-    return text.isNull() ? QStringLiteral("") : text;
-}
-
 void killAndReap(QProcess& process)
 {
     process.kill();
@@ -73,7 +63,7 @@ QString runTool(const ToolCommand& command, int finishMs, bool mergeChannels,
         killAndReap(process);
         return QString();
     }
-    return outputText(mergeChannels ? process.readAll() : process.readAllStandardOutput());
+    return Utils::outputText(mergeChannels ? process.readAll() : process.readAllStandardOutput());
 }
 
 } // namespace
@@ -108,6 +98,15 @@ QString runFastboot(const QString& serial, const QString& arguments, bool mergeC
     const ToolCommand command = buildCommand(getFastbootPath(), serial, arguments);
     return runTool(command, FASTBOOT_FINISH_TIMEOUT_MS, mergeChannels,
                    QStringLiteral("Process TIMEOUT wait to execute "));
+}
+
+QString outputText(QByteArray bytes)
+{
+    const qsizetype nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    const QString text = QString::fromLocal8Bit(bytes);
+    return text.isNull() ? QStringLiteral("") : text;
 }
 
 } // namespace Utils

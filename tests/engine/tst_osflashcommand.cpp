@@ -177,14 +177,6 @@ private slots:
                  QString("\"/usr/bin/fastboot\"  -s A  reboot"));
     }
 
-    void outputText()
-    {
-        QCOMPARE(OsFlashOutput::outputText(QByteArray("OKAY\0hidden", 11)), QString("OKAY"));
-        const QString empty = OsFlashOutput::outputText(QByteArray());
-        QVERIFY(!empty.isNull());
-        QVERIFY(empty.isEmpty());
-    }
-
     void judge_data()
     {
         QTest::addColumn<Tool>("tool");

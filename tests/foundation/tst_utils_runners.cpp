@@ -145,6 +145,14 @@ private slots:
         QCOMPARE(Utils::runAdb("", "x", 5000, false, false), QStringLiteral("abc"));
     }
 
+    void outputTextOfBytes()
+    {
+        QCOMPARE(Utils::outputText(QByteArray("OKAY\0hidden", 11)), QString("OKAY"));
+        const QString empty = Utils::outputText(QByteArray());
+        QVERIFY(!empty.isNull());
+        QVERIFY(empty.isEmpty());
+    }
+
     void noLoggingWithoutLogIt()
     {
         QVERIFY(!installAdb("echo hi").isEmpty());
