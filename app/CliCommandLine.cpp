@@ -14,6 +14,7 @@
 
 #include <getopt.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -45,6 +46,24 @@ QString currentWord(int argc, char** argv)
     return text(argv[index]);
 }
 
+// Argument vectors live until the process ends, then are freed.
+class ArgvStore
+{
+public:
+    ~ArgvStore()
+    {
+        for (char** vector : vectors) {
+            for (char** word = vector; *word; ++word)
+                std::free(*word);
+            delete[] vector;
+        }
+    }
+    void keep(char** vector) { vectors.append(vector); }
+
+private:
+    QList<char**> vectors;
+};
+
 } // namespace
 
 bool CliCommandLine::buildArgv(int& argc, char**& argv)
@@ -62,6 +81,9 @@ bool CliCommandLine::buildArgv(int& argc, char**& argv)
     }
     argc = count;
     argv = vector;
+    // The parse keeps pointers into the vector for the rest of the process.
+    static ArgvStore store;
+    store.keep(vector);
     return true;
 }
 

@@ -1,0 +1,192 @@
+#include "Brannox.h"
+
+#include "AppSettings.h"
+#include "BrannoxVersion.h"
+#include "Cli.h"
+#include "ExitCodes.h"
+#include "FlashDevice.h"
+#include "FlashLogger.h"
+#include "FlashManager.h"
+#include "FlashManagerApplication.h"
+#include "GlobalValues.h"
+#include "MessageHandler.h"
+#include "StatusServer.h"
+#include "Utils.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QNetworkReply>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int ADB_VERSION_TIMEOUT_MS = 1000;
+
+void log(LOGLEVEL level, const QString& text)
+{
+    MessageHandler::instance()->logMessage(level, text);
+}
+
+} // namespace
+
+Brannox::Brannox()
+{
+    flashManagerThread.setObjectName(QStringLiteral("FlashManager thread"));
+}
+
+Brannox::~Brannox()
+{
+    qDebug() << "destructor Brannox ...";
+    delete statusServer;
+    statusServer = nullptr;
+    // Reverse order of creation: the result writer, then the front end,
+    // which shuts the FlashManager down in its thread and deletes it.
+    delete flashLogger;
+    flashLogger = nullptr;
+    delete cli;
+    cli = nullptr;
+    flashManager = nullptr;
+    flashManagerThread.quit();
+    flashManagerThread.wait();
+    qDebug() << "destructor Brannox OK";
+}
+
+bool Brannox::initialize(FlashManagerApplication*, bool isGui)
+{
+    MessageHandler::instance()->clear();
+    fillExitCodeMessages();
+    qRegisterMetaType<QNetworkReply::NetworkError>("QNetworkReply::NetworkError");
+    FlashDevice::registerMetaTypes();
+    gui = isGui;
+    MessageHandler::instance()->setLogLevel(INFO);
+    if (gui) {
+        log(FATAL, QStringLiteral("Cannot allocate the MainWindow instance"));
+        return false;
+    }
+    MessageHandler::instance()->setConsoleOutput(true);
+    logStartupBanner();
+    AppSettings::loadSettings();
+    ifwiToolMode = false;
+    popupsEnabled = false;
+    if (!createFlashManager() || !createConsoleFrontEnd())
+        return false;
+    checkTools();
+    createFlashLogger();
+    AppSettings::loadSettings();
+    if (QDeviceManager* scan = flashManager->getDeviceManager())
+        scan->start();
+    return true;
+}
+
+bool Brannox::createFlashManager()
+{
+    flashManager = new FlashManager();
+    flashManager->moveToThread(&flashManagerThread);
+    flashManagerThread.start();
+    globalFlashManager = flashManager;
+    if (!flashManager->createDeviceManager(DEVICE_SCAN_PERIOD_MS)) {
+        log(FATAL, QStringLiteral("Cannot create the device manager of the FlashManager"));
+        // Nobody else holds it yet: shut it down here.
+        globalFlashManager = nullptr;
+        FlashManager::destroyInThread(flashManager, &flashManagerThread);
+        flashManager = nullptr;
+        return false;
+    }
+    flashManager->setManualMode(FlashManager::ManualMode, QSharedPointer<FileManager>());
+    flashManager->setDevicePropertyRefresh(AppSettings::TOOL_BEHAVIOR.load());
+    QCoreApplication::processEvents();
+    return true;
+}
+
+bool Brannox::createConsoleFrontEnd()
+{
+    cli = new Cli(this, flashManager);
+    log(DEBUG, QStringLiteral("Cli allocated"));
+    connect(cli, &Cli::finished, this, &Brannox::terminate);
+    return true;
+}
+
+void Brannox::checkTools()
+{
+    if (flashManager->checkTools())
+        log(INFO, QStringLiteral("Adb and fastboot binaries OK"));
+    else
+        log(ERROR, QStringLiteral("Can not find Android adb and fastboot applications; Please check the path of adb "
+                                  "and fastboot in the option panel"));
+}
+
+void Brannox::createFlashLogger()
+{
+    flashLogger = new FlashLogger();
+    connect(flashManager, &FlashManager::flash_finished, flashLogger, &FlashLogger::logResult);
+}
+
+void Brannox::logStartupBanner()
+{
+    MessageHandler* handler = MessageHandler::instance();
+    const int level = handler->logLevel();
+    handler->setLogLevel(INFO);
+    log(INFO, BrannoxVersion::versionLine());
+    log(INFO, QStringLiteral("Using Vantix version: %1").arg(Utils::getDownloaderVersion()));
+    log(INFO, QStringLiteral("Using %1")
+                  .arg(Utils::runAdb(QString(), QStringLiteral("version"), ADB_VERSION_TIMEOUT_MS, false, false).trimmed()));
+    log(INFO, QStringLiteral("OS version detected: %1").arg(Utils::getOsName()));
+    if (!AppSettings::isStatusServerEnabled())
+        log(DEBUG, QStringLiteral("Status server disabled"));
+    handler->setLogLevel(level);
+}
+
+void Brannox::writeConsoleLine(const char* tag, const QString& text)
+{
+    const QByteArray line = QDateTime::currentDateTime().toString(QStringLiteral("MM/dd/yy hh:mm:ss.zzz  ")).toLocal8Bit()
+        + tag + text.toLocal8Bit();
+    std::fputs(line.constData(), stdout);
+    std::fflush(stdout);
+}
+
+void Brannox::disconnectSenders()
+{
+    if (!flashManager)
+        return;
+    // Only the connections to the shell's objects: the engine keeps its
+    // own wiring for its shut-down.
+    if (QDeviceManager* scan = flashManager->getDeviceManager())
+        disconnect(scan, nullptr, flashManager, nullptr);
+    disconnect(flashManager, nullptr, this, nullptr);
+    if (flashLogger)
+        disconnect(flashManager, nullptr, flashLogger, nullptr);
+    if (cli) {
+        disconnect(flashManager, nullptr, cli, nullptr);
+        disconnect(cli, nullptr, nullptr, nullptr);
+    }
+}
+
+void Brannox::terminate(int retval)
+{
+    qDebug() << "Brannox::terminate()";
+    const int level = MessageHandler::instance()->logLevel();
+    writeConsoleLine("DEBUG  :", QStringLiteral(" Exiting Brannox\n"));
+    disconnectSenders();
+    if (flashManager) {
+        if (QDeviceManager* scan = flashManager->getDeviceManager()) {
+            scan->stop();
+            scan->waitForFinished();
+        }
+    }
+    if (level == DEBUG)
+        writeConsoleLine("DEBUG  :", QStringLiteral(" Processing pending events ...\n"));
+    QCoreApplication::processEvents();
+    if (level == DEBUG)
+        writeConsoleLine("DEBUG  :", QStringLiteral(" Processing pending events OK\n"));
+    // No flash may run on past the end of the program (its tools would be
+    // left behind and its result lost).
+    if (flashManager && flashManager->isFlashInProgress())
+        flashManager->do_stop_flash();
+    if (level == DEBUG) {
+        writeConsoleLine("DEBUG  :", QStringLiteral(" Device Manager terminated\n"));
+        writeConsoleLine("DEBUG  :", QStringLiteral(" Flash Manager terminated\n"));
+    }
+    writeConsoleLine(retval != 0 ? "ERROR  :" : "INFO   :", QStringLiteral(" Brannox exited with code %1\n").arg(retval));
+    QCoreApplication::exit(retval);
+}

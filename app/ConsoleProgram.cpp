@@ -1,0 +1,141 @@
+#include "ConsoleProgram.h"
+
+#include "Brannox.h"
+#include "BrannoxVersion.h"
+#include "Cli.h"
+#include "Exceptions.h"
+#include "ExitCodes.h"
+#include "FlashManagerApplication.h"
+#include "MessageHandler.h"
+#include "SignalWatcher.h"
+#include "UsageText.h"
+#include "UsbPortMap.h"
+
+#include <QDateTime>
+#include <QDebug>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+
+namespace {
+
+// A Brannox object that a failed start leaves to the end of the process
+// stays reachable here.
+Brannox* abandonedBrannox = nullptr;
+
+QString textToShow(const QStringList& arguments)
+{
+    QString text;
+    if (arguments.contains(QStringLiteral("--version")))
+        text = BrannoxVersion::versionLine();
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h")))
+        text = UsageText;
+    return text;
+}
+
+// Every "-l <level>" in turn; start-up replaces the level afterwards.
+void applyEarlyLogLevel(const QStringList& arguments)
+{
+    for (int i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments.at(i) == QStringLiteral("-l"))
+            MessageHandler::instance()->setLogLevel(std::atoi(arguments.at(i + 1).toLocal8Bit().constData()));
+    }
+}
+
+int runApplication(int& argc, char** argv)
+{
+    FlashManagerApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    qInstallMessageHandler(arguments.contains(QStringLiteral("--debuglog")) ? &ConsoleProgram::debugLogMessageHandler
+                                                                             : &ConsoleProgram::emptyMessageHandler);
+    const QString text = textToShow(arguments);
+    if (!text.isEmpty()) {
+        std::fputs(text.toLatin1().constData(), stdout);
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        return ExitCode::NoError;
+    }
+    MessageHandler::instance();
+    UsbPortMap portMap;
+    auto* brannox = new Brannox();
+    applyEarlyLogLevel(arguments);
+    if (!brannox->initialize(&application, false)) {
+        abandonedBrannox = brannox;
+        MessageHandler::destroy();
+        return ExitCode::StartupFailed;
+    }
+    MessageHandler::instance()->logMessage(INFO, QStringLiteral("Brannox initialized successfully"));
+    int code;
+    {
+        SignalWatcher watcher;
+        QObject::connect(&watcher, &SignalWatcher::signalReceived, brannox->getCli(), &Cli::do_interrupt);
+        code = application.exec();
+    }
+    qDebug() << "Deleting Brannox";
+    delete brannox;
+    qDebug() << "Deleting message handler";
+    MessageHandler::destroy();
+    qDebug() << "Delete done";
+    return code;
+}
+
+} // namespace
+
+int ConsoleProgram::run(int argc, char** argv)
+{
+    int code;
+    try {
+        code = runApplication(argc, argv);
+    } catch (const std::bad_alloc& error) {
+        std::cerr << error.what() << std::endl;
+        MessageHandler::destroy();
+        return ExitCode::InternalError;
+    } catch (const SingletonException& error) {
+        std::cerr << error.what() << std::endl;
+        MessageHandler::destroy();
+        return ExitCode::StartupFailed;
+    } catch (...) {
+        std::cout << "Internal error " << std::endl;
+        MessageHandler::destroy();
+        return ExitCode::StartupFailed;
+    }
+    // A hub created again during the tear-down goes as well.
+    MessageHandler::destroy();
+    return code;
+}
+
+QByteArray ConsoleProgram::debugLogLine(QtMsgType type, const QString& time, const QString& message)
+{
+    const char* format = nullptr;
+    switch (type) {
+    case QtDebugMsg:
+        format = "Bnx Debug %1 : %2\n";
+        break;
+    case QtWarningMsg:
+        format = "Bnx Warning %1 : %2\n";
+        break;
+    case QtCriticalMsg:
+        format = "Bnx Critical %1 : %2\n";
+        break;
+    case QtFatalMsg:
+        format = "Bnx Fatal %1 : %2\n";
+        break;
+    default:
+        return QByteArray();
+    }
+    return QString::fromLatin1(format).arg(time, message).toLocal8Bit();
+}
+
+void ConsoleProgram::debugLogMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    const QString time = QDateTime::currentDateTime().toString(QStringLiteral("MM/dd/yy hh:mm:ss.zzz"));
+    const QByteArray line = debugLogLine(type, time, message);
+    if (line.isEmpty())
+        return;
+    std::fputs(line.constData(), stdout);
+    std::fflush(stdout);
+}
+
+void ConsoleProgram::emptyMessageHandler(QtMsgType, const QMessageLogContext&, const QString&) {}

@@ -1,0 +1,150 @@
+#pragma once
+
+// kadrel run as a real process against a private simulated device world:
+// the world's HOME holds an options file that points ADB and FASTBOOT at
+// devsim, the USB scan reads the world's sysfs tree, and the firmware
+// library stand-in downloads on the world's devices.
+
+#include "DeviceLab.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QtTest>
+
+class KadrelRun
+{
+public:
+    // Longest run of one test case; the runs themselves end far sooner.
+    static constexpr int RUN_LIMIT_MS = 90000;
+    // A reboot outlasts one pass of kadrel's scan (2500 ms), as a real one
+    // does, so the scan sees the device leave and come back.
+    static constexpr int REBOOT_MS = 5000;
+
+    explicit KadrelRun(const QStringList& extraSettings = {})
+    {
+        QDir().mkpath(lab.homePath() + QStringLiteral("/.flasher"));
+        QFile options(lab.homePath() + QStringLiteral("/.flasher/.brannox.opt"));
+        if (options.open(QIODevice::WriteOnly)) {
+            QByteArray text = "[General]\nADB=" + DeviceLab::adbPath().toUtf8() + "\nFASTBOOT="
+                + DeviceLab::fastbootPath().toUtf8() + "\n";
+            for (const QString& line : extraSettings)
+                text += line.toUtf8() + '\n';
+            options.write(text);
+        }
+    }
+
+    ~KadrelRun()
+    {
+        if (QTest::currentTestFailed())
+            qWarning().noquote() << "kadrel output:\n" << text();
+    }
+
+    static QString kadrelPath() { return QStringLiteral(KADREL_PATH); }
+
+    // A phone with a SoC serial, on bus 1 at the port.
+    static QJsonObject phone(const QString& serial, int port, const QJsonObject& extra = {})
+    {
+        QJsonObject fields{{"serial", serial},
+                           {"socSerial", "SOC" + serial},
+                           {"usb", QJsonObject{{"bus", 1}, {"ports", QJsonArray{port}}}},
+                           {"timing", QJsonObject{{"rebootMs", REBOOT_MS}, {"firmwareMs", 200}}}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            fields.insert(it.key(), it.value());
+        return fields;
+    }
+
+    // A flash file of the type with its images, in folder/flash.xml (or the
+    // given name), returning its path.
+    static QString writeFlashFile(const QString& folder, const QString& type, const QStringList& commands,
+                                  const QString& name = QStringLiteral("flash.xml"))
+    {
+        QDir().mkpath(folder);
+        const QList<QPair<QString, QString>> files = {{"FW_DNX", "fw_dnx.bin"},
+                                                      {"IFWI", "ifwi.bin"},
+                                                      {"OS_DNX", "os_dnx.bin"},
+                                                      {"KBOOT", "kboot.img"},
+                                                      {"SYSTEM", "system.img"}};
+        QByteArray xml = "<flashfile version=\"1.0\"><id>" + type.toUtf8()
+            + "</id><platform>simboard</platform><gpflag><value>0x80000045</value></gpflag>";
+        for (const auto& file : files) {
+            write(folder + QLatin1Char('/') + file.second, file.first.toUtf8());
+            xml += "<file TYPE=\"" + file.first.toUtf8() + "\"><name>" + file.second.toUtf8() + "</name></file>";
+        }
+        for (const QString& command : commands)
+            xml += "<command><string>" + command.toHtmlEscaped().toUtf8()
+                + "</string><timeout>20000</timeout><retry>1</retry><description>step</description></command>";
+        xml += "</flashfile>";
+        write(folder + QLatin1Char('/') + name, xml);
+        return folder + QLatin1Char('/') + name;
+    }
+
+    static void write(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BNXUSB_SYSFS_ROOT"), lab.usbRoot());
+        return env;
+    }
+
+    // Starts kadrel; finish() waits for it.
+    void start(const QStringList& arguments)
+    {
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(kadrelPath(), arguments);
+        QVERIFY(process.waitForStarted());
+    }
+
+    // Waits until the output holds the text.
+    bool waitForOutput(const QString& text, int timeoutMs = 60000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                output += process.readAll();
+                return output.contains(text.toUtf8()) || process.state() == QProcess::NotRunning;
+            },
+            timeoutMs)
+            && output.contains(text.toUtf8());
+    }
+
+    int finish()
+    {
+        if (!process.waitForFinished(RUN_LIMIT_MS)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        output += process.readAll();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    int run(const QStringList& arguments)
+    {
+        start(arguments);
+        return finish();
+    }
+
+    QString text() const { return QString::fromUtf8(output); }
+
+    QStringList commandsOf(const QString& tool) const
+    {
+        QStringList lines;
+        for (const QStringList& argv : lab.argvs(tool))
+            lines << argv.join(QLatin1Char(' '));
+        return lines;
+    }
+
+    DeviceLab lab;
+    QProcess process;
+    QByteArray output;
+};
