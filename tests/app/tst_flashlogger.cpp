@@ -2,6 +2,7 @@
 #include "Exceptions.h"
 #include "FakeFlashManager.h"
 #include "FlashLogger.h"
+#include "LogCapture.h"
 #include "MessageHandler.h"
 
 #include <QDir>
@@ -51,28 +52,6 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
 }
-
-struct LogCapture
-{
-    LogCapture()
-    {
-        connection = QObject::connect(MessageHandler::instance(), &MessageHandler::newLog,
-                                      [this](LOGLEVEL level, const QString&, const QString& text) {
-                                          lines.append(qMakePair(int(level), text));
-                                      });
-    }
-    ~LogCapture() { QObject::disconnect(connection); }
-    QStringList at(int level) const
-    {
-        QStringList texts;
-        for (const auto& line : lines)
-            if (line.first == level)
-                texts.append(line.second);
-        return texts;
-    }
-    QMetaObject::Connection connection;
-    QList<QPair<int, QString>> lines;
-};
 
 } // namespace
 
@@ -160,8 +139,8 @@ void TestFlashLogger::defaultTemplateWritesRecord()
     const QDateTime when = QDateTime::fromSecsSinceEpoch(stamp.captured(1).toLongLong());
     QCOMPARE(files.first(), when.toString(QStringLiteral("yyyy-MM/dd/'SN0042_'hh-mm-ss'.xml'")));
     QCOMPARE(content, DEFAULT_RECORD.arg(stamp.captured(1), "PASS", "0", "SUCCESS"));
-    QVERIFY(log.at(TRACE).contains(QStringLiteral("Log successfully written :\n") + content.trimmed()));
-    QVERIFY(log.at(WARNING).isEmpty());
+    QVERIFY(log.texts(TRACE).contains(QStringLiteral("Log successfully written :\n") + content.trimmed()));
+    QVERIFY(log.texts(WARNING).isEmpty());
 }
 
 void TestFlashLogger::resultArrivesQueuedFromEngineThread()
@@ -329,8 +308,8 @@ void TestFlashLogger::nameLeavingBaseIsRefused()
     LogCapture log;
     m_logger->logResult(m_device, QStringLiteral("Flash success"), 0);
     QCOMPARE(filesBelow(m_tmp->path()), QStringList());
-    QCOMPARE(log.at(WARNING).size(), 1);
-    QVERIFY2(log.at(WARNING).first().startsWith(QStringLiteral("Result file name \"")), qPrintable(log.at(WARNING).first()));
+    QCOMPARE(log.texts(WARNING).size(), 1);
+    QVERIFY2(log.texts(WARNING).first().startsWith(QStringLiteral("Result file name \"")), qPrintable(log.texts(WARNING).first()));
 }
 
 void TestFlashLogger::absoluteNameInsideBase()
@@ -356,7 +335,7 @@ void TestFlashLogger::linkOutOfBaseIsRefused()
     m_logger->logResult(m_device, QString(), 0);
     QCOMPARE(filesBelow(outside), QStringList{QStringLiteral("target.txt")});
     QCOMPARE(readFile(QDir(outside).filePath(QStringLiteral("target.txt"))), QStringLiteral("keep"));
-    QCOMPARE(log.at(WARNING).size(), 2);
+    QCOMPARE(log.texts(WARNING).size(), 2);
 }
 
 void TestFlashLogger::unwritableBaseFolder()
@@ -373,7 +352,7 @@ void TestFlashLogger::unwritableBaseFolder()
                      [&](QSharedPointer<FlashDevice>, QString, int result) { seenAfter = result; });
     LogCapture log;
     emit manager.flash_finished(m_device, QStringLiteral("Flash success"), 0);
-    QCOMPARE(log.at(WARNING), QStringList{QStringLiteral("Fail create log directory ") + blocked});
+    QCOMPARE(log.texts(WARNING), QStringList{QStringLiteral("Fail create log directory ") + blocked});
     QCOMPARE(seenAfter, 0);
     QCOMPARE(filesBelow(m_tmp->path()), QStringList{QStringLiteral("blocker")});
 
@@ -390,7 +369,7 @@ void TestFlashLogger::parentFolderNotCreatable()
     configure(QStringLiteral("blocker/sub/x.xml"), QStringLiteral("x"));
     LogCapture log;
     m_logger->logResult(m_device, QString(), 0);
-    QCOMPARE(log.at(WARNING), QStringList{QStringLiteral("Fail create parent folder to log file ")
+    QCOMPARE(log.texts(WARNING), QStringList{QStringLiteral("Fail create parent folder to log file ")
                                           + QDir(base()).filePath(QStringLiteral("blocker/sub/x.xml"))});
 }
 
@@ -400,10 +379,10 @@ void TestFlashLogger::fileNotOpenable()
     configure(QStringLiteral("adir"), QStringLiteral("x"));
     LogCapture log;
     m_logger->logResult(m_device, QString(), 0);
-    QCOMPARE(log.at(WARNING).size(), 1);
+    QCOMPARE(log.texts(WARNING).size(), 1);
     const QString prefix = QStringLiteral("Fail open log file ") + QDir(base()).filePath(QStringLiteral("adir")) + "\n";
-    QVERIFY2(log.at(WARNING).first().startsWith(prefix), qPrintable(log.at(WARNING).first()));
-    QVERIFY(log.at(WARNING).first().size() > prefix.size());
+    QVERIFY2(log.texts(WARNING).first().startsWith(prefix), qPrintable(log.texts(WARNING).first()));
+    QVERIFY(log.texts(WARNING).first().size() > prefix.size());
 }
 
 void TestFlashLogger::disabledTouchesNothing()

@@ -1,6 +1,7 @@
 #include "AppSettings.h"
 #include "FakeFlashManager.h"
 #include "FileManager.h"
+#include "LogCapture.h"
 #include "MessageHandler.h"
 #include "StatusClient.h"
 #include "StatusServer.h"
@@ -88,35 +89,6 @@ bool framedExactly(const StatusClient& client)
     }
     return expected == client.raw;
 }
-
-struct LogCapture
-{
-    LogCapture()
-    {
-        connection = QObject::connect(MessageHandler::instance(), &MessageHandler::newLog,
-                                      [this](LOGLEVEL level, const QString&, const QString& text) {
-                                          lines.append(qMakePair(int(level), text));
-                                      });
-    }
-    ~LogCapture() { QObject::disconnect(connection); }
-    QStringList at(int level) const
-    {
-        QStringList texts;
-        for (const auto& line : lines)
-            if (line.first == level)
-                texts.append(line.second);
-        return texts;
-    }
-    bool has(int level, const QString& start) const
-    {
-        for (const auto& line : lines)
-            if (line.first == level && line.second.startsWith(start))
-                return true;
-        return false;
-    }
-    QMetaObject::Connection connection;
-    QList<QPair<int, QString>> lines;
-};
 
 } // namespace
 
@@ -620,10 +592,10 @@ void TestStatusServer::managerWithoutSignalsIsReported()
 {
     LogCapture log;
     startServer();
-    QVERIFY(log.at(WARNING).isEmpty());
+    QVERIFY(log.texts(WARNING).isEmpty());
     QObject plain;
     m_server->setFlashManager(&plain, {});
-    const QStringList warnings = log.at(WARNING);
+    const QStringList warnings = log.texts(WARNING);
     QCOMPARE(warnings.size(), 13);
     QCOMPARE(warnings.first(), QStringLiteral("Status server cannot follow flash_started(QSharedPointer<FlashDevice>) of QObject"));
     // The fake no longer feeds the server.

@@ -34,6 +34,16 @@ public:
         return result;
     }
 
+    // Whether a message of that level starts with the text.
+    bool has(LOGLEVEL level, const QString& start) const
+    {
+        for (const QString& text : texts(level)) {
+            if (text.startsWith(start))
+                return true;
+        }
+        return false;
+    }
+
     // Messages of that level containing the text.
     int count(LOGLEVEL level, const QString& part) const
     {
