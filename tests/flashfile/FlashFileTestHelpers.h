@@ -4,6 +4,7 @@
 // folders under the isolated test folder, small files and 7z archives.
 
 #include "MessageHandler.h"
+#include "SevenZipRunner.h"
 
 #include <QDir>
 #include <QFile>
@@ -135,3 +136,32 @@ inline QByteArray flashXml(const QByteArray& body, const QByteArray& rootAttribu
     return "<?xml version=\"1.0\"?>\n<flashfile" + (rootAttributes.isEmpty() ? QByteArray() : " " + rootAttributes) +
            ">\n" + body + "\n</flashfile>\n";
 }
+
+// A fresh temporary folder for each test and the real 7z, for tests that put
+// a stand-in 7z in its place now and then.
+class SevenZipTestFolder
+{
+public:
+    // For initTestCase: remembers the 7z the runner uses; false when it is
+    // not an executable.
+    bool rememberRealSevenZip()
+    {
+        m_realSevenZip = SevenZipRunner::program();
+        return QFileInfo(m_realSevenZip).isExecutable();
+    }
+
+    // For init: a new folder, and the real 7z back in place.
+    bool renew()
+    {
+        m_dir = makeTempDir();
+        SevenZipRunner::setProgram(m_realSevenZip);
+        return m_dir->isValid();
+    }
+
+    QString path() const { return m_dir->path(); }
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_realSevenZip;
+};

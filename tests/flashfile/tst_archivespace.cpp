@@ -32,10 +32,9 @@ class TestArchiveSpace : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_realSevenZip;
+    SevenZipTestFolder m_folder;
 
-    QString path(const QString& name) const { return m_dir->filePath(name); }
+    QString path(const QString& name) const { return m_folder.path(name); }
 
     // A stand-in for 7z whose "l" prints `listing` and whose "e" writes a
     // flash.xml; every call is appended to calls.log.
@@ -54,7 +53,7 @@ private:
     QStringList snapshot() const
     {
         QStringList entries;
-        QDirIterator it(m_dir->path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator it(m_folder.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString entry = it.next();
@@ -79,15 +78,12 @@ private:
 private slots:
     void initTestCase()
     {
-        m_realSevenZip = SevenZipRunner::program();
-        QVERIFY2(QFileInfo(m_realSevenZip).isExecutable(), "7z (p7zip-full) is needed");
+        QVERIFY2(m_folder.rememberRealSevenZip(), "7z (p7zip-full) is needed");
     }
 
     void init()
     {
-        m_dir = makeTempDir();
-        QVERIFY(m_dir->isValid());
-        SevenZipRunner::setProgram(m_realSevenZip);
+        QVERIFY(m_folder.renew());
         ArchiveUnpacker::setFreeSpaceQuery(nullptr);
     }
 
@@ -95,11 +91,11 @@ private slots:
 
     void fileSystemQuery()
     {
-        QVERIFY(ArchiveUnpacker::freeSpace(m_dir->path()) > 0);
+        QVERIFY(ArchiveUnpacker::freeSpace(m_folder.path()) > 0);
         QCOMPARE(ArchiveUnpacker::freeSpace(path(QStringLiteral("missing"))), qint64(-1));
         reportedFreeSpace = 77;
         ArchiveUnpacker::setFreeSpaceQuery(&reportFreeSpace);
-        QCOMPARE(ArchiveUnpacker::freeSpace(m_dir->path()), qint64(77));
+        QCOMPARE(ArchiveUnpacker::freeSpace(m_folder.path()), qint64(77));
     }
 
     void contentBeyondFreeSpaceIsRefusedBeforeUnpacking_data()
@@ -142,7 +138,7 @@ private slots:
         QVERIFY(!model.loadFlashFile(zip, true));
         QVERIFY2(log.contains(ERROR, QStringLiteral("Archive %1 refused: it unpacks to").arg(zip)), qPrintable(log.dump()));
         QVERIFY2(log.contains(ERROR, needed + ") but only"), qPrintable(log.dump()));
-        QVERIFY(log.contains(ERROR, QStringLiteral("is free in %1").arg(m_dir->path())));
+        QVERIFY(log.contains(ERROR, QStringLiteral("is free in %1").arg(m_folder.path())));
         QVERIFY(log.has(ERROR, QStringLiteral("cannot unzip flash file")));
         QVERIFY(!model.isValid());
         QCOMPARE(readFile(path(QStringLiteral("calls.log"))), "l -slt -p " + zip.toUtf8() + "\n");
@@ -173,7 +169,7 @@ private slots:
         LogRecorder log;
         QVERIFY2(model.unzipWith7z(path(QStringLiteral("fits.zip"))), qPrintable(log.dump()));
         QVERIFY(QFileInfo::exists(path(QStringLiteral("fits/flash.xml"))));
-        QCOMPARE(log.contains(WARNING, QStringLiteral("Free space in %1 unknown").arg(m_dir->path())), warned);
+        QCOMPARE(log.contains(WARNING, QStringLiteral("Free space in %1 unknown").arg(m_folder.path())), warned);
     }
 
     // The real 7z's listing of a real archive: 5000 bytes of image plus the

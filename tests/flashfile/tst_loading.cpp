@@ -18,10 +18,9 @@ class TestLoading : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_realSevenZip;
+    SevenZipTestFolder m_folder;
 
-    QString path(const QString& name) const { return m_dir->filePath(name); }
+    QString path(const QString& name) const { return m_folder.path(name); }
 
     // Source folder "src" with a flash.xml naming src/images/system.img.
     void writeSource(const QString& xmlName = QStringLiteral("flash.xml"),
@@ -72,15 +71,12 @@ private:
 private slots:
     void initTestCase()
     {
-        m_realSevenZip = SevenZipRunner::program();
-        QVERIFY2(QFileInfo(m_realSevenZip).isExecutable(), "7z (p7zip-full) is needed");
+        QVERIFY2(m_folder.rememberRealSevenZip(), "7z (p7zip-full) is needed");
     }
 
     void init()
     {
-        m_dir = makeTempDir();
-        QVERIFY(m_dir->isValid());
-        SevenZipRunner::setProgram(m_realSevenZip);
+        QVERIFY(m_folder.renew());
     }
 
     void plainXml()
@@ -226,7 +222,7 @@ private slots:
         LogRecorder log;
         QVERIFY(!model.loadFlashFile(zip, false));
         QVERIFY(log.has(ERROR, QStringLiteral("Cannot open flash file")));
-        QCOMPARE(model.getArchiveDir(), m_dir->path());
+        QCOMPARE(model.getArchiveDir(), m_folder.path());
         QVERIFY(!model.unzipFlashArchive(zip, false));
         QVERIFY(log.has(INFO, QStringLiteral("File %1 not found").arg(zip)));
     }
@@ -418,12 +414,12 @@ private slots:
         writeSource();
         const QString zip = archive(QStringLiteral(".zip"), {"flash.xml", "system.img"});
         QVERIFY(!zip.isEmpty());
-        const QStringList before = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList before = QDir(m_folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         FileManager model;
         LogRecorder log;
         QVERIFY(!model.unzipWith7z(zip));
         QVERIFY(log.contains(ERROR, QStringLiteral("leaves no folder to unpack into")));
-        QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+        QCOMPARE(QDir(m_folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
     }
 
     void corruptArchive()
