@@ -192,6 +192,9 @@ private slots:
 private:
     // Runs the worker on a pool thread until the manager heard of its end.
     void runToEnd(QIFWIFlashThread* worker);
+    // Asks the device's running worker to stop; it must report a stopped
+    // failure and leave the tool process `pid` ended.
+    void stopEndsTool(const FlashDevicePtr& device, qint64 pid);
     QString writeFakeTool(const QByteArray& body);
     void putFirstOnPath(const QString& folder);
 
@@ -225,6 +228,17 @@ void TestIfwiFlashThread::runToEnd(QIFWIFlashThread* worker)
     pool.start(worker);
     QTRY_VERIFY_WITH_TIMEOUT(!manager.events.isEmpty() && manager.events.last().startsWith("finished"), 60000);
     QVERIFY(pool.waitForDone(60000));
+}
+
+void TestIfwiFlashThread::stopEndsTool(const FlashDevicePtr& device, qint64 pid)
+{
+    QIFWIFlashThread* worker = device->getIfwiFlashWorker();
+    QVERIFY(worker);
+    worker->requestStop();
+    QTRY_VERIFY_WITH_TIMEOUT(manager.events.size() == 2, 30000);
+    QCOMPARE(manager.events, QStringList({"started", "finished stopped=1 failed=1"}));
+    QVERIFY(pool.waitForDone(30000));
+    QVERIFY(!processAlive(pid));
 }
 
 QString TestIfwiFlashThread::writeFakeTool(const QByteArray& body)
@@ -538,14 +552,7 @@ void TestIfwiFlashThread::stopKillsTheTool()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const qint64 pid = file.readAll().trimmed().toLongLong();
     QVERIFY(processAlive(pid));
-
-    QIFWIFlashThread* worker = device->getIfwiFlashWorker();
-    QVERIFY(worker);
-    worker->requestStop();
-    QTRY_VERIFY_WITH_TIMEOUT(manager.events.size() == 2, 30000);
-    QCOMPARE(manager.events, QStringList({"started", "finished stopped=1 failed=1"}));
-    QVERIFY(pool.waitForDone(30000));
-    QVERIFY(!processAlive(pid));
+    stopEndsTool(device, pid);
 }
 
 void TestIfwiFlashThread::stopBeforeTheToolStarted()
@@ -678,14 +685,7 @@ void TestIfwiFlashThread::stopKillsToolWaitingForBoard()
     QTRY_VERIFY_WITH_TIMEOUT(!lab.calls("vantixdldrapi", false).isEmpty(), 30000);
     const qint64 pid = lab.calls("vantixdldrapi", false).first().value("pid").toInteger();
     QVERIFY(processAlive(pid));
-
-    QIFWIFlashThread* worker = device->getIfwiFlashWorker();
-    QVERIFY(worker);
-    worker->requestStop();
-    QTRY_VERIFY_WITH_TIMEOUT(manager.events.size() == 2, 30000);
-    QCOMPARE(manager.events, QStringList({"started", "finished stopped=1 failed=1"}));
-    QVERIFY(pool.waitForDone(30000));
-    QVERIFY(!processAlive(pid));
+    stopEndsTool(device, pid);
 }
 
 QTEST_GUILESS_MAIN(TestIfwiFlashThread)
