@@ -40,17 +40,33 @@ QStringList messagesOf(const QSignalSpy& spy, LOGLEVEL level)
     return texts;
 }
 
-// Holds the limits that the stuck check reads and puts them back.
+// Holds the limits that the stuck check reads (set to the given ones, if
+// any) and puts them back.
 struct StuckLimits
 {
-    int ifw = IFW_FLASH_STUCK;
-    int noEnum = OS_NO_ENUM;
+    StuckLimits() = default;
+    StuckLimits(int ifwLimit, int noEnumLimit)
+    {
+        IFW_FLASH_STUCK = ifwLimit;
+        OS_NO_ENUM = noEnumLimit;
+    }
     ~StuckLimits()
     {
         IFW_FLASH_STUCK = ifw;
         OS_NO_ENUM = noEnum;
     }
+    int ifw = IFW_FLASH_STUCK;
+    int noEnum = OS_NO_ENUM;
 };
+
+// Starts both flash phases and waits until they began at least a second ago.
+bool startedOverASecondAgo(FlashDevice& device)
+{
+    device.setIfwiFlashStarted();
+    device.setOsFlashStarted();
+    device.setFlashState(2);
+    return QTest::qWaitFor([&] { return device.getElapsedSeconds() >= 1; }, 10000);
+}
 
 } // namespace
 
@@ -296,11 +312,7 @@ void TestFlashDevice::phaseOperations()
 void TestFlashDevice::elapsedSecondsOnlyInFirmwareAndWaitingStates()
 {
     FlashDevice device(socProp(), 0);
-    device.setIfwiFlashStarted();
-    device.setOsFlashStarted();
-    // Both phases began at least a second ago once this holds.
-    device.setFlashState(2);
-    QTRY_VERIFY_WITH_TIMEOUT(device.getElapsedSeconds() >= 1, 10000);
+    QVERIFY(startedOverASecondAgo(device));
     for (int state = 0; state <= 11; ++state) {
         const bool counts = state == 2 || state == 3 || state == 5 || state == 7;
         device.setFlashState(state);
@@ -426,9 +438,7 @@ void TestFlashDevice::fileIsNotChangedWhileFlashing()
 
 void TestFlashDevice::longFirmwareDownloadOnlyWarns()
 {
-    StuckLimits limits;
-    IFW_FLASH_STUCK = 0;
-    OS_NO_ENUM = 0;
+    StuckLimits limits(0, 0);
     QSignalSpy log(MessageHandler::instance(), &MessageHandler::newLog);
     FlashDevice device(socProp(), 0);
     QSignalSpy critical(&device, &FlashDevice::critical_error);
@@ -495,16 +505,11 @@ void TestFlashDevice::failedFirmwareFlashNeverTimesOut()
 
 void TestFlashDevice::otherStatesAreNotChecked()
 {
-    StuckLimits limits;
-    IFW_FLASH_STUCK = 0;
-    OS_NO_ENUM = 0;
+    StuckLimits limits(0, 0);
     QSignalSpy log(MessageHandler::instance(), &MessageHandler::newLog);
     FlashDevice device(socProp(), 0);
     QSignalSpy critical(&device, &FlashDevice::critical_error);
-    device.setIfwiFlashStarted();
-    device.setOsFlashStarted();
-    device.setFlashState(2);
-    QTRY_VERIFY_WITH_TIMEOUT(device.getElapsedSeconds() >= 1, 10000);
+    QVERIFY(startedOverASecondAgo(device));
     for (int state : {0, 1, 6, 7, 8, 9, 11}) {
         device.setFlashState(state);
         log.clear();
