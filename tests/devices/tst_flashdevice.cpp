@@ -2,6 +2,7 @@
 #include "FlashDevice.h"
 #include "GlobalValues.h"
 #include "MessageHandler.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,14 +21,6 @@ FlashDevice::DeviceProp socProp()
     prop.port = kHubPath;
     prop.status = FlashDevice::SOC_STATUS;
     return prop;
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write(content);
 }
 
 QStringList messagesOf(const QSignalSpy& spy, LOGLEVEL level)
@@ -324,12 +317,12 @@ QSharedPointer<FileManager> TestFlashDevice::loadFlashFile(const QString& name, 
 {
     const QString folder = m_dir.filePath(name);
     QDir().mkpath(folder);
-    writeFile(folder + "/system.img", "system");
-    writeFile(folder + "/fw_dnx.bin", "fw");
+    writeTestFile(folder + "/system.img", "system");
+    writeTestFile(folder + "/fw_dnx.bin", "fw");
     QByteArray files = "<file TYPE=\"SYSTEM\"><name>system.img</name></file>"
                        "<file TYPE=\"FW_DNX\"><name>fw_dnx.bin</name></file>";
     if (withIfwi) {
-        writeFile(folder + "/ifwi.bin", "ifwi");
+        writeTestFile(folder + "/ifwi.bin", "ifwi");
         files += "<file TYPE=\"IFWI\"><name>ifwi.bin</name></file>";
     }
     const QByteArray xml = "<flashfile version=\"1.0\"><id>fastboot</id><platform>simboard</platform>"
@@ -339,7 +332,7 @@ QSharedPointer<FileManager> TestFlashDevice::loadFlashFile(const QString& name, 
                            "<command><string>fastboot oem fru set $fru_value</string></command>"
                            "<fru_config><name>cfg1</name><value>AB12</value><description>First</description></fru_config>"
                            "</flashfile>";
-    writeFile(folder + "/flash.xml", xml);
+    writeTestFile(folder + "/flash.xml", xml);
     auto file = QSharedPointer<FileManager>::create();
     if (!file->loadFlashFile(folder + "/flash.xml", false))
         qFatal("fixture flash file does not load");
@@ -561,7 +554,7 @@ void TestFlashDevice::deviceLogLinesCarryThePort()
 void TestFlashDevice::runAdbOnDevicePassesTheSerialAsOneArgument()
 {
     const QString fake = m_dir.filePath(QStringLiteral("adb"));
-    writeFile(fake, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done\n");
+    writeTestFile(fake, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done\n");
     QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(Utils::setAdbPath(fake));
 
@@ -578,7 +571,7 @@ void TestFlashDevice::runAdbOnDeviceWithoutSerialRunsNothing()
 {
     const QString marker = m_dir.filePath(QStringLiteral("adb-ran"));
     const QString fake = m_dir.filePath(QStringLiteral("adb-marker"));
-    writeFile(fake, "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n");
+    writeTestFile(fake, "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n");
     QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(Utils::setAdbPath(fake));
 

@@ -1,6 +1,7 @@
 #include "FlashDevice.h"
 #include "GlobalValues.h"
 #include "MessageHandler.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,24 +18,16 @@ namespace {
 constexpr int kThreads = 8;
 constexpr int kRounds = 4000;
 
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write(content);
-}
-
 QSharedPointer<FileManager> makeFlashFile(const QString& folder, const QString& gpFlag)
 {
     QDir().mkpath(folder);
-    writeFile(folder + "/system.img", "system");
-    writeFile(folder + "/ifwi.bin", "ifwi");
-    writeFile(folder + "/flash.xml",
-              "<flashfile><id>fastboot</id><gpflag><value>" + gpFlag.toUtf8() + "</value></gpflag>"
-              "<file TYPE=\"SYSTEM\"><name>system.img</name></file>"
-              "<file TYPE=\"IFWI\"><name>ifwi.bin</name></file>"
-              "<command><string>fastboot flash system $system_file</string></command></flashfile>");
+    writeTestFile(folder + "/system.img", "system");
+    writeTestFile(folder + "/ifwi.bin", "ifwi");
+    writeTestFile(folder + "/flash.xml",
+                  "<flashfile><id>fastboot</id><gpflag><value>" + gpFlag.toUtf8() + "</value></gpflag>"
+                  "<file TYPE=\"SYSTEM\"><name>system.img</name></file>"
+                  "<file TYPE=\"IFWI\"><name>ifwi.bin</name></file>"
+                  "<command><string>fastboot flash system $system_file</string></command></flashfile>");
     auto file = QSharedPointer<FileManager>::create();
     if (!file->loadFlashFile(folder + "/flash.xml", false))
         qFatal("fixture flash file does not load");

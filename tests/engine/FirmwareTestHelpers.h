@@ -7,6 +7,7 @@
 #include "FlashDevice.h"
 #include "MessageHandler.h"
 #include "QIFWIFlashThread.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -125,13 +126,6 @@ struct FirmwareImages
     bool softfuse = false;
     QString gpFlag = QStringLiteral("0x80000045");
 };
-
-inline void writeTestFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
 
 // A loaded blank-phone flash file with the firmware images in folder.
 inline QSharedPointer<FileManager> firmwareFlashFile(const QString& folder, const FirmwareImages& images)
