@@ -21,6 +21,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
+#include <QMutex>
 #include <QThread>
 
 #include <atomic>
@@ -136,6 +138,25 @@ int main(int argc, char** argv)
     scan->setPeriod(periodMs);
     manager->setDeviceManager(scan);
 
+    // Latest moment (ms after the start) each phase was reached by a device.
+    QElapsedTimer wall;
+    QMutex phaseLock;
+    QMap<QString, qint64> latest;
+    const auto reached = [&](const QString& phase) {
+        QMutexLocker locker(&phaseLock);
+        latest[phase] = qMax(latest.value(phase), wall.elapsed());
+    };
+    QObject::connect(
+        manager, &FlashManager::flash_progress, manager,
+        [&](QSharedPointer<FlashDevice>, int step, int, QString text) {
+            if (step == 1 && text == FlashDevice::flashStateText(FlashDevice::IFWI_FLASHING))
+                reached(QStringLiteral("download_started"));
+            else if (step == 2 && text == FlashDevice::flashStateText(FlashDevice::IFWI_FLASHED))
+                reached(QStringLiteral("firmware_done"));
+            else if (step == 2)
+                reached(QStringLiteral("os_started"));
+        },
+        Qt::DirectConnection);
     std::atomic<int> finished{0};
     std::atomic<int> succeeded{0};
     QObject::connect(
@@ -155,7 +176,6 @@ int main(int argc, char** argv)
 
     const double cpuBefore = managerCpuSeconds(manager);
     const double processBefore = processCpuSeconds();
-    QElapsedTimer wall;
     wall.start();
     for (const FlashDevicePtr& device : manager->devices()) {
         device->setFlashFile(file);
@@ -170,7 +190,10 @@ int main(int argc, char** argv)
     FlashManager::destroyInThread(manager, &thread);
     std::printf("devices %d commands %d command_delay_ms %d scan_period_ms %d cores %d\n", devices, commands, delayMs,
                 periodMs, QThread::idealThreadCount());
-    std::printf("succeeded %d wall_ms %lld manager_cpu_ms %.1f process_cpu_ms %.1f\n", succeeded.load(),
-                static_cast<long long>(wallMs), cpu * 1000.0, process * 1000.0);
+    QString phases;
+    for (auto it = latest.cbegin(); it != latest.cend(); ++it)
+        phases += QStringLiteral(" %1_last_ms %2").arg(it.key()).arg(it.value());
+    std::printf("succeeded %d wall_ms %lld manager_cpu_ms %.1f process_cpu_ms %.1f%s\n", succeeded.load(),
+                static_cast<long long>(wallMs), cpu * 1000.0, process * 1000.0, qPrintable(phases));
     return succeeded.load() == devices ? 0 : 1;
 }

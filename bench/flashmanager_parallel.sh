@@ -4,8 +4,9 @@
 # the Vantix stand-in library, then COMMANDS fastboot commands, each held by
 # the simulated device for COMMAND_DELAY_MS). Prints, per N, the wall time
 # from the start of the flashes to the last result and the CPU time of the
-# FlashManager's thread, then the parallel efficiency T(1) / T(16) (ideal
-# 1.0).
+# FlashManager's thread, the moments the last firmware download ended and
+# the last OS flash started (the rest is the OS flash itself), then the
+# parallel efficiency T(1) / T(16) (ideal 1.0).
 #
 # Usage: bench/flashmanager_parallel.sh [commands] [command_delay_ms] [runs] [scan_period_ms]
 # Env:   BNX_BENCH_BUILD_DIR (default build-bench-fm)
@@ -33,8 +34,10 @@ for N in 1 4 16; do
     done
     WALL=$(awk '{ print $4 }' "/tmp/bnx-bench-fm-$N.txt" | median)
     CPU=$(awk '{ print $6 }' "/tmp/bnx-bench-fm-$N.txt" | median)
+    FIRMWARE=$(awk '{ print $12 }' "/tmp/bnx-bench-fm-$N.txt" | median)
+    OS=$(awk '{ print $14 }' "/tmp/bnx-bench-fm-$N.txt" | median)
     OK=$(awk '{ s += $2 } END { print s }' "/tmp/bnx-bench-fm-$N.txt")
-    echo "N=$N wall_ms(median) $WALL manager_cpu_ms(median) $CPU flashes_succeeded $OK/$((N * RUNS))"
+    echo "N=$N wall_ms(median) $WALL manager_cpu_ms(median) $CPU last_firmware_done_ms $FIRMWARE last_os_start_ms $OS flashes_succeeded $OK/$((N * RUNS))"
     eval "WALL_$N=$WALL"
     rm -f "/tmp/bnx-bench-fm-$N.txt"
 done

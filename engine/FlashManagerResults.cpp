@@ -82,12 +82,15 @@ void FlashManager::ifwiFailed(const FlashDevicePtr& device)
 {
     const FlashDevice::PortNumber port = device->getPortNumber();
     if (port.kind() == FlashDevice::PortNumber::UNSET) {
+        // A replaced virtual device may still report: only the current one is dropped.
+        const bool current = isVirtual(device);
         log(ERROR, QStringLiteral("IFW flash failed"));
         emit flash_progress(device, 1, progressTotal(device), device->getFlashStateText());
         finishFlash(device, QStringLiteral("IFWI failed"), ResultIfwiFailed);
         log(DEBUG, QStringLiteral("FlashManager::do_ifwi_flash_finished() removing device on port %1").arg(port.toString()));
         removeDevice(port);
-        clearVirtualDevice();
+        if (current)
+            log(DEBUG, QStringLiteral("Virtual device removed"));
         return;
     }
     log(ERROR, device, QStringLiteral("IFW flash failed - SN : ") + device->getSocSerial());

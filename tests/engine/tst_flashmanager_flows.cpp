@@ -58,6 +58,7 @@ private slots:
     void stopDuringTheOsFlash();
     void deviceUnpluggedMidFlash();
     void virtualDevice();
+    void replacedVirtualDeviceLeavesTheNewOneArmed();
     void onDemandSocStartsTheFirmwareFlash();
     void onDemandDnxStartsTheOsFlash();
 
@@ -421,6 +422,26 @@ void TestFlashManagerFlows::virtualDevice()
     QVERIFY(rig->manager->do_stop_flash());
     QVERIFY(!rig->manager->virtualDevice());
     QVERIFY(!rig->manager->isFlashInProgress());
+}
+
+void TestFlashManagerFlows::replacedVirtualDeviceLeavesTheNewOneArmed()
+{
+    // No board comes: both downloads give up, the replaced one first.
+    rig->lab.setConfig(QStringLiteral("waitForSocMs"), 300);
+    rig->manager->addAndStartVirtualSocDeviceFlash(file(FlashFileType::blankphone));
+    const FlashDevicePtr first = rig->manager->virtualDevice();
+    QTRY_VERIFY(!rig->lab.calls(QStringLiteral("vantixdldrapi"), false).isEmpty());
+    rig->manager->addAndStartVirtualSocDeviceFlash(file(FlashFileType::blankphone));
+    const FlashDevicePtr second = rig->manager->virtualDevice();
+    QVERIFY(second && second != first);
+    QCOMPARE(rig->logs.count(DEBUG, QStringLiteral("failed to stop flash on port")), 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(rig->events->count(QStringLiteral("finished")), 2, FLOW_TIMEOUT_MS);
+    QCOMPARE(rig->events->starting(QStringLiteral("finished")).filter(QStringLiteral(" 1 IFWI failed")).size(), 2);
+    // Only the armed one ends the virtual flash.
+    QCOMPARE(rig->events->count(QStringLiteral("virtual_finished")), 1);
+    QVERIFY(!rig->manager->virtualDevice());
+    QCOMPARE(rig->events->count(QStringLiteral("remove")), 0);
 }
 
 void TestFlashManagerFlows::onDemandSocStartsTheFirmwareFlash()
