@@ -2,8 +2,7 @@
 // refresh of the device table off the caller's thread; the number of tool
 // runs of a pass with sixteen devices in the main OS.
 
-#include "ScanRecorder.h"
-#include "ScanWorld.h"
+#include "ScanTestCase.h"
 
 #include "QDeviceManagerLinux.h"
 
@@ -37,7 +36,7 @@ const QString DUMPSYS = QStringLiteral("Current Battery Service state:\n  AC pow
 
 } // namespace
 
-class TestDeviceRefresh : public QObject
+class TestDeviceRefresh : public ScanTestCase
 {
     Q_OBJECT
 
@@ -62,11 +61,6 @@ private:
     void createManager(bool start);
     void setUpMainOsDevice(const QString& serial, int battery);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<ScanWorld> m_world;
-    QDeviceManagerLinux* m_manager = nullptr;
-    std::unique_ptr<ScanRecorder> m_recorder;
-    std::unique_ptr<LogRecorder> m_log;
 };
 
 void TestDeviceRefresh::initTestCase()
@@ -76,28 +70,18 @@ void TestDeviceRefresh::initTestCase()
 
 void TestDeviceRefresh::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_world = std::make_unique<ScanWorld>(m_dir->path());
-    m_world->install();
-    m_log = std::make_unique<LogRecorder>();
+    QVERIFY(setUpWorld());
 }
 
 void TestDeviceRefresh::cleanup()
 {
-    m_recorder.reset();
-    delete m_manager;
-    m_manager = nullptr;
-    m_log.reset();
-    m_world.reset();
-    m_dir.reset();
+    deleteManager();
+    tearDownWorld();
 }
 
 void TestDeviceRefresh::createManager(bool start)
 {
-    m_manager = new QDeviceManagerLinux(m_world->sysfsRoot(), std::make_unique<NoHotplugSource>());
-    m_manager->setPeriod(600000);
-    m_recorder = std::make_unique<ScanRecorder>(m_manager);
+    makeManager(std::make_unique<NoHotplugSource>(), 600000);
     if (start)
         m_manager->start();
 }

@@ -3,8 +3,7 @@
 // tool entries that cannot be used, failed listings, the pause counter,
 // waits for a fresh pass and hot-plug rescans.
 
-#include "ScanRecorder.h"
-#include "ScanWorld.h"
+#include "ScanTestCase.h"
 
 #include "GlobalValues.h"
 #include "QDeviceManagerLinux.h"
@@ -30,7 +29,7 @@ public:
 
 } // namespace
 
-class TestDeviceScan : public QObject
+class TestDeviceScan : public ScanTestCase
 {
     Q_OBJECT
 
@@ -69,12 +68,7 @@ private:
     void pass() { m_manager->waitForScan(); }
     QStringList warnings() const;
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<ScanWorld> m_world;
-    QDeviceManagerLinux* m_manager = nullptr;
     FakeHotplugSource* m_hotplug = nullptr;
-    std::unique_ptr<ScanRecorder> m_recorder;
-    std::unique_ptr<LogRecorder> m_log;
 };
 
 void TestDeviceScan::initTestCase()
@@ -84,35 +78,25 @@ void TestDeviceScan::initTestCase()
 
 void TestDeviceScan::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_world = std::make_unique<ScanWorld>(m_dir->path());
-    m_world->install();
-    m_log = std::make_unique<LogRecorder>();
+    QVERIFY(setUpWorld());
 }
 
 void TestDeviceScan::cleanup()
 {
-    m_recorder.reset();
-    delete m_manager;
-    m_manager = nullptr;
+    deleteManager();
     m_hotplug = nullptr;
     while (deviceScanPaused.isPaused())
         deviceScanPaused.resume();
     SCAN_USB_DEVICES_ON_PLUG.store(true);
     USB_MAP_ENABLED.store(false);
-    m_log.reset();
-    m_world.reset();
-    m_dir.reset();
+    tearDownWorld();
 }
 
 QDeviceManagerLinux* TestDeviceScan::createManager()
 {
     auto hotplug = std::make_unique<FakeHotplugSource>();
     m_hotplug = hotplug.get();
-    m_manager = new QDeviceManagerLinux(m_world->sysfsRoot(), std::move(hotplug));
-    m_manager->setPeriod(LONG_PERIOD_MS);
-    m_recorder = std::make_unique<ScanRecorder>(m_manager);
+    makeManager(std::move(hotplug), LONG_PERIOD_MS);
     m_manager->start();
     return m_manager;
 }

@@ -1,8 +1,7 @@
 // The Ethernet probe on loopback addresses: pings through a fake ping,
 // fastboot asked about the address, then adb connect and the boot mode.
 
-#include "ScanRecorder.h"
-#include "ScanWorld.h"
+#include "ScanTestCase.h"
 
 #include "GlobalValues.h"
 #include "QDeviceManagerLinux.h"
@@ -12,7 +11,7 @@
 
 #include <memory>
 
-class TestEthernetProbe : public QObject
+class TestEthernetProbe : public ScanTestCase
 {
     Q_OBJECT
 
@@ -33,11 +32,6 @@ private:
     void createManager();
     void pass() { m_manager->waitForScan(); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<ScanWorld> m_world;
-    QDeviceManagerLinux* m_manager = nullptr;
-    std::unique_ptr<ScanRecorder> m_recorder;
-    std::unique_ptr<LogRecorder> m_log;
 };
 
 void TestEthernetProbe::initTestCase()
@@ -47,11 +41,7 @@ void TestEthernetProbe::initTestCase()
 
 void TestEthernetProbe::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_world = std::make_unique<ScanWorld>(m_dir->path());
-    m_world->install();
-    m_log = std::make_unique<LogRecorder>();
+    QVERIFY(setUpWorld());
     QVERIFY(Utils::parseIpRange("127.0.0.2-3"));
     m_world->setPingable({"127.0.0.2", "127.0.0.3"});
     m_world->setShell("127.0.0.2:5555", "getprop ro.bootmode", "main\n");
@@ -60,20 +50,14 @@ void TestEthernetProbe::init()
 
 void TestEthernetProbe::cleanup()
 {
-    m_recorder.reset();
-    delete m_manager;
-    m_manager = nullptr;
+    deleteManager();
     SCAN_ETHERNET_DEVICES.store(false);
-    m_log.reset();
-    m_world.reset();
-    m_dir.reset();
+    tearDownWorld();
 }
 
 void TestEthernetProbe::createManager()
 {
-    m_manager = new QDeviceManagerLinux(m_world->sysfsRoot(), std::make_unique<NoHotplugSource>());
-    m_manager->setPeriod(600000);
-    m_recorder = std::make_unique<ScanRecorder>(m_manager);
+    makeManager(std::make_unique<NoHotplugSource>(), 600000);
     m_manager->start();
 }
 
