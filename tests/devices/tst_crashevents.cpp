@@ -2,6 +2,7 @@
 #include "FlashDevice.h"
 #include "FlashDeviceThreadWorker.h"
 #include "Utils.h"
+#include "WorkerLimits.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -18,25 +19,6 @@ QJsonObject faultrecAnswer(const QString& stdoutText)
 {
     return QJsonObject{{"shell", QJsonObject{{kGetEvent, QJsonObject{{"stdout", stdoutText}}}}}};
 }
-
-struct Limits
-{
-    int root = FlashDeviceThreadWorker::rootLimitMs;
-    int wait = FlashDeviceThreadWorker::waitForDeviceLimitMs;
-    int events = FlashDeviceThreadWorker::getEventLimitMs;
-    Limits()
-    {
-        FlashDeviceThreadWorker::rootLimitMs = 1500;
-        FlashDeviceThreadWorker::waitForDeviceLimitMs = 1500;
-        FlashDeviceThreadWorker::getEventLimitMs = 1500;
-    }
-    ~Limits()
-    {
-        FlashDeviceThreadWorker::rootLimitMs = root;
-        FlashDeviceThreadWorker::waitForDeviceLimitMs = wait;
-        FlashDeviceThreadWorker::getEventLimitMs = events;
-    }
-};
 
 } // namespace
 
@@ -150,7 +132,7 @@ void TestCrashEvents::hungAdbIsEndedAtItsLimit()
 {
     QFETCH(QString, pattern);
     QFETCH(int, finishedCalls);
-    Limits limits;
+    WorkerLimits limits(1500);
     DeviceLab lab;
     QJsonObject fields = faultrecAnswer("");
     fields.insert(QStringLiteral("serial"), kSerial);
@@ -165,7 +147,7 @@ void TestCrashEvents::hungAdbIsEndedAtItsLimit()
 
 void TestCrashEvents::unknownSerialGivesToolFailure()
 {
-    Limits limits;
+    WorkerLimits limits(1500);
     DeviceLab lab;
     lab.addDevice(QStringLiteral("phone"), QStringLiteral("android"), faultrecAnswer(""));
     QVERIFY(Utils::setAdbPath(DeviceLab::adbPath()));

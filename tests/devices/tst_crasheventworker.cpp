@@ -1,6 +1,7 @@
 #include "FlashDevice.h"
 #include "FlashDeviceThreadWorker.h"
 #include "Utils.h"
+#include "WorkerLimits.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -23,20 +24,6 @@ esac
 [ -e "$dir/$step.out" ] && cat "$dir/$step.out"
 exit 0
 )";
-
-// Restores the finish limits that a test lowers.
-struct Limits
-{
-    int root = FlashDeviceThreadWorker::rootLimitMs;
-    int wait = FlashDeviceThreadWorker::waitForDeviceLimitMs;
-    int events = FlashDeviceThreadWorker::getEventLimitMs;
-    ~Limits()
-    {
-        FlashDeviceThreadWorker::rootLimitMs = root;
-        FlashDeviceThreadWorker::waitForDeviceLimitMs = wait;
-        FlashDeviceThreadWorker::getEventLimitMs = events;
-    }
-};
 
 } // namespace
 
@@ -141,10 +128,7 @@ void TestCrashEventWorker::hungStepGivesToolFailure()
 {
     QFETCH(QString, step);
     QFETCH(int, callsMade);
-    Limits limits;
-    FlashDeviceThreadWorker::rootLimitMs = 1000;
-    FlashDeviceThreadWorker::waitForDeviceLimitMs = 1000;
-    FlashDeviceThreadWorker::getEventLimitMs = 1000;
+    WorkerLimits limits(1000);
     answer(step + QStringLiteral(".hang"), "");
     answer(QStringLiteral("events.out"), "");
 
@@ -191,7 +175,7 @@ void TestCrashEventWorker::signalFormReportsOnceAndCleansUp()
 
 void TestCrashEventWorker::parentWaitsForARunningCheck()
 {
-    Limits limits;
+    WorkerLimits limits;
     FlashDeviceThreadWorker::getEventLimitMs = 1000;
     answer(QStringLiteral("events.hang"), "");
     const FlashDevicePtr device = mainOsDevice(QStringLiteral("SER-3"));
