@@ -42,6 +42,7 @@ private slots:
 
     void sixteenDevicesFromOneBlankphoneFile();
     void stopAllInTheMiddle();
+    void messageBoxDoesNotHoldOtherFlashes();
 
 private:
     QList<FlashDevicePtr> waitForAll();
@@ -153,6 +154,43 @@ void TestFlashManagerParallel::stopAllInTheMiddle()
     QCOMPARE(rig->lab.calls(QStringLiteral("vantixFlashTool"), false).size() > 0, true);
     for (int i = 0; i < DEVICES; ++i)
         QVERIFY(rig->lab.flashed(QStringLiteral("d%1").arg(i)).isEmpty());
+}
+
+void TestFlashManagerParallel::messageBoxDoesNotHoldOtherFlashes()
+{
+    popupsEnabled.store(true);
+    for (int i = 0; i < 2; ++i)
+        rig->lab.addDevice(board(i, QStringLiteral("fastboot"), {{"rebootMs", 300}}));
+    QTRY_COMPARE_WITH_TIMEOUT(rig->manager->countDevicesWithStatus(FlashDevice::POS_STATUS), 2, 30000);
+    const FlashDevicePtr asking = rig->waitForDevice(QStringLiteral("PAR00"));
+    const FlashDevicePtr other = rig->waitForDevice(QStringLiteral("PAR01"));
+    QVERIFY(asking && other);
+
+    // The window's box: open until the other device's flash has ended.
+    QObject window;
+    QString shown;
+    bool otherEndedWhileOpen = false;
+    connect(
+        rig->manager.get(), &FlashManager::messageBoxInformation, &window,
+        [&](const QString& text) {
+            shown = text;
+            otherEndedWhileOpen = QTest::qWaitFor([&] { return !rig->finished(other).isEmpty(); }, 30000);
+        },
+        Qt::BlockingQueuedConnection);
+
+    asking->setFlashFile(flashFile(dir->path() + QStringLiteral("/popup"), FlashFileType::fastboot,
+                                   {QStringLiteral("popup"), QStringLiteral("fastboot flash system $system_file")}));
+    other->setFlashFile(flashFile(dir->path() + QStringLiteral("/plain"), FlashFileType::fastboot,
+                                  {QStringLiteral("fastboot flash system $system_file")}));
+    // The other flash is still running when the box opens.
+    rig->lab.fault(QStringLiteral("d1"), R"({"on": "fastboot flash system", "do": "delay", "ms": 1500})");
+    rig->manager->do_start_flash(other);
+    rig->manager->do_start_flash(asking);
+    QTRY_COMPARE(shown, QStringLiteral("step"));
+    QVERIFY(otherEndedWhileOpen);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->events->starting(QStringLiteral("finished")).filter(QStringLiteral("Flash success")).size(),
+                              2, 30000);
+    popupsEnabled.store(false);
 }
 
 QTEST_GUILESS_MAIN(TestFlashManagerParallel)
