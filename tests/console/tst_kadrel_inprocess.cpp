@@ -1,0 +1,121 @@
+// Whole kadrel runs inside the test process, for the cases whose limits are
+// too long for a test when taken at their real values: the limits are the
+// process-wide values the program reads, lowered here.
+
+#include "KadrelRun.h"
+
+#include "Cli.h"
+#include "ConsoleProgram.h"
+#include "FlashLogger.h"
+#include "Constants.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+int runKadrel(const QStringList& words)
+{
+    QByteArrayList storage{"kadrel"};
+    for (const QString& word : words)
+        storage << word.toLocal8Bit();
+    std::vector<char*> argv;
+    for (QByteArray& bytes : storage)
+        argv.push_back(bytes.data());
+    argv.push_back(nullptr);
+    const int code = ConsoleProgram::run(int(storage.size()), argv.data());
+    qInstallMessageHandler(nullptr);
+    return code;
+}
+
+} // namespace
+
+class TestKadrelInProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void timeoutStopsTheRun_data();
+    void timeoutStopsTheRun();
+    void deviceThatNeverReEnumerates();
+    // Leaves the failed start's objects to the end of the process: last.
+    void secondSingletonEndsWith7();
+
+private:
+    std::unique_ptr<KadrelRun> world;
+    QTemporaryDir dir;
+};
+
+void TestKadrelInProcess::init()
+{
+    world = std::make_unique<KadrelRun>();
+    qputenv("BNXUSB_SYSFS_ROOT", world->lab.usbRoot().toLocal8Bit());
+}
+
+void TestKadrelInProcess::cleanup()
+{
+    Cli::minuteMs = Cli::MINUTE_MS;
+    OS_NO_ENUM = DEFAULT_OS_NO_ENUM;
+    qunsetenv("BNXUSB_SYSFS_ROOT");
+    world.reset();
+}
+
+void TestKadrelInProcess::timeoutStopsTheRun_data()
+{
+    QTest::addColumn<bool>("withDevice");
+    QTest::newRow("no device, blank-phone file armed") << false;
+    QTest::newRow("flash command running") << true;
+}
+
+void TestKadrelInProcess::timeoutStopsTheRun()
+{
+    QFETCH(bool, withDevice);
+    QString file;
+    if (withDevice) {
+        file = KadrelRun::writeFlashFile(dir.filePath("fb"), "fastboot", {"fastboot flash system $system_file"});
+        world->lab.addDevice(QStringLiteral("phone1"), QStringLiteral("fastboot"), KadrelRun::phone("PHONE1", 2));
+        world->lab.fault(QStringLiteral("phone1"), R"({"on": "fastboot flash system", "do": "hang"})");
+        Cli::minuteMs = 6000;
+    } else {
+        file = KadrelRun::writeFlashFile(dir.filePath("bp"), "blankphone", {"fastboot flash system $system_file"});
+        Cli::minuteMs = 1500;
+        // The firmware library cannot be stopped while it waits for a SoC
+        // device: the program's end waits for the library to give up.
+        world->lab.setConfig(QStringLiteral("waitForSocMs"), 1000);
+    }
+    QCOMPARE(runKadrel({"--timeout", "1", "-f", file}), 16);
+    if (withDevice) {
+        // The hung flash command was started, and killed by the stop.
+        int started = 0;
+        for (const QJsonObject& call : world->lab.calls(QStringLiteral("fastboot"), false)) {
+            const QVariantList argv = call.value("argv").toArray().toVariantList();
+            started += call.value("phase").toString() == QLatin1String("start")
+                && QVariant(argv).toStringList().join(' ').contains(QStringLiteral("flash system"));
+        }
+        QCOMPARE(started, 1);
+    }
+    // No fake tool outlives the run.
+    QVERIFY(world->lab.runningPids().isEmpty());
+}
+
+void TestKadrelInProcess::deviceThatNeverReEnumerates()
+{
+    const QString file = KadrelRun::writeFlashFile(dir.filePath("ne"), "fastboot", {"fastboot flash system $system_file"});
+    world->lab.addDevice(QStringLiteral("phone2"), QStringLiteral("android"), KadrelRun::phone("PHONE2", 2));
+    world->lab.fault(QStringLiteral("phone2"), R"({"on": "adb reboot bootloader", "do": "disappear-on-reboot"})");
+    OS_NO_ENUM = 1;
+    QCOMPARE(runKadrel({"-f", file}), 35);
+    QVERIFY(world->commandsOf("adb").contains(QStringLiteral("-s PHONE2 reboot bootloader")));
+}
+
+void TestKadrelInProcess::secondSingletonEndsWith7()
+{
+    const QString file = KadrelRun::writeFlashFile(dir.filePath("ss"), "fastboot", {"fastboot flash system $system_file"});
+    FlashLogger first;
+    QCOMPARE(runKadrel({"-f", file}), 7);
+}
+
+QTEST_APPLESS_MAIN(TestKadrelInProcess)
+#include "tst_kadrel_inprocess.moc"
