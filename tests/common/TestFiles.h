@@ -12,3 +12,11 @@ inline void writeTestFile(const QString& path, const QByteArray& bytes)
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(path));
 }
+
+// Writes a fixture script (its text starts with the #! line) its owner may run.
+inline void writeTestScript(const QString& path, const QByteArray& script)
+{
+    writeTestFile(path, script);
+    if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        qFatal("cannot make %s executable", qPrintable(path));
+}

@@ -1,5 +1,6 @@
 #include "FlashDevice.h"
 #include "FlashDeviceThreadWorker.h"
+#include "TestFiles.h"
 #include "Utils.h"
 #include "WorkerLimits.h"
 
@@ -55,11 +56,7 @@ void TestCrashEventWorker::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     const QString adb = m_dir.filePath(QStringLiteral("adb"));
-    QFile file(adb);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(kFakeAdb);
-    file.close();
-    QFile::setPermissions(adb, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeTestScript(adb, kFakeAdb);
     QVERIFY(Utils::setAdbPath(adb));
 }
 

@@ -554,8 +554,7 @@ void TestFlashDevice::deviceLogLinesCarryThePort()
 void TestFlashDevice::runAdbOnDevicePassesTheSerialAsOneArgument()
 {
     const QString fake = m_dir.filePath(QStringLiteral("adb"));
-    writeTestFile(fake, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done\n");
-    QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeTestScript(fake, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done\n");
     QVERIFY(Utils::setAdbPath(fake));
 
     const FlashDevicePtr device = FlashDevicePtr::create(socProp(), 0);
@@ -571,8 +570,7 @@ void TestFlashDevice::runAdbOnDeviceWithoutSerialRunsNothing()
 {
     const QString marker = m_dir.filePath(QStringLiteral("adb-ran"));
     const QString fake = m_dir.filePath(QStringLiteral("adb-marker"));
-    writeTestFile(fake, "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n");
-    QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeTestScript(fake, "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n");
     QVERIFY(Utils::setAdbPath(fake));
 
     bool ok = true;

@@ -246,8 +246,7 @@ QString TestIfwiFlashThread::writeFakeTool(const QByteArray& body)
     const QString folder = dir.filePath(QStringLiteral("tool-%1").arg(QTest::currentTestFunction()));
     QDir().mkpath(folder);
     const QString path = folder + QStringLiteral("/vantixFlashTool");
-    writeTestFile(path, "#!/bin/sh\n" + body);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeTestScript(path, "#!/bin/sh\n" + body);
     return folder;
 }
 
