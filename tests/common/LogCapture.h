@@ -44,6 +44,15 @@ public:
         return false;
     }
 
+    // Messages of that level that are the text exactly.
+    int countExactly(LOGLEVEL level, const QString& text) const
+    {
+        int n = 0;
+        for (const QString& line : texts(level))
+            n += line == text ? 1 : 0;
+        return n;
+    }
+
     // Messages of that level containing the text.
     int count(LOGLEVEL level, const QString& part) const
     {

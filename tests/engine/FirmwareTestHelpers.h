@@ -1,10 +1,12 @@
 #pragma once
 
-// Helpers of the firmware flash tests: thread-safe recorders of log lines,
-// relayed status lines and manager calls, and a firmware flash file.
+// Helpers of the firmware flash tests: thread-safe recorders of relayed
+// status lines and manager calls, and a firmware flash file (log lines are
+// recorded with LogCapture).
 
 #include "FileManager.h"
 #include "FlashDevice.h"
+#include "LogCapture.h"
 #include "MessageHandler.h"
 #include "QIFWIFlashThread.h"
 #include "TestFiles.h"
@@ -18,61 +20,6 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
-
-// Records the logging hub's messages from every thread.
-class LogLines
-{
-public:
-    struct Line
-    {
-        LOGLEVEL level;
-        QString text;
-    };
-
-    LogLines()
-    {
-        connection = QObject::connect(
-            MessageHandler::instance(), &MessageHandler::newLog, MessageHandler::instance(),
-            [this](LOGLEVEL level, const QString&, const QString& text) {
-                QMutexLocker locker(&lock);
-                lines.append({level, text});
-            },
-            Qt::DirectConnection);
-    }
-    ~LogLines() { QObject::disconnect(connection); }
-
-    QList<Line> all() const
-    {
-        QMutexLocker locker(&lock);
-        return lines;
-    }
-    int count(LOGLEVEL level, const QString& text) const
-    {
-        int n = 0;
-        for (const Line& line : all())
-            n += line.level == level && line.text == text ? 1 : 0;
-        return n;
-    }
-    int countContaining(LOGLEVEL level, const QString& part) const
-    {
-        int n = 0;
-        for (const Line& line : all())
-            n += line.level == level && line.text.contains(part) ? 1 : 0;
-        return n;
-    }
-    QString dump() const
-    {
-        QString text;
-        for (const Line& line : all())
-            text += QString::number(line.level) + QStringLiteral(": ") + line.text + QLatin1Char('\n');
-        return text;
-    }
-
-private:
-    mutable QMutex lock;
-    QList<Line> lines;
-    QMetaObject::Connection connection;
-};
 
 // Records what the process-wide relay emits, in order, as text:
 // "log <level> <serial> <kind> <text>" and "battery <serial> <text>".

@@ -312,7 +312,7 @@ void TestIfwiFlashThread::libraryCallOrderOnSuccess()
     const QString folder = dir.filePath(QStringLiteral("order"));
     const auto device = socDevice(QStringLiteral("5&SOC"), firmwareFlashFile(folder, {}));
     RecordingDownloader downloader;
-    LogLines logs;
+    LogCapture logs;
     RelayLines relay;
     runToEnd(new TestableWorker(&manager, device, &downloader));
 
@@ -324,11 +324,11 @@ void TestIfwiFlashThread::libraryCallOrderOnSuccess()
     QCOMPARE(manager.events, QStringList({"started", "finished stopped=0 failed=0"}));
     QCOMPARE(TestableWorker::deallocations, 1);
     QCOMPARE(TestableWorker::pauses, QList<int>());
-    QCOMPARE(logs.count(DEBUG, "Flash ifwi with GPFlag 0x80000045"), 1);
-    QCOMPARE(logs.count(INFO, "Disabling Vantix wipe out ifwi option"), 1);
-    QCOMPARE(logs.count(INFO, "Disabling Vantix Misc DnX"), 1);
-    QCOMPARE(logs.count(INFO, "Using Vantix Solo interface (new API)"), 1);
-    QCOMPARE(logs.count(INFO, "Vantix Soft Fuse not set"), 1);
+    QCOMPARE(logs.countExactly(DEBUG, "Flash ifwi with GPFlag 0x80000045"), 1);
+    QCOMPARE(logs.countExactly(INFO, "Disabling Vantix wipe out ifwi option"), 1);
+    QCOMPARE(logs.countExactly(INFO, "Disabling Vantix Misc DnX"), 1);
+    QCOMPARE(logs.countExactly(INFO, "Using Vantix Solo interface (new API)"), 1);
+    QCOMPARE(logs.countExactly(INFO, "Vantix Soft Fuse not set"), 1);
     QCOMPARE(relay.all(), QStringList{QStringLiteral("log %1 SOC00001 VANTIX-STATUS Downloading FW").arg(int(INFO))});
     QVERIFY(!device->getIfwiFlashWorker());
 }
@@ -339,7 +339,7 @@ void TestIfwiFlashThread::libraryMultiInterfaceWithSerial()
     const QString folder = dir.filePath(QStringLiteral("multi"));
     const auto device = socDevice(QStringLiteral("SOC00001"), firmwareFlashFile(folder, {true, true, "0x2"}));
     RecordingDownloader downloader;
-    LogLines logs;
+    LogCapture logs;
     runToEnd(new TestableWorker(&manager, device, &downloader));
 
     const QString f = QDir(folder).absolutePath() + QLatin1Char('/');
@@ -347,10 +347,10 @@ void TestIfwiFlashThread::libraryMultiInterfaceWithSerial()
         "setWipeIfwi|1", "setMiscDnx|1|" + f + "xxr_dnx.bin",
         QStringLiteral("downloadMulti|%1fw_dnx.bin|%1ifwi.bin|%1os_dnx.bin|%1kboot.img|0x2|SOC00001|%1softfuse.bin")
             .arg(f)}));
-    QCOMPARE(logs.count(INFO, "Enabling Vantix wipe out ifwi option"), 1);
-    QCOMPARE(logs.count(INFO, "Enabling Vantix Misc DnX " + f + "xxr_dnx.bin"), 1);
-    QCOMPARE(logs.count(INFO, "Using Vantix MT interface (new API)"), 1);
-    QCOMPARE(logs.count(INFO, "Vantix Soft Fuse (file: " + f + "softfuse.bin )"), 1);
+    QCOMPARE(logs.countExactly(INFO, "Enabling Vantix wipe out ifwi option"), 1);
+    QCOMPARE(logs.countExactly(INFO, "Enabling Vantix Misc DnX " + f + "xxr_dnx.bin"), 1);
+    QCOMPARE(logs.countExactly(INFO, "Using Vantix MT interface (new API)"), 1);
+    QCOMPARE(logs.countExactly(INFO, "Vantix Soft Fuse (file: " + f + "softfuse.bin )"), 1);
     QCOMPARE(manager.events, QStringList({"started", "finished stopped=0 failed=0"}));
 }
 
@@ -377,16 +377,16 @@ void TestIfwiFlashThread::libraryThreeFailedAttempts()
     const auto device = socDevice(socSerial, firmwareFlashFile(dir.filePath(QStringLiteral("fail3")), {}));
     RecordingDownloader downloader;
     downloader.failures = 3;
-    LogLines logs;
+    LogCapture logs;
     runToEnd(new TestableWorker(&manager, device, &downloader));
 
     QCOMPARE(downloader.calls.filter(call).size(), 3);
     QCOMPARE(downloader.calls.filter("getLastError").size(), 3);
-    QCOMPARE(logs.count(WARNING, retryLine), 2);
-    QCOMPARE(logs.countContaining(WARNING, "Retry IFW Flashing"), 2);
+    QCOMPARE(logs.countExactly(WARNING, retryLine), 2);
+    QCOMPARE(logs.count(WARNING, "Retry IFW Flashing"), 2);
     const QString error = QStringLiteral("Vantix API exited with error code 4242 (cable pulled  %1)")
                               .arg(QString(128 - 16, QLatin1Char('x')));
-    QCOMPARE(logs.count(ERROR, error), 3);
+    QCOMPARE(logs.countExactly(ERROR, error), 3);
     QCOMPARE(TestableWorker::pauses, QList<int>({1000, 1000}));
     QCOMPARE(manager.events, QStringList({"started", "finished stopped=0 failed=1"}));
     QCOMPARE(TestableWorker::deallocations, 1);
@@ -397,10 +397,10 @@ void TestIfwiFlashThread::librarySecondAttemptSucceeds()
     const auto device = socDevice(QStringLiteral("SOC00001"), firmwareFlashFile(dir.filePath("fail1"), {}));
     RecordingDownloader downloader;
     downloader.failures = 1;
-    LogLines logs;
+    LogCapture logs;
     runToEnd(new TestableWorker(&manager, device, &downloader));
     QCOMPARE(downloader.calls.filter("downloadMulti").size(), 2);
-    QCOMPARE(logs.countContaining(WARNING, "Retry IFW Flashing"), 1);
+    QCOMPARE(logs.count(WARNING, "Retry IFW Flashing"), 1);
     QCOMPARE(TestableWorker::pauses, QList<int>({1000}));
     QCOMPARE(manager.events, QStringList({"started", "finished stopped=0 failed=0"}));
 }
@@ -408,11 +408,11 @@ void TestIfwiFlashThread::librarySecondAttemptSucceeds()
 void TestIfwiFlashThread::libraryAllocationFailure()
 {
     const auto device = socDevice(QStringLiteral("SOC00001"), firmwareFlashFile(dir.filePath("alloc"), {}));
-    LogLines logs;
+    LogCapture logs;
     runToEnd(new TestableWorker(&manager, device, nullptr));
     QCOMPARE(manager.events, QStringList({"finished stopped=0 failed=1"}));
-    QCOMPARE(logs.count(ERROR, "Port 1.2.3.4: Failed to allocate Vantix downloader"), 1);
-    QCOMPARE(logs.countContaining(INFO, "Vantix"), 0);
+    QCOMPARE(logs.countExactly(ERROR, "Port 1.2.3.4: Failed to allocate Vantix downloader"), 1);
+    QCOMPARE(logs.count(INFO, "Vantix"), 0);
     QCOMPARE(TestableWorker::deallocations, 0);
 }
 
@@ -421,11 +421,11 @@ void TestIfwiFlashThread::libraryWithoutBackendFailsClearly()
 {
     QIFWIFlashThread::retryPauseMs = 0;
     const auto device = socDevice(QStringLiteral("SOC00001"), firmwareFlashFile(dir.filePath("nobackend"), {}));
-    LogLines logs;
+    LogCapture logs;
     runToEnd(new QIFWIFlashThread(&manager, device));
     QIFWIFlashThread::retryPauseMs = QIFWIFlashThread::RETRY_PAUSE_MS;
     QCOMPARE(manager.events, QStringList({"started", "finished stopped=0 failed=1"}));
-    QCOMPARE(logs.count(ERROR, "Vantix API exited with error code 4097 (no Vantix download backend on this machine)"),
+    QCOMPARE(logs.countExactly(ERROR, "Vantix API exited with error code 4097 (no Vantix download backend on this machine)"),
              3);
 }
 
@@ -594,11 +594,11 @@ void TestIfwiFlashThread::libraryFlashesSimulatedBoard()
     addBoard(lab, true);
     const auto device = socDevice(QStringLiteral("SOC00001"), firmwareFlashFile(dir.filePath("simlib"), {}));
     RelayLines relay;
-    LogLines logs;
+    LogCapture logs;
     runToEnd(new QIFWIFlashThread(&manager, device));
 
     QCOMPARE(manager.events, QStringList({"started", "finished stopped=0 failed=0"}));
-    QCOMPARE(logs.count(INFO, "Using Vantix MT interface (new API)"), 1);
+    QCOMPARE(logs.countExactly(INFO, "Using Vantix MT interface (new API)"), 1);
     const QStringList lines = relay.all();
     QVERIFY(lines.contains(QStringLiteral("log %1 SOC00001 VANTIX-STATUS Downloading FW").arg(int(INFO))));
     QVERIFY(lines.contains(QStringLiteral("log %1 SOC00001 VANTIX-PROGRESS 100").arg(int(INFO))));
@@ -629,15 +629,15 @@ void TestIfwiFlashThread::libraryRetriesOnSimulatedFailures()
     lab.fault("board", QStringLiteral(R"({"on": "vantixFlashTool*", "do": "fail", "message": "flash write error",
                                           "times": %1})").arg(failures));
     const auto device = socDevice(QStringLiteral("SOC00001"), firmwareFlashFile(dir.filePath("simfail"), {}));
-    LogLines logs;
+    LogCapture logs;
     runToEnd(new TestableWorker(&manager, device));
 
     QFETCH(bool, failed);
     QCOMPARE(manager.events,
              QStringList({"started", QStringLiteral("finished stopped=0 failed=%1").arg(failed ? 1 : 0)}));
-    QTEST(logs.count(WARNING, "Port 1.2.3.4: Retry IFW Flashing - Serial: SOC00001"), "retryLines");
+    QTEST(logs.countExactly(WARNING, "Port 1.2.3.4: Retry IFW Flashing - Serial: SOC00001"), "retryLines");
     QTEST(TestableWorker::pauses, "pauses");
-    QCOMPARE(logs.count(ERROR, "Vantix API exited with error code 4100 (flash write error)"), failures);
+    QCOMPARE(logs.countExactly(ERROR, "Vantix API exited with error code 4100 (flash write error)"), failures);
     QCOMPARE(lab.argvs("vantixdldrapi").size(), qMin(failures + 1, 3));
     QCOMPARE(flashedPartitions(lab).isEmpty(), failed);
     QCOMPARE(TestableWorker::deallocations, 1);
