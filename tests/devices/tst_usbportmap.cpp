@@ -1,46 +1,13 @@
 // The site's USB port map: loading, mapping, bad files and shared targets.
 
+#include "LogCapture.h"
 #include "MessageHandler.h"
 #include "UsbPortMap.h"
 
 #include <QFile>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QtConcurrent>
 #include <QtTest>
-
-namespace {
-
-class Warnings : public QObject
-{
-public:
-    Warnings()
-    {
-        connect(MessageHandler::instance(), &MessageHandler::newLog, this,
-                [this](LOGLEVEL level, const QString&, const QString& text) {
-                    QMutexLocker locker(&m_lock);
-                    m_lines << QStringLiteral("%1 %2").arg(int(level)).arg(text);
-                },
-                Qt::DirectConnection);
-    }
-    QStringList at(LOGLEVEL level) const
-    {
-        QMutexLocker locker(&m_lock);
-        const QString prefix = QStringLiteral("%1 ").arg(int(level));
-        QStringList texts;
-        for (const QString& line : m_lines) {
-            if (line.startsWith(prefix))
-                texts << line.mid(prefix.size());
-        }
-        return texts;
-    }
-
-private:
-    mutable QMutex m_lock;
-    QStringList m_lines;
-};
-
-} // namespace
 
 class TestUsbPortMap : public QObject
 {
@@ -113,11 +80,11 @@ void TestUsbPortMap::remapsALocation()
 void TestUsbPortMap::missingFile()
 {
     QVERIFY(m_map->load(writeFile("[USB_MAP]\n5=6\n")));
-    Warnings log;
+    LogCapture log;
     QVERIFY(!m_map->load(m_dir.filePath("absent.ini")));
     QVERIFY(m_map->entries().isEmpty());
     QCOMPARE(m_map->map(5), 5ull);
-    QCOMPARE(log.at(ERROR), QStringList{"Cannot load " + m_dir.filePath("absent.ini")});
+    QCOMPARE(log.texts(ERROR), QStringList{"Cannot load " + m_dir.filePath("absent.ini")});
 }
 
 void TestUsbPortMap::garbageFile_data()
@@ -137,10 +104,10 @@ void TestUsbPortMap::garbageFile()
     QFETCH(QByteArray, content);
     QFETCH(int, entries);
     QFETCH(int, warnings);
-    Warnings log;
+    LogCapture log;
     QVERIFY(m_map->load(writeFile(content)));
     QCOMPARE(m_map->entries().size(), entries);
-    QCOMPARE(log.at(WARNING).size(), warnings);
+    QCOMPARE(log.texts(WARNING).size(), warnings);
     // Nothing maps to 0 because a number could not be read.
     for (quint64 target : m_map->entries())
         QVERIFY(target != 0);
@@ -155,11 +122,11 @@ void TestUsbPortMap::sameLocationTwiceKeepsTheLastRead()
 
 void TestUsbPortMap::twoPortsMappedToOneWarn()
 {
-    Warnings log;
+    LogCapture log;
     QVERIFY(m_map->load(writeFile("[USB_MAP]\n100=300\n200=300\n400=500\n")));
     QCOMPARE(m_map->map(100), 300ull);
     QCOMPARE(m_map->map(200), 300ull);
-    const QStringList warnings = log.at(WARNING);
+    const QStringList warnings = log.texts(WARNING);
     QCOMPARE(warnings.size(), 1);
     QVERIFY2(warnings.first().contains("100, 200") && warnings.first().contains("300"), qPrintable(warnings.first()));
 }
