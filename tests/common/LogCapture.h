@@ -62,6 +62,12 @@ public:
         return n;
     }
 
+    void clear()
+    {
+        QMutexLocker locker(&m_mutex);
+        m_lines.clear();
+    }
+
     QStringList all() const
     {
         QMutexLocker locker(&m_mutex);

@@ -1,6 +1,7 @@
 #include "DeviceUtils.h"
 #include "FlashDevice.h"
 #include "GlobalValues.h"
+#include "LogCapture.h"
 #include "MessageHandler.h"
 #include "TestFiles.h"
 
@@ -21,16 +22,6 @@ FlashDevice::DeviceProp socProp()
     prop.port = kHubPath;
     prop.status = FlashDevice::SOC_STATUS;
     return prop;
-}
-
-QStringList messagesOf(const QSignalSpy& spy, LOGLEVEL level)
-{
-    QStringList texts;
-    for (const QList<QVariant>& call : spy) {
-        if (call.at(0).value<LOGLEVEL>() == level)
-            texts << call.at(2).toString();
-    }
-    return texts;
 }
 
 // Holds the limits that the stuck check reads (set to the given ones, if
@@ -274,14 +265,14 @@ void TestFlashDevice::accessorsRoundTrip()
 
 void TestFlashDevice::phaseOperations()
 {
-    QSignalSpy log(MessageHandler::instance(), &MessageHandler::newLog);
+    LogCapture log;
     FlashDevice device(socProp(), 0);
 
     device.setIfwiFlashStarted();
     QCOMPARE(device.getFlashState(), int(FlashDevice::IFWI_FLASHING));
     QVERIFY(device.getIfwiStartTime().isValid());
     const QString started = device.getIfwiStartTime().toString();
-    QCOMPARE(messagesOf(log, DEBUG),
+    QCOMPARE(log.texts(DEBUG),
              QStringList{QStringLiteral("IFWI flash started for device SOC00001 (%1)").arg(started)});
 
     device.setIfwiFlashFinished(true);
@@ -432,7 +423,7 @@ void TestFlashDevice::fileIsNotChangedWhileFlashing()
 void TestFlashDevice::longFirmwareDownloadOnlyWarns()
 {
     StuckLimits limits(0, 0);
-    QSignalSpy log(MessageHandler::instance(), &MessageHandler::newLog);
+    LogCapture log;
     FlashDevice device(socProp(), 0);
     QSignalSpy critical(&device, &FlashDevice::critical_error);
     device.setIfwiFlashStarted();
@@ -441,16 +432,16 @@ void TestFlashDevice::longFirmwareDownloadOnlyWarns()
     device.detectIfwiStuck();
     const QString expected =
         QStringLiteral("Port 1/4/2: Timeout flashing IFW (TIMEOUT = 0 sec), waiting for vantix process");
-    QCOMPARE(messagesOf(log, WARNING), QStringList{expected});
+    QCOMPARE(log.texts(WARNING), QStringList{expected});
     QCOMPARE(device.getFlashState(), int(FlashDevice::IFWI_FLASHING));
     QCOMPARE(critical.count(), 0);
 
     device.detectIfwiStuck(); // repeats while the condition holds
-    QCOMPARE(messagesOf(log, WARNING), (QStringList{expected, expected}));
+    QCOMPARE(log.texts(WARNING), (QStringList{expected, expected}));
 
     IFW_FLASH_STUCK = 3600; // elapsed time not above the limit: nothing
     device.detectIfwiStuck();
-    QCOMPARE(messagesOf(log, WARNING).size(), 2);
+    QCOMPARE(log.texts(WARNING).size(), 2);
 }
 
 void TestFlashDevice::deviceThatDoesNotEnumerateFails()
@@ -499,7 +490,7 @@ void TestFlashDevice::failedFirmwareFlashNeverTimesOut()
 void TestFlashDevice::otherStatesAreNotChecked()
 {
     StuckLimits limits(0, 0);
-    QSignalSpy log(MessageHandler::instance(), &MessageHandler::newLog);
+    LogCapture log;
     FlashDevice device(socProp(), 0);
     QSignalSpy critical(&device, &FlashDevice::critical_error);
     QVERIFY(startedOverASecondAgo(device));
@@ -509,7 +500,7 @@ void TestFlashDevice::otherStatesAreNotChecked()
         device.detectIfwiStuck();
         QCOMPARE(device.getFlashState(), state);
         QCOMPARE(critical.count(), 0);
-        QVERIFY(messagesOf(log, WARNING).isEmpty());
+        QVERIFY(log.texts(WARNING).isEmpty());
     }
 }
 
@@ -538,7 +529,7 @@ void TestFlashDevice::pendingLogsNotApplicable()
 void TestFlashDevice::deviceLogLinesCarryThePort()
 {
     MessageHandler* hub = MessageHandler::instance();
-    QSignalSpy log(hub, &MessageHandler::newLog);
+    LogCapture log;
     QSignalSpy font(hub, &MessageHandler::resetTextEditFont);
     const FlashDevicePtr device = FlashDevicePtr::create(socProp(), 0);
 
@@ -546,7 +537,7 @@ void TestFlashDevice::deviceLogLinesCarryThePort()
     hub->logMessage(INFO, FlashDevicePtr(), QStringLiteral("rebooting"));
     hub->logMessage(INFO, device, QStringLiteral("100%1 done"));
 
-    QCOMPARE(messagesOf(log, INFO),
+    QCOMPARE(log.texts(INFO),
              (QStringList{"Port 1/4/2: rebooting", "rebooting", "Port 1/4/2: 100%1 done"}));
     QCOMPARE(font.count(), 3);
 }

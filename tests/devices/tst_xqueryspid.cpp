@@ -1,8 +1,8 @@
+#include "LogCapture.h"
 #include "MessageHandler.h"
 #include "XQuerySpid.h"
 
 #include <QFile>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -54,15 +54,14 @@ private slots:
 
 private:
     QString writeFile(const QString& name, const QByteArray& content);
-    QStringList warnings() const;
 
     QTemporaryDir m_dir;
-    std::unique_ptr<QSignalSpy> m_logSpy;
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TestXQuerySpid::init()
 {
-    m_logSpy = std::make_unique<QSignalSpy>(MessageHandler::instance(), &MessageHandler::newLog);
+    m_log = std::make_unique<LogCapture>();
 }
 
 QString TestXQuerySpid::writeFile(const QString& name, const QByteArray& content)
@@ -75,16 +74,6 @@ QString TestXQuerySpid::writeFile(const QString& name, const QByteArray& content
     return path;
 }
 
-QStringList TestXQuerySpid::warnings() const
-{
-    QStringList texts;
-    for (const QList<QVariant>& call : *m_logSpy) {
-        if (call.at(0).value<LOGLEVEL>() == WARNING)
-            texts << call.at(2).toString();
-    }
-    return texts;
-}
-
 void TestXQuerySpid::builtInDatabaseNamesSimulatorBoards()
 {
     XQuerySpid spid;
@@ -95,7 +84,7 @@ void TestXQuerySpid::builtInDatabaseNamesSimulatorBoards()
     QCOMPARE(info.platform_family, QStringLiteral("Simboard"));
     QCOMPARE(info.product_line, QStringLiteral("Simboard Phone"));
     QCOMPARE(info.hardware, QStringLiteral("Simboard Phone PVT"));
-    QVERIFY(warnings().isEmpty());
+    QVERIFY(m_log->texts(WARNING).isEmpty());
 }
 
 void TestXQuerySpid::builtInDatabaseHoldsEveryLevel()
@@ -129,9 +118,9 @@ void TestXQuerySpid::missingFileFailsSilentlyAndKeepsDatabase()
 {
     XQuerySpid spid;
     QVERIFY(spid.load(writeFile("small.xml", kSmallDatabase)));
-    m_logSpy->clear();
+    m_log->clear();
     QVERIFY(!spid.load(m_dir.filePath("absent.xml")));
-    QVERIFY(m_logSpy->isEmpty());
+    QVERIFY(m_log->all().isEmpty());
     SpidInfo info = ids("0x0001", "0x0002", "0x0003", "0x000A");
     QVERIFY(spid.lookup(info));
     QCOMPARE(info.hardware, QStringLiteral("Hardware A"));
@@ -141,10 +130,10 @@ void TestXQuerySpid::malformedXmlNamesLineAndColumn()
 {
     XQuerySpid spid;
     QVERIFY(spid.load(writeFile("small.xml", kSmallDatabase)));
-    m_logSpy->clear();
+    m_log->clear();
     const QByteArray broken = "<?xml version=\"1.0\"?>\n<spid_database>\n  <vendor id=\"1\" name=\"x\">\n</spid_database>\n";
     QVERIFY(!spid.load(writeFile("broken.xml", broken)));
-    const QStringList texts = warnings();
+    const QStringList texts = m_log->texts(WARNING);
     QCOMPARE(texts.size(), 1);
     static const QRegularExpression shape(QStringLiteral("^Fail to load SPID database : .+ \\(4,\\d+\\)$"));
     QVERIFY2(shape.match(texts.first()).hasMatch(), qPrintable(texts.first()));
@@ -156,7 +145,7 @@ void TestXQuerySpid::wrongRootElement()
 {
     XQuerySpid spid;
     QVERIFY(!spid.load(writeFile("root.xml", "<database><vendor id=\"0x1\" name=\"v\"/></database>")));
-    QCOMPARE(warnings(), QStringList{"Fail to load SPID database : Invalid file format"});
+    QCOMPARE(m_log->texts(WARNING), QStringList{"Fail to load SPID database : Invalid file format"});
     QVERIFY(!spid.isLoaded());
 }
 
@@ -192,9 +181,9 @@ void TestXQuerySpid::missingAttributeFailsWholeLoad()
     QFETCH(QString, warning);
     XQuerySpid spid;
     QVERIFY(spid.load(writeFile("small.xml", kSmallDatabase)));
-    m_logSpy->clear();
+    m_log->clear();
     QVERIFY(!spid.load(writeFile("bad.xml", content)));
-    QCOMPARE(warnings(), QStringList{warning});
+    QCOMPARE(m_log->texts(WARNING), QStringList{warning});
     // Nothing of the failed file is kept: its first, valid vendor is unknown.
     SpidInfo early = ids("0x0009", "", "", "");
     QVERIFY(!spid.lookup(early));
@@ -234,7 +223,7 @@ void TestXQuerySpid::hardwareOutsideProductLineIsIgnored()
         "</platform_family></vendor></spid_database>";
     XQuerySpid spid;
     QVERIFY(spid.load(writeFile("stray.xml", content)));
-    QVERIFY(warnings().isEmpty());
+    QVERIFY(m_log->texts(WARNING).isEmpty());
     SpidInfo info = ids("0x1", "0x2", "0x3", "0x5");
     QVERIFY(spid.lookup(info));
     QCOMPARE(info.hardware, QStringLiteral("h"));
