@@ -1,0 +1,16 @@
+# cmake -DOUT=<folder> -DSRC=<samples source folder> -P make-samples.cmake
+foreach(kind blankphone fastboot)
+    file(MAKE_DIRECTORY ${OUT}/${kind})
+    configure_file(${SRC}/${kind}.xml ${OUT}/${kind}/flash.xml COPYONLY)
+endforeach()
+# Tiny images: a few hundred bytes each, so a demo flash takes seconds.
+foreach(image fw_dnx.bin ifwi.bin os_dnx.bin kboot.img)
+    string(REPEAT "${image} firmware placeholder\n" 8 _bytes)
+    file(WRITE ${OUT}/blankphone/${image} "${_bytes}")
+endforeach()
+foreach(kind blankphone fastboot)
+    foreach(image boot.img system.img)
+        string(REPEAT "${image} placeholder\n" 16 _bytes)
+        file(WRITE ${OUT}/${kind}/${image} "${_bytes}")
+    endforeach()
+endforeach()
