@@ -174,10 +174,10 @@ void Cli::do_interrupt(int signalNumber)
     if (endCode >= 0)
         return;
     log(ERROR, QStringLiteral("Interrupted by signal %1").arg(signalNumber));
-    if (flashStarted && flashManager && flashManager->isFlashInProgress()) {
-        // The stopped flash ends the run through flash_finished.
-        flashManager->do_stop_flash();
+    // A stopped flash ends the run through flash_finished; a flash that
+    // cannot be stopped (a firmware download in the library) does not hold
+    // the run: the program's end waits for it.
+    if (flashStarted && flashManager && flashManager->isFlashInProgress() && flashManager->do_stop_flash())
         return;
-    }
     end(INTERRUPTED_EXIT_CODE);
 }

@@ -33,6 +33,10 @@ public:
     static std::atomic<int> minuteMs;
     // How long a reboot command gets to start.
     static constexpr int REBOOT_START_TIMEOUT_MS = 5000;
+    // How long a reboot command may run before it is ended; a process-wide
+    // value.
+    static constexpr int REBOOT_COMMAND_LIMIT_MS = 5000;
+    static std::atomic<int> rebootCommandLimitMs;
 
     Cli(QObject* parent, FlashManager* flashManager);
     ~Cli() override;
@@ -84,7 +88,7 @@ private:
     void startTrackedReboot(QProcess*& process, const QString& tool, const QStringList& arguments, bool adb);
     QString startRebootProcess(QProcess* process, const QString& tool, const QStringList& arguments);
     bool matchesSerialFilter(const QSharedPointer<FlashDevice>& device) const;
-    void handOver(const QSharedPointer<FlashDevice>& device);
+    void handOver(const QSharedPointer<FlashDevice>& device, const QString& message);
 
     FlashManager* flashManager;
     QSharedPointer<FileManager> fileManager;

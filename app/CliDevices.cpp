@@ -12,6 +12,9 @@
 #include "Utils.h"
 
 #include <QProcess>
+#include <QTimer>
+
+std::atomic<int> Cli::rebootCommandLimitMs{Cli::REBOOT_COMMAND_LIMIT_MS};
 
 namespace {
 
@@ -169,6 +172,14 @@ QString Cli::startRebootProcess(QProcess* process, const QString& tool, const QS
         return QString();
     }
     log(DEBUG, QStringLiteral("Process %1 started").arg(command));
+    // A reboot command that found no device would wait for one (fastboot
+    // does) and reboot it later, in the middle of its flash.
+    QTimer::singleShot(rebootCommandLimitMs.load(), process, [process, command] {
+        if (process->state() == QProcess::NotRunning)
+            return;
+        log(DEBUG, QStringLiteral("Process %1 did not end in time, stopped").arg(command));
+        process->kill();
+    });
     return QStringLiteral("process started");
 }
 
@@ -197,16 +208,14 @@ void Cli::do_startFlash(QSharedPointer<FlashDevice> device)
             log(INFO, device, QStringLiteral("Ignoring device connection, WRONG state: ") + device->getTypeName());
             return;
         }
-        log(INFO, device, QStringLiteral("Start flashing ..."));
-        handOver(device);
+        handOver(device, QStringLiteral("Start flashing ..."));
         return;
     }
     if (!matchesSerialFilter(device))
         return;
     device->setSocSerial(options.socSerial);
     device->setOsSerial(options.osSerial);
-    handOver(device);
-    log(INFO, device, QStringLiteral("Start flashing %1 ...").arg(device->getOsSerial()));
+    handOver(device, QStringLiteral("Start flashing %1 ...").arg(device->getOsSerial()));
 }
 
 bool Cli::matchesSerialFilter(const QSharedPointer<FlashDevice>& device) const
@@ -222,11 +231,12 @@ bool Cli::matchesSerialFilter(const QSharedPointer<FlashDevice>& device) const
     return false;
 }
 
-void Cli::handOver(const QSharedPointer<FlashDevice>& device)
+void Cli::handOver(const QSharedPointer<FlashDevice>& device, const QString& message)
 {
     flashStarted = true;
     device->setFlashFile(fileManager);
     if (OVERRIDE_GP_FLAG)
         device->setGpFlag(GP_FLAG.load());
+    log(INFO, device, message);
     flashManager->do_start_flash(device);
 }

@@ -144,6 +144,21 @@ public:
         return lines;
     }
 
+    // Commands started, finished or not (a killed one has no end entry).
+    QStringList startedCommandsOf(const QString& tool) const
+    {
+        QStringList lines;
+        for (const QJsonObject& call : lab.calls(tool, false)) {
+            if (call.value("phase").toString() != QLatin1String("start"))
+                continue;
+            QStringList words;
+            for (const QJsonValue& word : call.value("argv").toArray())
+                words << word.toString();
+            lines << words.join(QLatin1Char(' '));
+        }
+        return lines;
+    }
+
     DeviceLab lab;
     QProcess process;
     QByteArray output;

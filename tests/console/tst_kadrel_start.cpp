@@ -18,6 +18,8 @@ private slots:
     void errorsEndTheRunEarly_data();
     void errorsEndTheRunEarly();
     void startupBannerAndExitLine();
+    void shutdownLinesByLevel_data();
+    void shutdownLinesByLevel();
     void debugLogPrintsToolkitMessages();
     void cliOptionHasNoEffect();
     void statusServerPortInUse();
@@ -121,6 +123,30 @@ void TestKadrelStart::startupBannerAndExitLine()
     // Console lines of the shut-down: date, two blanks, eight-character tag.
     const QRegularExpression exitLine(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d  ERROR  : Brannox exited with code 12$"));
     QVERIFY(!lines.filter(exitLine).isEmpty());
+}
+
+void TestKadrelStart::shutdownLinesByLevel_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<bool>("detailed");
+    QTest::newRow("DEBUG") << "4" << true;
+    QTest::newRow("TRACE") << "5" << false;
+    QTest::newRow("INFO") << "3" << false;
+}
+
+// The shut-down's own console lines: two at every level, four more at DEBUG only.
+void TestKadrelStart::shutdownLinesByLevel()
+{
+    QFETCH(QString, level);
+    QFETCH(bool, detailed);
+    KadrelRun run;
+    QCOMPARE(run.run({"-l", level, "-f"}), 12);
+    const QString out = run.text();
+    QCOMPARE(out.count(QStringLiteral("  DEBUG  : Exiting Brannox\n")), 1);
+    QCOMPARE(out.count(QStringLiteral("  ERROR  : Brannox exited with code 12\n")), 1);
+    for (const char* line : {" Processing pending events ...", " Processing pending events OK", " Device Manager terminated",
+                             " Flash Manager terminated"})
+        QCOMPARE(out.count(QStringLiteral("DEBUG  :") + QLatin1String(line) + QLatin1Char('\n')), detailed ? 1 : 0);
 }
 
 void TestKadrelStart::debugLogPrintsToolkitMessages()
