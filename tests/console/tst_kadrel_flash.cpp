@@ -18,6 +18,7 @@ private slots:
     void fastbootFileRebootsAMosPhone();
     void socSerialSelectsOneOfTwoBoards();
     void archiveWithFlashXml();
+    void cleanEmmcOfOneBoard();
 };
 
 void TestKadrelFlash::blankPhoneOnAMosPhone()
@@ -82,6 +83,29 @@ void TestKadrelFlash::archiveWithFlashXml()
     QCOMPARE(run.run({"-f", dir.filePath("build.zip")}), 0);
     QCOMPARE(run.commandsOf("fastboot").filter(QStringLiteral("-s PHONE3 flash system")).size(), 1);
     QVERIFY(run.commandsOf("fastboot").filter(QStringLiteral("flash boot")).isEmpty());
+}
+
+// A clean-eMMC run needs no flash file: the firmware images come from the
+// command line and the download wipes the firmware; nothing else follows.
+void TestKadrelFlash::cleanEmmcOfOneBoard()
+{
+    QTemporaryDir dir;
+    KadrelRun::write(dir.filePath("dnx.bin"), "FW_DNX");
+    KadrelRun::write(dir.filePath("ifwi.bin"), "IFWI");
+    // The OS DnX and kernel images of a clean-eMMC download are named
+    // "BLANK.bin", relative to the working directory.
+    KadrelRun::write(dir.filePath("BLANK.bin"), "");
+    KadrelRun run;
+    run.process.setWorkingDirectory(dir.path());
+    run.lab.addDevice(QStringLiteral("board1"), QStringLiteral("soc"), KadrelRun::phone("BOARD1", 2));
+    run.lab.addDevice(QStringLiteral("board2"), QStringLiteral("soc"), KadrelRun::phone("BOARD2", 3));
+    QCOMPARE(run.run({"--clean-emmc", "--soc-sn", "SOCBOARD1", "--fw-dnx", dir.filePath("dnx.bin"), "--fw-image",
+                      dir.filePath("ifwi.bin")}),
+             0);
+    const QList<QJsonObject> downloads = run.lab.calls(QStringLiteral("vantixdldrapi"));
+    QCOMPARE(downloads.size(), 1);
+    QCOMPARE(downloads.first().value("device").toString(), QStringLiteral("board1"));
+    QVERIFY(run.commandsOf("fastboot").filter(QStringLiteral("flash")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestKadrelFlash)
