@@ -60,9 +60,9 @@ int runApplication(int& argc, char** argv)
     MessageHandler::instance();
     UsbPortMap portMap;
     auto* brannox = new Brannox();
+    abandonedBrannox = brannox; // until its orderly deletion below
     applyEarlyLogLevel(arguments);
     if (!brannox->initialize(&application, false)) {
-        abandonedBrannox = brannox;
         MessageHandler::destroy();
         return ExitCode::StartupFailed;
     }
@@ -75,6 +75,7 @@ int runApplication(int& argc, char** argv)
     }
     qDebug() << "Deleting Brannox";
     delete brannox;
+    abandonedBrannox = nullptr;
     qDebug() << "Deleting message handler";
     MessageHandler::destroy();
     qDebug() << "Delete done";
