@@ -371,7 +371,7 @@ void TestStatusServer::connectionLimitOne()
     QVERIFY(first);
     QCOMPARE(StatusClient::eventId(first->documents.first()), QStringLiteral("connectionSucceed"));
     QVERIFY(parse(first->documents.first()).contains("devices"));
-    QVERIFY(log.has(INFO, "Client connection successful (1 active connections)"));
+    QVERIFY(log.hasStart(INFO, "Client connection successful (1 active connections)"));
 
     const QDateTime before = QDateTime::currentDateTimeUtc();
     StatusClient second(server.serverPort());
@@ -381,7 +381,7 @@ void TestStatusServer::connectionLimitOne()
     QCOMPARE(second.documents.size(), 1);
     QCOMPARE(withExampleTime(second.documents.first(), before, after), REFUSED_EXAMPLE);
     QCOMPARE(second.raw, second.documents.first() + '\0');
-    QVERIFY(log.has(ERROR, "Client connection to status server refused due to connection limit."));
+    QVERIFY(log.hasStart(ERROR, "Client connection to status server refused due to connection limit."));
     QCOMPARE(server.clientCount(), 1);
 
     // The refused socket does not stay behind.
@@ -394,7 +394,7 @@ void TestStatusServer::connectionLimitOne()
 
     first->socket.disconnectFromHost();
     QVERIFY(QTest::qWaitFor([&] { return server.clientCount() == 0; }));
-    QVERIFY(QTest::qWaitFor([&] { return log.has(INFO, "Client disconnected (0 active connections)"); }));
+    QVERIFY(QTest::qWaitFor([&] { return log.hasStart(INFO, "Client disconnected (0 active connections)"); }));
     auto third = connectClient();
     QVERIFY(third);
     QCOMPARE(StatusClient::eventId(third->documents.first()), QStringLiteral("connectionSucceed"));
@@ -566,7 +566,7 @@ void TestStatusServer::listenFailureIsReported()
     StatusServer second(QHostAddress(QHostAddress::LocalHost), first.serverPort(), 1);
     QVERIFY(!second.isListening());
     QVERIFY(!second.errorString().isEmpty());
-    QVERIFY(log.has(ERROR, QStringLiteral("Status server failed to start on 127.0.0.1:%1 (")
+    QVERIFY(log.hasStart(ERROR, QStringLiteral("Status server failed to start on 127.0.0.1:%1 (")
                                .arg(first.serverPort())));
     // Still usable: events are built, nothing is written.
     second.setFlashManager(m_manager.get(), m_manager->tableSource());

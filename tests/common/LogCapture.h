@@ -2,6 +2,7 @@
 
 #include "MessageHandler.h"
 
+#include <QList>
 #include <QMetaObject>
 #include <QMutex>
 #include <QPair>
@@ -11,6 +12,8 @@
 class LogCapture
 {
 public:
+    using Line = QPair<LOGLEVEL, QString>;
+
     LogCapture()
     {
         m_connection = QObject::connect(
@@ -22,20 +25,47 @@ public:
             Qt::DirectConnection);
     }
     ~LogCapture() { QObject::disconnect(m_connection); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Every message so far, in order.
+    QList<Line> lines() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_lines;
+    }
+
+    void clear()
+    {
+        QMutexLocker locker(&m_mutex);
+        m_lines.clear();
+    }
 
     QStringList texts(LOGLEVEL level) const
     {
-        QMutexLocker locker(&m_mutex);
         QStringList result;
-        for (const auto& line : m_lines) {
+        for (const Line& line : lines()) {
             if (line.first == level)
                 result << line.second;
         }
         return result;
     }
 
+    // Whether a message of that level is the text exactly.
+    bool has(LOGLEVEL level, const QString& text) const { return texts(level).contains(text); }
+
+    // Whether a message of any level is the text exactly.
+    bool hasText(const QString& text) const
+    {
+        for (const Line& line : lines()) {
+            if (line.second == text)
+                return true;
+        }
+        return false;
+    }
+
     // Whether a message of that level starts with the text.
-    bool has(LOGLEVEL level, const QString& start) const
+    bool hasStart(LOGLEVEL level, const QString& start) const
     {
         for (const QString& text : texts(level)) {
             if (text.startsWith(start))
@@ -44,14 +74,8 @@ public:
         return false;
     }
 
-    // Messages of that level that are the text exactly.
-    int countExactly(LOGLEVEL level, const QString& text) const
-    {
-        int n = 0;
-        for (const QString& line : texts(level))
-            n += line == text ? 1 : 0;
-        return n;
-    }
+    // Whether a message of that level contains the text.
+    bool contains(LOGLEVEL level, const QString& part) const { return count(level, part) > 0; }
 
     // Messages of that level containing the text.
     int count(LOGLEVEL level, const QString& part) const
@@ -62,23 +86,38 @@ public:
         return n;
     }
 
-    void clear()
+    // Messages of that level.
+    int count(LOGLEVEL level) const { return int(texts(level).size()); }
+
+    // Messages of that level that are the text exactly.
+    int countExactly(LOGLEVEL level, const QString& text) const
     {
-        QMutexLocker locker(&m_mutex);
-        m_lines.clear();
+        int n = 0;
+        for (const QString& line : texts(level))
+            n += line == text ? 1 : 0;
+        return n;
     }
 
+    // Every message as "<LEVEL> <text>".
     QStringList all() const
     {
-        QMutexLocker locker(&m_mutex);
         QStringList result;
-        for (const auto& line : m_lines)
+        for (const Line& line : lines())
             result << MessageHandler::levelToString(line.first) + QLatin1Char(' ') + line.second;
         return result;
     }
 
+    // Every message as "<level number>: <text>" lines, for failure messages.
+    QString dump() const
+    {
+        QString text;
+        for (const Line& line : lines())
+            text += QString::number(line.first) + QStringLiteral(": ") + line.second + QLatin1Char('\n');
+        return text;
+    }
+
 private:
     mutable QMutex m_mutex;
-    QList<QPair<LOGLEVEL, QString>> m_lines;
+    QList<Line> m_lines;
     QMetaObject::Connection m_connection;
 };

@@ -25,7 +25,7 @@ protected:
             return false;
         m_world = std::make_unique<ScanWorld>(m_dir->path());
         m_world->install();
-        m_log = std::make_unique<LogRecorder>();
+        m_log = std::make_unique<LogCapture>();
         return true;
     }
 
@@ -56,5 +56,5 @@ protected:
     std::unique_ptr<ScanWorld> m_world;
     QDeviceManagerLinux* m_manager = nullptr;
     std::unique_ptr<ScanRecorder> m_recorder;
-    std::unique_ptr<LogRecorder> m_log;
+    std::unique_ptr<LogCapture> m_log;
 };

@@ -64,7 +64,7 @@ private:
     std::unique_ptr<DeviceLab> m_lab;
     QDeviceManagerLinux* m_manager = nullptr;
     std::unique_ptr<ScanRecorder> m_recorder;
-    std::unique_ptr<LogRecorder> m_log;
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TestDevsimScan::initTestCase()
@@ -79,7 +79,7 @@ void TestDevsimScan::init()
     QVERIFY(Utils::setAdbPath(DeviceLab::adbPath()));
     QVERIFY(Utils::setFastbootPath(DeviceLab::fastbootPath()));
     qputenv("BNXUSB_SYSFS_ROOT", m_lab->usbRoot().toLocal8Bit());
-    m_log = std::make_unique<LogRecorder>();
+    m_log = std::make_unique<LogCapture>();
 }
 
 void TestDevsimScan::cleanup()

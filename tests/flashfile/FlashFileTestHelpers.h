@@ -1,17 +1,15 @@
 #pragma once
 
-// Helpers shared by the flash-file model tests: a log recorder, temporary
-// folders under the isolated test folder, small files and 7z archives.
+// Helpers shared by the flash-file model tests: temporary folders under the
+// isolated test folder, small files and 7z archives (log messages: LogCapture).
 
-#include "MessageHandler.h"
+#include "LogCapture.h"
 #include "SevenZipRunner.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QObject>
-#include <QPair>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -19,61 +17,6 @@
 #include <QTest>
 
 #include <memory>
-
-// Records every message of the logging hub while it exists.
-class LogRecorder
-{
-public:
-    LogRecorder()
-    {
-        m_connection = QObject::connect(MessageHandler::instance(), &MessageHandler::newLog,
-                                        [this](LOGLEVEL level, const QString&, const QString& text) {
-                                            m_lines.append({level, text});
-                                        });
-    }
-    ~LogRecorder() { QObject::disconnect(m_connection); }
-
-    const QList<QPair<LOGLEVEL, QString>>& lines() const { return m_lines; }
-    void clear() { m_lines.clear(); }
-
-    bool has(LOGLEVEL level, const QString& text) const { return m_lines.contains({level, text}); }
-    bool hasText(const QString& text) const
-    {
-        for (const auto& line : m_lines) {
-            if (line.second == text)
-                return true;
-        }
-        return false;
-    }
-    bool contains(LOGLEVEL level, const QString& part) const { return count(level, part) > 0; }
-    int count(LOGLEVEL level, const QString& part) const
-    {
-        int n = 0;
-        for (const auto& line : m_lines) {
-            if (line.first == level && line.second.contains(part))
-                ++n;
-        }
-        return n;
-    }
-    int count(LOGLEVEL level) const
-    {
-        int n = 0;
-        for (const auto& line : m_lines)
-            n += line.first == level ? 1 : 0;
-        return n;
-    }
-    QString dump() const
-    {
-        QString text;
-        for (const auto& line : m_lines)
-            text += QString::number(line.first) + QStringLiteral(": ") + line.second + QLatin1Char('\n');
-        return text;
-    }
-
-private:
-    QMetaObject::Connection m_connection;
-    QList<QPair<LOGLEVEL, QString>> m_lines;
-};
 
 inline QString testTempRoot()
 {

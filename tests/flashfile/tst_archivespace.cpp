@@ -134,7 +134,7 @@ private slots:
         const QStringList before = snapshot();
 
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!model.loadFlashFile(zip, true));
         QVERIFY2(log.contains(ERROR, QStringLiteral("Archive %1 refused: it unpacks to").arg(zip)), qPrintable(log.dump()));
         QVERIFY2(log.contains(ERROR, needed + ") but only"), qPrintable(log.dump()));
@@ -166,7 +166,7 @@ private slots:
         ArchiveUnpacker::setFreeSpaceQuery(&reportFreeSpace);
         writeFile(path(QStringLiteral("fits.zip")), "fake");
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY2(model.unzipWith7z(path(QStringLiteral("fits.zip"))), qPrintable(log.dump()));
         QVERIFY(QFileInfo::exists(path(QStringLiteral("fits/flash.xml"))));
         QCOMPARE(log.contains(WARNING, QStringLiteral("Free space in %1 unknown").arg(m_folder.path())), warned);
@@ -191,7 +191,7 @@ private slots:
         reportedFreeSpace = free;
         ArchiveUnpacker::setFreeSpaceQuery(&reportFreeSpace);
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QCOMPARE(model.loadFlashFile(zip, false), loaded);
         QCOMPARE(QFileInfo::exists(path(QStringLiteral("real"))), loaded);
         if (!loaded) {

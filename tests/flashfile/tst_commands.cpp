@@ -113,7 +113,7 @@ private slots:
                      {QStringLiteral("fastboot flash system $system_file"), QStringLiteral("md5 $system_file")}));
         const QString longPath = image(QStringLiteral("SYSTEM"));
         FileManager::setLongPathLimit(int(longPath.size()) - 1);
-        LogRecorder log;
+        LogCapture log;
         const QList<FlashCommand> first = model.getCommandsForFlash();
         QCOMPARE(log.count(INFO, QStringLiteral("to get a shorter path")), 1);
         const QString copy = first.at(0).string.section(QLatin1Char('"'), 1, 1);
@@ -157,7 +157,7 @@ private slots:
         const QString missing = m_dir->filePath(QStringLiteral("gone/system.img"));
         model.setSystemFile(missing);
         FileManager::setLongPathLimit(10);
-        LogRecorder log;
+        LogCapture log;
         const QList<FlashCommand> commands = model.getCommandsForFlash();
         const QString warning =
             QStringLiteral("Failed to copy \"%1\" to a shorter path. May cause flash issues.").arg(missing);
@@ -171,7 +171,7 @@ private slots:
         FileManager model;
         QVERIFY(load(model, {QStringLiteral("SYSTEM")}, {QStringLiteral("x $system_file")}));
         FileManager::setLongPathLimit(int(image(QStringLiteral("SYSTEM")).size()));
-        LogRecorder log;
+        LogCapture log;
         QCOMPARE(model.getCommandsForFlash().first().string,
                  QStringLiteral("x \"%1\"").arg(image(QStringLiteral("SYSTEM"))));
         QCOMPARE(log.lines().size(), 0);
@@ -207,7 +207,7 @@ private slots:
     {
         FileManager model;
         QVERIFY(model.loadFlashFile(QStringLiteral(BNX_TEST_DATA_DIR "/flash-full.xml"), false));
-        LogRecorder log;
+        LogCapture log;
         model.selectFruConfig(QStringLiteral("DVT"));
         QCOMPARE(model.getFruConfig(),
                  (FruConfig{QStringLiteral("DVT"), QStringLiteral("Design board"), QStringLiteral("C3D4")}));
@@ -240,7 +240,7 @@ private slots:
         FileManager model;
         if (loaded)
             QVERIFY(model.loadFlashFile(QStringLiteral(BNX_TEST_DATA_DIR "/flash-full.xml"), false));
-        LogRecorder log;
+        LogCapture log;
         model.setGpFlagUser(use, QStringLiteral("0x1"));
         QVERIFY2(log.has(LOGLEVEL(level), line), qPrintable(log.dump()));
         QCOMPARE(model.getUserGpFlag(), QStringLiteral("0x1"));
@@ -253,7 +253,7 @@ private slots:
         FileManager model;
         QVERIFY(model.loadFlashFile(QStringLiteral(BNX_TEST_DATA_DIR "/flash-full.xml"), false));
         const QString images = QStringLiteral(BNX_TEST_DATA_DIR "/images/");
-        LogRecorder log;
+        LogCapture log;
         model.logInfos(DEBUG);
         const QStringList expected{
             "Flash image type: fastboot_dnx",
@@ -286,7 +286,7 @@ private slots:
     {
         FileManager model;
         model.setGpFlagUser(true, QStringLiteral("0x5"));
-        LogRecorder log;
+        LogCapture log;
         model.logInfos(DEBUG);
         QCOMPARE(log.lines().first(), qMakePair(DEBUG, QStringLiteral("Flash image type: system")));
         QCOMPARE(log.lines().at(1), qMakePair(DEBUG, QStringLiteral("FW_DNX : ")));

@@ -83,7 +83,7 @@ private slots:
 
     void removeMissingFolder()
     {
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(FileManager::removeDirectory(path(QStringLiteral("none")), true));
         QVERIFY(FileManager::removeDirectory(path(QStringLiteral("none")), false));
         QCOMPARE(log.lines().size(), 0);
@@ -122,7 +122,7 @@ private slots:
         const QString outside = makeOutside();
         const QString link = path(QStringLiteral("dl"));
         QVERIFY(QFile::link(outside, link));
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!FileManager::removeDirectory(link, false));
         QVERIFY(log.contains(WARNING, QStringLiteral("is not a folder")));
         QVERIFY(isLink(link));
@@ -146,7 +146,7 @@ private slots:
         writeFile(QDir::homePath() + "/keep.txt", "keep");
         const QString previous = QDir::currentPath();
         QDir::setCurrent(QDir::homePath()); // "" must not become the current folder
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!FileManager::removeDirectory(target, false));
         QVERIFY(!FileManager::removeDirectory(target, true));
         QVERIFY(!FileManager::purgeDownloadDir(target, 0));
@@ -260,7 +260,7 @@ private slots:
         makeDownload(QStringLiteral("a"), 0, 0);
         writeFile(path(QStringLiteral("sub/b.zip")), "zip");
         FileManager::setWalkTimeLimit(-1);
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!FileManager::removeUnzippedDirectories(m_dir->path()));
         QVERIFY(log.has(WARNING, QStringLiteral("Timeout deletting unzipped directories in %1").arg(m_dir->path())));
         QVERIFY(log.has(WARNING,
@@ -289,7 +289,7 @@ private slots:
         writeFile(path(QStringLiteral("dl/small.txt")), QByteArray(100, 's'));
         writeFile(path(QStringLiteral("elsewhere/huge")), QByteArray(5000, 'h'));
         QVERIFY(QFile::link(path(QStringLiteral("elsewhere")), path(QStringLiteral("dl/.hidden-link"))));
-        LogRecorder log;
+        LogCapture log;
         const double size = FileManager::logDownloadDirSize(path(QStringLiteral("dl")));
         QCOMPARE(size, double(bytes));
         const QString line = QStringLiteral("Total size of downloaded flash files: %1")
@@ -317,7 +317,7 @@ private slots:
     {
         writeFile(path(QStringLiteral("dl/a")), "a");
         FileManager::setWalkTimeLimit(-1);
-        LogRecorder log;
+        LogCapture log;
         QCOMPARE(FileManager::logDownloadDirSize(path(QStringLiteral("dl"))), 0.0);
         QVERIFY(log.has(WARNING, QStringLiteral("Timeout computing the size of %1 directory").arg(path("dl"))));
         QCOMPARE(log.count(WARNING, QStringLiteral("Timeout")), 1);
@@ -332,7 +332,7 @@ private slots:
         QStringList names{QStringLiteral("stale")};
         QVERIFY(FileManager::getFlashFileNames(path(QStringLiteral("flash.xml")), names));
         QCOMPARE(names, (QStringList{"a.img", "", "../c.img"}));
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!FileManager::getFlashFileNames(path(QStringLiteral("none.xml")), names));
         QVERIFY(names.isEmpty());
         QCOMPARE(log.lines().size(), 0);

@@ -88,7 +88,7 @@ private slots:
         QStringList order;
         connect(&model, &FileManager::flashFileUpdated, this, [&] { order << "updated"; });
         connect(&model, &FileManager::flashFileLoaded, this, [&] { order << "loaded"; });
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(model.loadFlashFile(path(QStringLiteral("src/flash.xml")), true));
         QVERIFY(model.isValid());
         QCOMPARE(model.getFlashFilePath(), path(QStringLiteral("src/flash.xml")));
@@ -116,7 +116,7 @@ private slots:
     void missingXml()
     {
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!model.loadFlashFile(path(QStringLiteral("none.xml")), false));
         QCOMPARE(log.lines().size(), 1);
         QCOMPARE(log.lines().first().first, INFO);
@@ -128,7 +128,7 @@ private slots:
         writeFile(path(QStringLiteral("bad.xml")), "<flashfile>");
         writeFile(path(QStringLiteral("empty.xml")), flashXml("<platform>x</platform>"));
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!model.loadFlashFile(path(QStringLiteral("bad.xml")), false));
         QVERIFY(log.has(ERROR, QStringLiteral("Cannot open flash file")));
         QVERIFY(!model.loadFlashFile(path(QStringLiteral("empty.xml")), false));
@@ -155,7 +155,7 @@ private slots:
         const QString zip = archive(QStringLiteral("build-1.2.zip"), xmlNames + QStringList{"system.img"});
         QVERIFY(!zip.isEmpty());
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY2(model.loadFlashFile(zip, false), qPrintable(log.dump()));
         const QString folder = path(QStringLiteral("build-1.2"));
         QCOMPARE(model.getFlashFilePath(), zip);
@@ -172,7 +172,7 @@ private slots:
         writeFile(path(QStringLiteral("src/readme.txt")), "no xml");
         const QString zip = archive(QStringLiteral("noxml.zip"), {QStringLiteral("readme.txt")});
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!model.loadFlashFile(zip, false));
         QVERIFY(!model.isValid());
         QVERIFY(log.contains(ERROR, QStringLiteral("No flash file (.xml) found in")));
@@ -186,7 +186,7 @@ private slots:
         QVERIFY(model.loadFlashFile(zip, false));
         // 7z must not run again: make it unavailable
         SevenZipRunner::setProgram(path(QStringLiteral("no-such-7z")));
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(model.loadFlashFile(zip, false));
         QVERIFY(!log.contains(INFO, QStringLiteral("Unzip Flash Archive")));
         QVERIFY(!model.loadFlashFile(zip, true));
@@ -219,7 +219,7 @@ private slots:
         writeSource();
         const QString zip = archive(QStringLiteral("BUILD.ZIP"), {"flash.xml", "system.img"});
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!model.loadFlashFile(zip, false));
         QVERIFY(log.has(ERROR, QStringLiteral("Cannot open flash file")));
         QCOMPARE(model.getArchiveDir(), m_folder.path());
@@ -248,7 +248,7 @@ private slots:
     {
         FileManager model;
         QSignalSpy unzipped(&model, &FileManager::flashArchiveUnzipped);
-        LogRecorder log;
+        LogCapture log;
         bool result = true;
         QVERIFY(QMetaObject::invokeMethod(&model, "unzipFlashArchiveWithSignal", Q_RETURN_ARG(bool, result),
                                           Q_ARG(QString, QStringLiteral("missing/../x.zip")), Q_ARG(bool, false)));
@@ -270,7 +270,7 @@ private slots:
                                     {QStringLiteral("-spf")});
         QVERIFY(!zip.isEmpty());
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!model.loadFlashFile(zip, false));
         QVERIFY2(log.contains(ERROR, QStringLiteral("would be unpacked outside its folder")), qPrintable(log.dump()));
         QVERIFY(log.has(ERROR, QStringLiteral("cannot unzip flash file")));
@@ -283,7 +283,7 @@ private slots:
         fakeSevenZip("'Path = flash.xml' '' 'Path = sub/../../escape.txt'", "touch \"$OUT/flash.xml\"");
         writeFile(path(QStringLiteral("evil.zip")), "not looked at");
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!model.unzipFlashArchive(path(QStringLiteral("evil.zip")), false));
         QVERIFY(log.contains(ERROR, QStringLiteral("its entry \"sub/../../escape.txt\"")));
         QVERIFY(log.has(ERROR, QStringLiteral("cannot unzip flash file \"%1\"").arg(path(QStringLiteral("evil.zip")))));
@@ -298,7 +298,7 @@ private slots:
         const QString zip =
             archive(QStringLiteral("links.zip"), {"flash.xml", "system.img", "plink", "inlink"}, {"-snl"});
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY2(model.loadFlashFile(zip, false), qPrintable(log.dump()));
         const QString folder = path(QStringLiteral("links"));
         QVERIFY(!QFileInfo(folder + "/plink").isSymLink());
@@ -321,7 +321,7 @@ private slots:
                          "echo x > \"$OUT/suid\"; chmod 4755 \"$OUT/suid\"");
         writeFile(path(QStringLiteral("pack.zip")), "fake");
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY2(model.loadFlashFile(path(QStringLiteral("pack.zip")), false), qPrintable(log.dump()));
         const QString folder = path(QStringLiteral("pack"));
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
@@ -366,7 +366,7 @@ private slots:
         FileManager model;
         QVERIFY(model.unzipFlashArchive(zip, false));
         QFile::link(QStringLiteral("../outside.img"), path(QStringLiteral("build/link.img")));
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!model.loadFlashFile(zip, false));
         QVERIFY2(log.contains(ERROR, QStringLiteral("is outside the unpacked archive folder")), qPrintable(log.dump()));
         QVERIFY(!model.isValid());
@@ -381,7 +381,7 @@ private slots:
         writeFile(path(QStringLiteral("src/b/x.img")), "second");
         const QString zip = archive(QStringLiteral("dup.zip"), {"flash.xml", "system.img", "a", "b"});
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(model.loadFlashFile(zip, false));
         QVERIFY2(log.has(WARNING, QStringLiteral("Archive %1 holds more than one entry named \"x.img\": the last one "
                                                  "is kept")
@@ -402,7 +402,7 @@ private slots:
         fakeSevenZip("'Path = flash.xml'", "touch \"$OUT/flash.xml\"");
         writeFile(path(name), "zip");
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!model.loadFlashFile(path(name), true));
         QVERIFY(log.contains(ERROR, QStringLiteral("'*' and '?' are not allowed")));
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("calls.log"))));
@@ -416,7 +416,7 @@ private slots:
         QVERIFY(!zip.isEmpty());
         const QStringList before = QDir(m_folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!model.unzipWith7z(zip));
         QVERIFY(log.contains(ERROR, QStringLiteral("leaves no folder to unpack into")));
         QCOMPARE(QDir(m_folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
@@ -426,7 +426,7 @@ private slots:
     {
         writeFile(path(QStringLiteral("corrupt.zip")), QByteArray(4096, 'z'));
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!model.loadFlashFile(path(QStringLiteral("corrupt.zip")), false));
         QVERIFY(log.contains(ERROR, QStringLiteral("Fail to unzip! \n\t Message: \n")));
         QVERIFY(log.contains(DEBUG, QStringLiteral("Fail to execute: 7z \"l\" \"-slt\" \"-p\" \"")));
@@ -441,7 +441,7 @@ private slots:
                                     {QStringLiteral("-pSecret")});
         QVERIFY(!zip.isEmpty());
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!model.loadFlashFile(zip, false));
         QVERIFY2(log.contains(ERROR, QStringLiteral("is encrypted")), qPrintable(log.dump()));
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("locked"))));
@@ -454,7 +454,7 @@ private slots:
                                     {QStringLiteral("-t7z"), QStringLiteral("-mhe=on"), QStringLiteral("-pSecret")});
         QVERIFY(!zip.isEmpty());
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!model.loadFlashFile(zip, false));
         QVERIFY2(log.contains(ERROR, QStringLiteral("Fail to unzip!")), qPrintable(log.dump()));
     }
@@ -464,7 +464,7 @@ private slots:
         fakeSevenZip("'Path = flash.xml'", "touch \"$OUT/flash.xml\"; echo 'disk|full'; exit 2");
         writeFile(path(QStringLiteral("half.zip")), "fake");
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!model.unzipWith7z(path(QStringLiteral("half.zip"))));
         QVERIFY(log.has(ERROR, QStringLiteral("Fail to unzip! \n\t Message: \ndisk\nfull")));
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("half"))));
@@ -474,7 +474,7 @@ private slots:
     void missingArchive()
     {
         FileManager model;
-        LogRecorder log;
+        LogCapture log;
         QVERIFY(!model.unzipWith7z(QStringLiteral("rel/none.zip")));
         QVERIFY(log.has(INFO, QStringLiteral("File rel/none.zip not found")));
         QDir().mkpath(path(QStringLiteral("folder.zip")));

@@ -249,7 +249,7 @@ private slots:
 
     void destructorLogs()
     {
-        LogRecorder log;
+        LogCapture log;
         {
             FileManager model;
             QVERIFY(model.loadFlashFile(data(QStringLiteral("flash-system.xml")), false));

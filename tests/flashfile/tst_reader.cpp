@@ -132,7 +132,7 @@ private slots:
         QFETCH(QByteArray, attributes);
         QFETCH(bool, ok);
         QFETCH(QString, error);
-        LogRecorder log;
+        LogCapture log;
         const Read r = openBody(command("<string>fastboot reboot</string>"), attributes);
         QCOMPARE(r.ok, ok);
         if (!ok)
@@ -167,7 +167,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QString, error);
         error.replace(QStringLiteral("%DIR%"), m_dir->path());
-        LogRecorder log;
+        LogCapture log;
         const Read r = open(write(content));
         QVERIFY(!r.ok);
         QVERIFY2(log.has(ERROR, error), qPrintable(log.dump()));
@@ -187,7 +187,7 @@ private slots:
         // depth - 2 wrappers between the root and the command's children
         const QByteArray open = QByteArray("<a>").repeated(depth - 3);
         const QByteArray close = QByteArray("</a>").repeated(depth - 3);
-        LogRecorder log;
+        LogCapture log;
         const Read r = openBody(open + command("<string>x</string>") + close);
         QCOMPARE(r.ok, ok);
         QCOMPARE(log.has(ERROR, QStringLiteral("Cannot open flash file")), !ok);
@@ -197,7 +197,7 @@ private slots:
 
     void unreadableFileFailsSilently()
     {
-        LogRecorder log;
+        LogCapture log;
         const Read r = open(m_dir->filePath(QStringLiteral("absent.xml")));
         QVERIFY(!r.ok);
         QCOMPARE(log.lines().size(), 0);
@@ -205,7 +205,7 @@ private slots:
 
     void fullFixture()
     {
-        LogRecorder log;
+        LogCapture log;
         const Read r = open(dataPath(QStringLiteral("flash-full.xml")));
         QVERIFY2(r.ok, qPrintable(log.dump()));
         QCOMPARE(r.flashType, int(FlashFileType::fastboot_dnx));
@@ -277,7 +277,7 @@ private slots:
         r.platform = QStringLiteral("old platform");
         r.gpFlag = QStringLiteral("0x1");
         r.flashType = 4;
-        LogRecorder log;
+        LogCapture log;
         r.ok = FileManager::openFlashFile(write(flashXml(command("<string>x</string>"))), r.platform, r.commands,
                                           r.fruConfigs, r.files, r.gpFlag, r.flashType, r.properties);
         QVERIFY(r.ok);
@@ -297,7 +297,7 @@ private slots:
     void gpFlagDefault()
     {
         QFETCH(QByteArray, element);
-        LogRecorder log;
+        LogCapture log;
         const Read r = openBody(element + command("<string>x</string>"));
         QVERIFY(r.ok);
         QCOMPARE(r.gpFlag, QStringLiteral("0x80000045"));
@@ -416,7 +416,7 @@ private slots:
 
     void firstMissingImageStopsTheRead()
     {
-        LogRecorder log;
+        LogCapture log;
         const Read r = openBody("<file TYPE=\"KERNEL\"><name>img/kernel.img</name></file>"
                                 "<file TYPE=\"A\"><name>img/a.img</name></file>"
                                 "<file TYPE=\"B\"><name>img/b.img</name></file>"

@@ -49,7 +49,7 @@ private slots:
         QCOMPARE(root.firstChildElement(QStringLiteral("platform")).text(), QString());
         QCOMPARE(childTags(root.firstChildElement(QStringLiteral("gpflag"))), QStringList{"value"});
 
-        LogRecorder log;
+        LogCapture log;
         FileManager model;
         QVERIFY(!model.loadCustomFlashFile(document, QString()));
         QVERIFY(log.has(ERROR, QStringLiteral("Invalid flash file")));
@@ -115,7 +115,7 @@ private slots:
         const QList<FlashCommand> commands{{QStringLiteral("fastboot reboot"), QString(), 1000, 1, 1}};
         const QDomDocument document = FileManager::createFlashFileXml(QString(), commands, {}, QString(), type);
         QCOMPARE(document.documentElement().firstChildElement(QStringLiteral("id")).text(), id);
-        LogRecorder log;
+        LogCapture log;
         FileManager model;
         const bool ok = model.loadFlashFile(save(document), false);
         QCOMPARE(ok, readBack >= 0);
@@ -170,7 +170,7 @@ private slots:
                                            {QStringLiteral("fastboot flash radio $modem_file"), QString(), 0, -1, 3}};
         int type = 3;
         const QDomDocument document = FileManager::createFlashFileXml(QString(), commands, files, QString(), type);
-        LogRecorder log;
+        LogCapture log;
         FileManager model;
         QVERIFY(model.loadFlashFile(save(document), false));
         QCOMPARE(model.getFlashType(), 0);

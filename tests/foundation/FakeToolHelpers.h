@@ -1,16 +1,12 @@
 #pragma once
 
-// Small fake programs for the tool tests, and a recorder of log messages.
+// Small fake programs for the tool tests (log messages: LogCapture).
 
-#include "MessageHandler.h"
+#include "LogCapture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QList>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QObject>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -76,45 +72,3 @@ inline bool processGone(pid_t pid)
 
 } // namespace FakeTools
 
-// Records every message that reaches the logging hub, from any thread.
-class LogRecorder : public QObject
-{
-public:
-    LogRecorder()
-    {
-        connect(MessageHandler::instance(), &MessageHandler::newLog, this,
-                [this](LOGLEVEL level, const QString&, const QString& text) {
-                    QMutexLocker locker(&m_lock);
-                    m_entries.append({level, text});
-                },
-                Qt::DirectConnection);
-    }
-
-    QList<QPair<LOGLEVEL, QString>> entries() const
-    {
-        QMutexLocker locker(&m_lock);
-        return m_entries;
-    }
-
-    QStringList texts(LOGLEVEL level) const
-    {
-        QStringList result;
-        for (const auto& entry : entries()) {
-            if (entry.first == level)
-                result << entry.second;
-        }
-        return result;
-    }
-
-    bool has(LOGLEVEL level, const QString& text) const { return texts(level).contains(text); }
-
-    void clear()
-    {
-        QMutexLocker locker(&m_lock);
-        m_entries.clear();
-    }
-
-private:
-    mutable QMutex m_lock;
-    QList<QPair<LOGLEVEL, QString>> m_entries;
-};

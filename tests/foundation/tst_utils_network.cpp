@@ -38,7 +38,7 @@ private:
     QTemporaryDir m_dir;
     QString m_bin;
     QByteArray m_savedPath;
-    LogRecorder* m_log = nullptr;
+    LogCapture* m_log = nullptr;
 
     void setHosts(const QStringList& lines)
     {
@@ -56,7 +56,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        m_log = new LogRecorder;
+        m_log = new LogCapture;
         m_savedPath = qgetenv("PATH");
     }
 

@@ -12,7 +12,7 @@ class TestUtilsRunners : public QObject
 
 private:
     QTemporaryDir m_dir;
-    LogRecorder* m_log = nullptr;
+    LogCapture* m_log = nullptr;
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
@@ -37,7 +37,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        m_log = new LogRecorder;
+        m_log = new LogCapture;
     }
 
     void cleanupTestCase() { delete m_log; }
@@ -157,7 +157,7 @@ private slots:
     {
         QVERIFY(!installAdb("echo hi").isEmpty());
         QCOMPARE(Utils::runAdb("", "x", 5000, false, false), QStringLiteral("hi\n"));
-        QVERIFY(m_log->entries().isEmpty());
+        QVERIFY(m_log->lines().isEmpty());
     }
 
     void hangIsKilledAtItsLimit()

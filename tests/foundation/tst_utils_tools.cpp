@@ -13,7 +13,7 @@ class TestUtilsTools : public QObject
 
 private:
     QTemporaryDir m_dir;
-    LogRecorder* m_log = nullptr;
+    LogCapture* m_log = nullptr;
     QByteArray m_savedPath;
 
     QString appDirTool(const QString& name) const
@@ -43,7 +43,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        m_log = new LogRecorder;
+        m_log = new LogCapture;
         m_savedPath = qgetenv("PATH");
         // No adb or fastboot beside the test program: the defaults then come
         // from PATH or fall back to the program's folder.
