@@ -1,5 +1,6 @@
 #include "AppSettings.h"
 #include "Constants.h"
+#include "LogCapture.h"
 #include "MessageHandler.h"
 #include "Utils.h"
 
@@ -81,19 +82,7 @@ class TestAppSettings : public QObject
     Q_OBJECT
 
 private:
-    QList<QPair<int, QString>> m_log;
-
-    bool logged(int level, const QString& text) const
-    {
-        return m_log.contains(qMakePair(level, text));
-    }
-    bool loggedStarting(int level, const QString& start) const
-    {
-        for (const auto& entry : m_log)
-            if (entry.first == level && entry.second.startsWith(start))
-                return true;
-        return false;
-    }
+    LogCapture m_log;
 
     // Puts memory and file back to a first run's state.
     void freshStart()
@@ -114,11 +103,6 @@ private slots:
         // Tests run with a temporary HOME; never touch a real one.
         QVERIFY(!qEnvironmentVariableIsEmpty("BNX_TEST_TMP"));
         QVERIFY(QDir::homePath().startsWith(qEnvironmentVariable("BNX_TEST_TMP")));
-        connect(MessageHandler::instance(), &MessageHandler::newLog, this,
-                [this](LOGLEVEL level, const QString&, const QString& text) {
-                    m_log.append(qMakePair(int(level), text));
-                },
-                Qt::DirectConnection);
     }
 
     void init() { freshStart(); }
@@ -148,7 +132,7 @@ private slots:
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(dir.absoluteFilePath()).constData(), &info), 0);
         QCOMPARE(int(info.st_mode & 0777), 0700);
-        QVERIFY(loggedStarting(DEBUG, "Loading settings from " + AppSettings::optionsFile()));
+        QVERIFY(m_log.hasStart(DEBUG, "Loading settings from " + AppSettings::optionsFile()));
     }
 
     void firstLoadWritesEveryKey()
@@ -322,8 +306,8 @@ private slots:
         QVERIFY(!AppSettings::isScanUsbDevicesOnPlug());
         QCOMPARE(AppSettings::LatestZIPFileInLocal.load(), QStringLiteral("/a.zip"));
         QCOMPARE(AppSettings::LatestXmlFileInLocal.load(), QStringLiteral("flash.xml"));
-        QVERIFY(logged(DEBUG, "Ethernet device support enabled"));
-        QVERIFY(logged(TRACE, "USB on-plug scan disabled"));
+        QVERIFY(m_log.has(DEBUG, "Ethernet device support enabled"));
+        QVERIFY(m_log.has(TRACE, "USB on-plug scan disabled"));
     }
 
     void saveLogLevelLeavesTheHubAlone()
@@ -335,7 +319,7 @@ private slots:
     void ethernetRangeSetters()
     {
         QVERIFY(AppSettings::setEthernetIpRange("10.0.0.1-20"));
-        QVERIFY(logged(DEBUG, "Ethernet device ip set to 10.0.0.1-20"));
+        QVERIFY(m_log.has(DEBUG, "Ethernet device ip set to 10.0.0.1-20"));
         QFile::remove(AppSettings::optionsFile());
         QVERIFY(!AppSettings::setEthernetIpRange("192.168.42.0-10"));
         QVERIFY(!AppSettings::setEthernetIpBytes(224, 0, 0, 1, 2));
@@ -419,7 +403,7 @@ private slots:
         writeOptions({key + '=' + text});
         AppSettings::loadSettings();
         QCOMPARE(read(), expected);
-        QVERIFY(loggedStarting(WARNING, "Invalid value \"" + text + "\" for setting " + key));
+        QVERIFY(m_log.hasStart(WARNING, "Invalid value \"" + text + "\" for setting " + key));
         QCOMPARE(rawValue(key), text);
     }
 
@@ -442,7 +426,7 @@ private slots:
         AppSettings::loadSettings();
         QCOMPARE(int(AppSettings::statusServerListenPort()), port);
         QCOMPARE(int(AppSettings::statusServerMaxClient()), clients);
-        QVERIFY(!loggedStarting(WARNING, "Invalid value"));
+        QVERIFY(!m_log.hasStart(WARNING, "Invalid value"));
     }
 
     void logLevelFromFile_data()
@@ -464,7 +448,7 @@ private slots:
         AppSettings::loadSettings();
         QCOMPARE(MessageHandler::instance()->logLevel(), level);
         if (!warning.isEmpty())
-            QVERIFY(logged(WARNING, warning));
+            QVERIFY(m_log.has(WARNING, warning));
         QCOMPARE(rawValue("LOGLEVEL"), text);
         MessageHandler::instance()->setLogLevel(3);
     }
@@ -537,8 +521,8 @@ private slots:
         writeOptions({"FASTBOOT=" + missing});
         AppSettings::loadSettings();
         const QString fallback = Utils::getDefaultFastbootPath();
-        QVERIFY(logged(WARNING, "Can't set fastboot  " + missing + " does not exists"));
-        QVERIFY(logged(WARNING, "fastboot is set to default " + fallback));
+        QVERIFY(m_log.has(WARNING, "Can't set fastboot  " + missing + " does not exists"));
+        QVERIFY(m_log.has(WARNING, "fastboot is set to default " + fallback));
         QCOMPARE(Utils::getFastbootPath(), fallback);
         QCOMPARE(stored("FASTBOOT").toString(), fallback);
     }
@@ -572,7 +556,7 @@ private slots:
         writeOptions({"DEVICE_IP=" + text});
         AppSettings::loadSettings();
         QCOMPARE(Utils::ethernetIpRangeToString(), QStringLiteral("192.168.42.1-2"));
-        QVERIFY(loggedStarting(DEBUG, "Invalid IP range " + text));
+        QVERIFY(m_log.hasStart(DEBUG, "Invalid IP range " + text));
         QCOMPARE(rawValue("DEVICE_IP"), text);
     }
 
@@ -636,12 +620,12 @@ private slots:
         file.close();
         AppSettings::setFlashLogDirectory(blocker + "/logs");
         AppSettings::setGlobalLogFile(true, "a.log");
-        QVERIFY(logged(WARNING, "Fail create log directory"));
+        QVERIFY(m_log.has(WARNING, "Fail create log directory"));
 
         AppSettings::setFlashLogDirectory(homeFile("okfolder"));
         AppSettings::FlashLogAllFileName = QStringLiteral("../blocker/sub/a.log");
         AppSettings::openGlobalLogFile();
-        QVERIFY(logged(WARNING, "Fail create parent folder to log file"));
+        QVERIFY(m_log.has(WARNING, "Fail create parent folder to log file"));
         AppSettings::setGlobalLogFile(false, QString());
     }
 };
