@@ -1,4 +1,5 @@
 #include "FakeFlashManager.h"
+#include "LogCapture.h"
 #include "MessageHandler.h"
 #include "StatusClient.h"
 #include "StatusServer.h"
@@ -217,12 +218,7 @@ void TestStatusServerLoad::fiftyClientsFollowAFlashOfSixteenDevices()
 
 void TestStatusServerLoad::clientThatNeverReadsIsDropped()
 {
-    QList<QString> warnings;
-    QObject::connect(MessageHandler::instance(), &MessageHandler::newLog,
-                     [&](LOGLEVEL level, const QString&, const QString& text) {
-                         if (level == WARNING)
-                             warnings.append(text);
-                     });
+    LogCapture log;
     FakeFlashManager manager;
     std::vector<FlashDevicePtr> devices;
     addDevices(manager, devices);
@@ -256,6 +252,7 @@ void TestStatusServerLoad::clientThatNeverReadsIsDropped()
     QCOMPARE(server.clientCount(), 3);
     QVERIFY(sent > StatusServer::MAX_UNSENT_BYTES);
     qInfo("silent client dropped after about %lld bytes", sent);
+    const QStringList warnings = log.texts(WARNING);
     QCOMPARE(warnings.size(), 1);
     QVERIFY2(warnings.first().startsWith(QStringLiteral("Status server client 127.0.0.1:")), qPrintable(warnings.first()));
     QVERIFY(warnings.first().contains(QStringLiteral("limit 4194304")));
