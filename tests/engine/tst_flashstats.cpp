@@ -1,6 +1,7 @@
 #include "FlashDevice.h"
 #include "FlashStats.h"
 #include "LogCapture.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -211,11 +212,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("stats.csv");
-        {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("old line\n");
-        }
+        writeTestFile(path, "old line\n");
         FlashStats stats;
         QVERIFY(stats.openStatsFile(path));
         stats.handleResult(FlashDevicePtr(), "Flash success", 0);

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "Utils.h"
 
 #include <QCryptographicHash>
@@ -269,11 +270,7 @@ private slots:
         const QString source = folder + "/system.img";
         QByteArray data(3 * 1024 * 1024 + 17, Qt::Uninitialized);
         QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
-        {
-            QFile file(source);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            QCOMPARE(file.write(data), qint64(data.size()));
-        }
+        writeTestFile(source, data);
 
         const QString copy = Utils::copyToShortPath(source);
         QVERIFY(copy != source);
@@ -295,11 +292,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString source = dir.filePath("boot.img");
-        {
-            QFile file(source);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("boot");
-        }
+        writeTestFile(source, "boot");
         const QByteArray folder = QFile::encodeName(QDir::cleanPath(Utils::shortPathFolder()));
         QVERIFY(QFileInfo::exists(Utils::shortPathFolder()));
         QCOMPARE(::chmod(folder.constData(), 0777), 0);
