@@ -94,6 +94,9 @@ public:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("BNXUSB_SYSFS_ROOT"), lab.usbRoot());
+        // kadrel needs no display, nor a platform plug-in.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
         return env;
     }
 
