@@ -18,6 +18,8 @@ class TestKadrelFailures : public QObject
 
 private slots:
     void fruFileWithoutFruValue();
+    void archiveWithoutFlashXmlLoadsTheFirstXml();
+    void socDeviceRefusedByAFastbootFile();
     void archiveWithoutTheNamedXml();
     void failingFlashCommand();
     void failingFirmwareDownload();
@@ -30,7 +32,8 @@ void TestKadrelFailures::fruFileWithoutFruValue()
     QTemporaryDir dir;
     const QString file = KadrelRun::writeFlashFile(dir.path(), "fastboot", {"fastboot oem fru set $FRU_VALUE"});
     KadrelRun run;
-    QCOMPARE(run.run({"-f", file}), 13);
+    QCOMPARE(run.run({"-f", file, "-x", "other.xml"}), 13);
+    QVERIFY(run.text().contains(QStringLiteral("INFO   : Ignoring --xml-filename, input file is already a .xml file")));
     QVERIFY(run.text().contains(QStringLiteral("ERROR  : The flash file require the FRU value, please set the --fru-value option")));
     QVERIFY(run.text().contains(QStringLiteral("ERROR  : Error Missing options")));
 }
@@ -49,6 +52,37 @@ void TestKadrelFailures::archiveWithoutTheNamedXml()
     QCOMPARE(run.run({"-f", dir.filePath("build.zip"), "-x", "other.xml"}), 14);
     QVERIFY(run.text().contains(QStringLiteral("ERROR  : Archive file does not contain \"other.xml\"")));
     QVERIFY(run.text().contains(QStringLiteral("ERROR  : Error Invalid Flash File")));
+}
+
+void TestKadrelFailures::archiveWithoutFlashXmlLoadsTheFirstXml()
+{
+    QTemporaryDir dir;
+    KadrelRun::writeFlashFile(dir.filePath("build"), "fastboot", {"fastboot oem fru $fru_value"}, "a.xml");
+    KadrelRun::writeFlashFile(dir.filePath("build"), "fastboot", OS_COMMANDS, "b.xml");
+    QProcess zip;
+    zip.setWorkingDirectory(dir.filePath("build"));
+    zip.start(QStringLiteral("7z"), {"a", "-tzip", dir.filePath("build.zip"), "."});
+    QVERIFY(zip.waitForFinished(30000));
+    QCOMPARE(zip.exitCode(), 0);
+    QVERIFY(QDir(dir.filePath("build")).removeRecursively());
+    KadrelRun run;
+    // a.xml is loaded: its FRU placeholder ends the run with 13.
+    QCOMPARE(run.run({"-f", dir.filePath("build.zip")}), 13);
+    QVERIFY2(run.text().contains(QStringLiteral("/build/a.xml")), qPrintable(run.text()));
+}
+
+void TestKadrelFailures::socDeviceRefusedByAFastbootFile()
+{
+    QTemporaryDir dir;
+    const QString file = KadrelRun::writeFlashFile(dir.path(), "fastboot", OS_COMMANDS);
+    KadrelRun run;
+    run.lab.addDevice(QStringLiteral("board9"), QStringLiteral("soc"), KadrelRun::phone("BOARD9", 4));
+    run.start({"-f", file});
+    QVERIFY2(run.waitForOutput(QStringLiteral(": Ignoring device connection, WRONG state: SOC")), qPrintable(run.text()));
+    QVERIFY(run.text().contains(QStringLiteral("INFO   : Port 0/4: Ignoring device connection, WRONG state: SOC")));
+    ::kill(pid_t(run.process.processId()), SIGTERM);
+    QCOMPARE(run.finish(), 130);
+    QCOMPARE(run.lab.calls(QStringLiteral("vantixdldrapi")).size(), 0);
 }
 
 void TestKadrelFailures::failingFlashCommand()
