@@ -171,6 +171,8 @@ bool FlashManager::createDeviceManager(int periodMs)
         return result;
     }
     QDeviceManager* manager = makeDeviceManager();
+    if (!manager)
+        return false;
     manager->loadSpidDatabase(SPID_DATABASE_RESOURCE);
     wireDeviceManager(manager);
     manager->setPeriod(periodMs);

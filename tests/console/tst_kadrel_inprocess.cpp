@@ -7,6 +7,7 @@
 #include "Cli.h"
 #include "ConsoleProgram.h"
 #include "FlashLogger.h"
+#include "FlashManager.h"
 #include "Constants.h"
 
 #include <QTemporaryDir>
@@ -40,6 +41,7 @@ private slots:
     void timeoutStopsTheRun_data();
     void timeoutStopsTheRun();
     void deviceThatNeverReEnumerates();
+    void unusableFlashManagerEndsWith7();
     // Leaves the failed start's objects to the end of the process: last.
     void secondSingletonEndsWith7();
 
@@ -108,6 +110,15 @@ void TestKadrelInProcess::deviceThatNeverReEnumerates()
     OS_NO_ENUM = 1;
     QCOMPARE(runKadrel({"-f", file}), 35);
     QVERIFY(world->commandsOf("adb").contains(QStringLiteral("-s PHONE2 reboot bootloader")));
+}
+
+void TestKadrelInProcess::unusableFlashManagerEndsWith7()
+{
+    const QString file = KadrelRun::writeFlashFile(dir.filePath("uf"), "fastboot", {"fastboot flash system $system_file"});
+    FlashManager::setDeviceManagerFactory([]() -> QDeviceManager* { return nullptr; });
+    const int code = runKadrel({"-f", file});
+    FlashManager::setDeviceManagerFactory(nullptr);
+    QCOMPARE(code, 7);
 }
 
 void TestKadrelInProcess::secondSingletonEndsWith7()
