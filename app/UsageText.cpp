@@ -73,7 +73,7 @@ const char USAGE_TEMPLATE[] =
     "Board status server options:\n"
     "  --status-server [<server-address>]\n"
     "\tStarts the board status server\n"
-    "\tIf <server-address> is not provided, the server will listen on all active IPv4 interfaces\n"
+    "\tIf <server-address> is not provided, the server will listen on 127.0.0.1 (this machine only)\n"
     "  --status-server-port <server-port>\n"
     "\tSet the server port\n"
     "\tIf this option is not provided, the server will use the default port 54321\n"
