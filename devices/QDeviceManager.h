@@ -143,8 +143,10 @@ private:
     void refreshLists();
     void takeListing(const DeviceListing& listing, const QString& tool);
     void compareDeviceMaps(const DeviceMap& soc, const DeviceMap& android);
-    void compareSocMaps(const DeviceMap& soc);
-    void compareAndroidMaps(const DeviceMap& android);
+    void reportSocLosses(const DeviceMap& soc);
+    void reportAndroidLosses(const DeviceMap& android);
+    void reportSocArrivals(const DeviceMap& soc);
+    void reportAndroidArrivals(const DeviceMap& android);
     void publish();
 
     void refreshDevice(const FlashDevicePtr& device);

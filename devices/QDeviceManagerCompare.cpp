@@ -65,13 +65,21 @@ void QDeviceManager::reportRefusedSerial(const QString& serial, const QString& w
                      .arg(DeviceSerial::MAX_SERIAL_LENGTH));
 }
 
+// Every loss of a pass is reported before any arrival, so that a position
+// whose device changed mode or kind (a phone rebooted into fastboot or into
+// download mode between two passes, never seen absent) reaches the receivers
+// as the old device leaving and the new one arriving, in that order.
 void QDeviceManager::compareDeviceMaps(const DeviceMap& soc, const DeviceMap& android)
 {
-    compareSocMaps(soc);
-    compareAndroidMaps(android);
+    reportSocLosses(soc);
+    reportAndroidLosses(android);
+    reportSocArrivals(soc);
+    m_socDevices = soc;
+    reportAndroidArrivals(android);
+    m_androidDevices = android;
 }
 
-void QDeviceManager::compareSocMaps(const DeviceMap& soc)
+void QDeviceManager::reportSocLosses(const DeviceMap& soc)
 {
     for (auto it = m_socDevices.cbegin(); it != m_socDevices.cend(); ++it) {
         if (soc.contains(it.key()))
@@ -79,6 +87,22 @@ void QDeviceManager::compareSocMaps(const DeviceMap& soc)
         emit soc_device_lost(it.key());
         log(DEBUG, QStringLiteral("SOC device lost on port %1").arg(it.key().toString()));
     }
+}
+
+void QDeviceManager::reportAndroidLosses(const DeviceMap& android)
+{
+    for (auto it = m_androidDevices.cbegin(); it != m_androidDevices.cend(); ++it) {
+        const auto next = android.constFind(it.key());
+        // Same position, other mode: the device in the old mode is gone.
+        if (next != android.cend() && next.value().second.status == it.value().second.status)
+            continue;
+        emit android_device_lost(it.key());
+        log(DEBUG, QStringLiteral("Android device lost on port %1").arg(it.key().toString()));
+    }
+}
+
+void QDeviceManager::reportSocArrivals(const DeviceMap& soc)
+{
     for (auto it = soc.cbegin(); it != soc.cend(); ++it) {
         if (m_socDevices.contains(it.key()))
             continue;
@@ -90,25 +114,22 @@ void QDeviceManager::compareSocMaps(const DeviceMap& soc)
                            .arg(port.portId())
                            .arg(typeText(port)));
     }
-    m_socDevices = soc;
 }
 
-void QDeviceManager::compareAndroidMaps(const DeviceMap& android)
+void QDeviceManager::reportAndroidArrivals(const DeviceMap& android)
 {
-    for (auto it = m_androidDevices.cbegin(); it != m_androidDevices.cend(); ++it) {
-        if (android.contains(it.key()))
-            continue;
-        emit android_device_lost(it.key());
-        log(DEBUG, QStringLiteral("Android device lost on port %1").arg(it.key().toString()));
-    }
     for (auto it = android.cbegin(); it != android.cend(); ++it) {
         const auto previous = m_androidDevices.constFind(it.key());
-        const bool known = previous != m_androidDevices.cend();
-        // A known port is announced again only when its serial changed from one
-        // real serial to another.
-        if (known && (previous.value().first.isEmpty() || it.value().first.isEmpty()
-                      || previous.value().first == it.value().first))
-            continue;
+        if (previous != m_androidDevices.cend()) {
+            const QString& before = previous.value().first;
+            const QString& now = it.value().first;
+            const bool otherMode = previous.value().second.status != it.value().second.status;
+            // Otherwise a known position is announced again only when its
+            // serial changed from one real serial to another.
+            const bool otherSerial = !before.isEmpty() && !now.isEmpty() && before != now;
+            if (!otherMode && !otherSerial)
+                continue;
+        }
         const FlashDevice::DeviceProp& prop = it.value().second;
         const FlashDevice::PortNumber& port = it.key();
         emit new_android_device(prop);
@@ -119,5 +140,4 @@ void QDeviceManager::compareAndroidMaps(const DeviceMap& android)
                        .arg(port.portId())
                        .arg(typeText(port)));
     }
-    m_androidDevices = android;
 }

@@ -1,5 +1,6 @@
 // The Linux device scan against a sysfs USB tree and fake adb/fastboot:
-// statuses and ports, ignored devices, loss and replug, refused serials,
+// statuses and ports, ignored devices, loss and replug, mode changes
+// between two passes, refused serials,
 // tool entries that cannot be used, failed listings, the pause counter,
 // waits for a fresh pass and hot-plug rescans.
 
@@ -43,6 +44,8 @@ private slots:
     void unplugAndReplugOnTheSamePort();
     void socThatComesBackAsAndroid();
     void serialChangeOnAKnownPort();
+    void modeChangeOnAKnownPort_data();
+    void modeChangeOnAKnownPort();
     void refusedSerial_data();
     void refusedSerial();
     void unusableFastbootEntries();
@@ -66,6 +69,7 @@ private slots:
 private:
     QDeviceManagerLinux* createManager();
     void pass() { m_manager->waitForScan(); }
+    void putOnPortThree(const QString& mode, const QString& serial);
     QStringList warnings() const;
 
     FakeHotplugSource* m_hotplug = nullptr;
@@ -220,6 +224,64 @@ void TestDeviceScan::serialChangeOnAKnownPort()
     pass();
     // Announced again, without a loss first.
     QCOMPARE(m_recorder->takeEvents(), QStringList{"new android 0/3 SECOND02 MOS_STATUS"});
+}
+
+// Attaches a device at 1-3 in one mode: "mos", "cos", "pos", "dnx" or "soc".
+void TestDeviceScan::putOnPortThree(const QString& mode, const QString& serial)
+{
+    const bool adb = mode == "mos" || mode == "cos";
+    const bool fastboot = mode == "pos" || mode == "dnx";
+    if (adb)
+        m_world->plugAdb("1-3", serial);
+    else if (fastboot)
+        m_world->plugFastboot("1-3", serial, mode == "dnx" ? "0a65" : "09ef");
+    else
+        m_world->plugSoc("1-3", serial);
+    m_world->setAdb(adb ? serial + "\tdevice" : QString());
+    m_world->setFastboot(fastboot ? serial + "\tfastboot\n" : QString());
+    m_world->setShell(serial, "getprop ro.bootmode", mode == "cos" ? "charger\n" : "main\n");
+}
+
+void TestDeviceScan::modeChangeOnAKnownPort_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("serialAfter");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("MOS rebooted into fastboot")
+        << "mos" << "pos" << "PHONE01" << QStringList{"lost android 0/3", "new android 0/3 PHONE01 POS_STATUS"};
+    QTest::newRow("MOS rebooted into charging")
+        << "mos" << "cos" << "PHONE01" << QStringList{"lost android 0/3", "new android 0/3 PHONE01 COS_STATUS"};
+    QTest::newRow("fastboot rebooted into DnX")
+        << "pos" << "dnx" << "PHONE01" << QStringList{"lost android 0/3", "new android 0/3 PHONE01 DNX_STATUS"};
+    QTest::newRow("fastboot rebooted into MOS")
+        << "pos" << "mos" << "PHONE01" << QStringList{"lost android 0/3", "new android 0/3 PHONE01 MOS_STATUS"};
+    QTest::newRow("MOS rebooted into download mode")
+        << "mos" << "soc" << "SOCPHONE01" << QStringList{"lost android 0/3", "new soc 0/3 SOCPHONE01 SOC_STATUS"};
+    QTest::newRow("download mode ended in fastboot")
+        << "soc" << "pos" << "PHONE01" << QStringList{"lost soc 0/3", "new android 0/3 PHONE01 POS_STATUS"};
+}
+
+// A device that re-enumerates in another mode faster than one scan period is
+// never seen absent; it is still reported as the old device leaving, then the
+// new one arriving, in one pass.
+void TestDeviceScan::modeChangeOnAKnownPort()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(QString, serialAfter);
+    QFETCH(QStringList, expected);
+    putOnPortThree(before, before == "soc" ? "SOCPHONE01" : "PHONE01");
+    createManager();
+    pass();
+    QCOMPARE(m_recorder->takeEvents().size(), 1);
+    m_world->unplug("1-3");
+    putOnPortThree(after, serialAfter);
+    pass();
+    QCOMPARE(m_recorder->takeEvents(), expected);
+    // Nothing more while the device stays in its new mode.
+    pass();
+    QCOMPARE(m_recorder->takeEvents(), QStringList());
 }
 
 void TestDeviceScan::refusedSerial_data()

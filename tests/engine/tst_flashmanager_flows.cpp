@@ -17,6 +17,13 @@ constexpr int FLOW_TIMEOUT_MS = 60000;
 const QStringList osCommands = {QStringLiteral("fastboot flash system $system_file"),
                                 QStringLiteral("fastboot reboot")};
 
+// Reboot timing of a phone: with 0 it is back in its new mode before the
+// next scan pass, which therefore never sees it absent.
+QJsonObject rebootingIn(int rebootMs)
+{
+    return {{"timing", QJsonObject{{"rebootMs", rebootMs}, {"firmwareMs", 200}}}};
+}
+
 QJsonObject phone(const QString& serial, int port, const QJsonObject& extra = {})
 {
     QJsonObject fields{{"serial", serial},
@@ -120,9 +127,11 @@ void TestFlashManagerFlows::firmwareAndOsFromMos_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<bool>("toolMode");
     QTest::addColumn<bool>("gpOverride");
-    QTest::newRow("blankphone, library") << int(FlashFileType::blankphone) << false << false;
-    QTest::newRow("system, library, GP flag override") << int(FlashFileType::system) << false << true;
-    QTest::newRow("blankphone, flash tool") << int(FlashFileType::blankphone) << true << false;
+    QTest::addColumn<int>("rebootMs");
+    QTest::newRow("blankphone, library") << int(FlashFileType::blankphone) << false << false << 200;
+    QTest::newRow("system, library, GP flag override") << int(FlashFileType::system) << false << true << 200;
+    QTest::newRow("blankphone, flash tool") << int(FlashFileType::blankphone) << true << false << 200;
+    QTest::newRow("blankphone, back within one scan period") << int(FlashFileType::blankphone) << false << false << 0;
 }
 
 void TestFlashManagerFlows::firmwareAndOsFromMos()
@@ -130,11 +139,12 @@ void TestFlashManagerFlows::firmwareAndOsFromMos()
     QFETCH(int, type);
     QFETCH(bool, toolMode);
     QFETCH(bool, gpOverride);
+    QFETCH(int, rebootMs);
     ifwiToolMode.store(toolMode);
     OVERRIDE_GP_FLAG.store(gpOverride);
     GP_FLAG.store(QStringLiteral("0x12345678"));
 
-    const FlashDevicePtr device = attach(QStringLiteral("PHONE1"), QStringLiteral("android"), 2);
+    const FlashDevicePtr device = attach(QStringLiteral("PHONE1"), QStringLiteral("android"), 2, rebootingIn(rebootMs));
     QVERIFY(device);
     QTRY_COMPARE(device->getStatus(), int(FlashDevice::MOS_STATUS));
     device->setFlashFile(file(type));
@@ -173,16 +183,19 @@ void TestFlashManagerFlows::fastbootFromMos_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("reboot");
-    QTest::newRow("from MOS") << "android" << "adb -s PHONE2 reboot bootloader";
-    QTest::newRow("already in POS") << "fastboot" << "";
+    QTest::addColumn<int>("rebootMs");
+    QTest::newRow("from MOS") << "android" << "adb -s PHONE2 reboot bootloader" << 200;
+    QTest::newRow("from MOS, back within one scan period") << "android" << "adb -s PHONE2 reboot bootloader" << 0;
+    QTest::newRow("already in POS") << "fastboot" << "" << 200;
 }
 
 void TestFlashManagerFlows::fastbootFromMos()
 {
     QFETCH(QString, mode);
     QFETCH(QString, reboot);
+    QFETCH(int, rebootMs);
 
-    const FlashDevicePtr device = attach(QStringLiteral("PHONE2"), mode, 2);
+    const FlashDevicePtr device = attach(QStringLiteral("PHONE2"), mode, 2, rebootingIn(rebootMs));
     QVERIFY(device);
     QTRY_VERIFY(device->getStatus() != FlashDevice::UNKNOWN_STATUS);
     device->setFlashFile(file(FlashFileType::fastboot));
@@ -201,8 +214,10 @@ void TestFlashManagerFlows::fastbootDnx_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QString>("reboot");
-    QTest::newRow("from MOS") << "android" << "adb" << "-s PHONE3 reboot dnx";
-    QTest::newRow("from POS") << "fastboot" << "fastboot" << "-s PHONE3 oem reboot dnx";
+    QTest::addColumn<int>("rebootMs");
+    QTest::newRow("from MOS") << "android" << "adb" << "-s PHONE3 reboot dnx" << 200;
+    QTest::newRow("from POS") << "fastboot" << "fastboot" << "-s PHONE3 oem reboot dnx" << 200;
+    QTest::newRow("from POS, back within one scan period") << "fastboot" << "fastboot" << "-s PHONE3 oem reboot dnx" << 0;
 }
 
 void TestFlashManagerFlows::fastbootDnx()
@@ -210,8 +225,9 @@ void TestFlashManagerFlows::fastbootDnx()
     QFETCH(QString, mode);
     QFETCH(QString, tool);
     QFETCH(QString, reboot);
+    QFETCH(int, rebootMs);
 
-    const FlashDevicePtr device = attach(QStringLiteral("PHONE3"), mode, 4);
+    const FlashDevicePtr device = attach(QStringLiteral("PHONE3"), mode, 4, rebootingIn(rebootMs));
     QVERIFY(device);
     QTRY_VERIFY(device->getStatus() != FlashDevice::UNKNOWN_STATUS);
     device->setFlashFile(file(FlashFileType::fastboot_dnx, {QStringLiteral("fastboot flash system $system_file")}));
