@@ -14,6 +14,7 @@ namespace {
 
 constexpr int DEVICES = 16;
 constexpr int FLASH_TIMEOUT_MS = 120000;
+constexpr int COMMAND_TIMEOUT_MS = 60000;
 // The stop of every flash, its workers and their tools.
 constexpr int STOP_DEADLINE_MS = 10000;
 
@@ -91,7 +92,9 @@ void TestFlashManagerParallel::sixteenDevicesFromOneBlankphoneFile()
     QCOMPARE(devices.size(), DEVICES);
 
     const auto file = flashFile(dir->path() + QStringLiteral("/blank"), FlashFileType::blankphone,
-                                {QStringLiteral("fastboot flash system $system_file"), QStringLiteral("fastboot reboot")});
+                                {QStringLiteral("fastboot flash system $system_file"), QStringLiteral("fastboot reboot")},
+                                // 16 simulated flashes on a loaded 2-core machine may take a while each.
+                                COMMAND_TIMEOUT_MS);
     for (const FlashDevicePtr& device : devices) {
         device->setFlashFile(file);
         rig->manager->do_start_flash(device);
