@@ -189,13 +189,7 @@ int AdbRun::host()
     });
     out.print();
     out.clear();
-    const QString action = call.fault.value(QLatin1String("do")).toString();
-    if (action == QLatin1String("hang"))
-        call.hang();
-    if (action == QLatin1String("crash"))
-        Call::crash();
-    if (action == QLatin1String("delay"))
-        call.sleep(call.fault.value(QLatin1String("ms")).toInteger());
+    const QString action = call.applyCommonFault();
     state.withLock([&] {
         World w(state);
         if (action == QLatin1String("output")) {
@@ -431,13 +425,7 @@ int AdbRun::device()
     if (!go)
         return out.exitCode;
     out.clear();
-    const QString action = call.fault.value(QLatin1String("do")).toString();
-    if (action == QLatin1String("hang"))
-        call.hang();
-    if (action == QLatin1String("crash"))
-        Call::crash();
-    if (action == QLatin1String("delay"))
-        call.sleep(call.fault.value(QLatin1String("ms")).toInteger());
+    const QString action = call.applyCommonFault();
     call.sleep(cmdMs);
     if (waiting()) {
         const QString wanted = command == QLatin1String("wait-for-recovery") ? QStringLiteral("recovery") : QStringLiteral("device");

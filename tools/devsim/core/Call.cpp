@@ -88,6 +88,23 @@ void Call::finish(int exitCode)
     ended = true;
 }
 
+QString Call::faultAction() const
+{
+    return fault.value(QLatin1String("do")).toString();
+}
+
+QString Call::applyCommonFault()
+{
+    const QString action = faultAction();
+    if (action == QLatin1String("hang"))
+        hang();
+    if (action == QLatin1String("crash"))
+        crash();
+    if (action == QLatin1String("delay"))
+        sleep(fault.value(QLatin1String("ms")).toInteger());
+    return action;
+}
+
 void Call::sleep(qint64 ms)
 {
     if (ms <= 0)

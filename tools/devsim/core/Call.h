@@ -35,6 +35,11 @@ public:
     void pollUntil(const std::function<bool(World&)>& check);
     // Dies by a signal (the caller sees a crash).
     [[noreturn]] static void crash();
+    // The fault's action ("do"), empty without a fault.
+    QString faultAction() const;
+    // Carries out the actions every persona treats alike (hang, crash,
+    // delay) and returns the action, so the caller handles the rest.
+    QString applyCommonFault();
 
     const DevsimState& state;
     const QString tool;

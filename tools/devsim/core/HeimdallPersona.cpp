@@ -188,13 +188,7 @@ int HeimdallRun::flash()
     });
     if (id.isEmpty())
         return error(QString::fromLatin1(kNoDevice));
-    const QString action = call.fault.value(QLatin1String("do")).toString();
-    if (action == QLatin1String("hang"))
-        call.hang();
-    if (action == QLatin1String("crash"))
-        Call::crash();
-    if (action == QLatin1String("delay"))
-        call.sleep(call.fault.value(QLatin1String("ms")).toInteger());
+    const QString action = call.applyCommonFault();
     if (action == QLatin1String("output")) {
         Console::out(call.fault.value(QLatin1String("stdout")).toString().toUtf8());
         Console::err(call.fault.value(QLatin1String("stderr")).toString().toUtf8());

@@ -102,13 +102,7 @@ int Persona::ping(const DevsimState& state, const QStringList& args)
         call.start(w, id, Faults::take(w, id, Faults::commandText(QStringLiteral("ping"), args, false)));
         w.commit();
     });
-    const QString action = call.fault.value(QLatin1String("do")).toString();
-    if (action == QLatin1String("hang"))
-        call.hang();
-    if (action == QLatin1String("crash"))
-        Call::crash();
-    if (action == QLatin1String("delay"))
-        call.sleep(call.fault.value(QLatin1String("ms")).toInteger());
+    const QString action = call.applyCommonFault();
     ToolOutput out;
     if (action == QLatin1String("output")) {
         out.out(call.fault.value(QLatin1String("stdout")).toString().toUtf8());
