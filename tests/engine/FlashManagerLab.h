@@ -65,7 +65,7 @@ public:
     FlashDevicePtr waitForDevice(const QString& serial, int timeoutMs = 20000)
     {
         FlashDevicePtr found;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor( // the caller checks what was found
             [&] {
                 for (const FlashDevicePtr& device : manager->devices())
                     if (device->getOsSerial() == serial || device->getSocSerial() == serial)

@@ -75,7 +75,7 @@ void TestFlashManagerParallel::cleanup()
 QList<FlashDevicePtr> TestFlashManagerParallel::waitForAll()
 {
     QList<FlashDevicePtr> devices;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor( // the caller counts the devices
         [&] {
             devices = rig->manager->devices();
             return devices.size() == DEVICES;
