@@ -32,6 +32,8 @@ constexpr int TRANSIENT_CLIENTS = 40;
 constexpr int FLASH_TIMEOUT_MS = 120000;
 // Keeps every flash running while the transient clients come and go.
 constexpr int SYSTEM_FLASH_DELAY_MS = 4000;
+// 16 simulated flashes at once on a loaded 2-core machine: far above the delay.
+constexpr int COMMAND_TIMEOUT_MS = 60000;
 
 // Buses 1 and 3, ports 1 to 8, waiting in SoC mode for their firmware.
 QJsonObject board(int i)
@@ -228,7 +230,7 @@ void TestStatusServerEngine::clientsFollowSixteenRealFlashes()
 
     const auto file = flashFile(dir.path() + QStringLiteral("/blank"), FlashFileType::blankphone,
                                 {QStringLiteral("fastboot flash system $system_file"), QStringLiteral("fastboot reboot")},
-                                3 * SYSTEM_FLASH_DELAY_MS);
+                                COMMAND_TIMEOUT_MS);
     for (const FlashDevicePtr& device : devices) {
         device->setFlashFile(file);
         manager->do_start_flash(device);

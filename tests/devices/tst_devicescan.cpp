@@ -514,7 +514,10 @@ void TestDeviceScan::hotplugIgnoredWhenTheSettingIsOff()
     SCAN_USB_DEVICES_ON_PLUG.store(false);
     createManager();
     pass();
-    const quint64 before = m_manager->completedPasses();
+    // Let the scan thread's own first pass run, however late a loaded
+    // machine schedules it, so only passes caused by the plug are counted.
+    QTest::qWait(3 * QDeviceManagerLinux::PLUG_RESCAN_DELAY_MS);
+    const quint64 before = m_manager->startedPasses();
     m_hotplug->plug("1-2");
     m_hotplug->unplug("1-2");
     QTest::qWait(3 * QDeviceManagerLinux::PLUG_RESCAN_DELAY_MS);
