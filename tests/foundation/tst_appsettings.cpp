@@ -358,12 +358,14 @@ private slots:
         QList<int> seen;
         AppSettings::setDownloadThreadQuantityListener([&seen](quint8 n) { seen << n; });
         AppSettings::setDownloadThreadQuantity(3);
-        writeOptions({"DownloadThreadQuantity=5"});
+        // A file of another size than the one the setter wrote: an edit of
+        // the same size within one file-time tick is invisible to QSettings.
+        writeOptions({"DownloadThreadQuantity=15"});
         AppSettings::loadSettings();
         AppSettings::loadSettings(); // unchanged: not passed again
         AppSettings::setDownloadThreadQuantityListener({});
         AppSettings::setDownloadThreadQuantity(4);
-        QCOMPARE(seen, QList<int>({3, 5}));
+        QCOMPARE(seen, QList<int>({3, 15}));
         QCOMPARE(int(AppSettings::DownloadThreadQuantity.load()), 4);
     }
 
