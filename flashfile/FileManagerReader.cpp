@@ -103,10 +103,13 @@ bool FileManager::readFlashXml(const QString& path, QDomDocument& document)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
-    const bool read = FlashXmlDocument::read(file, document);
+    QString reason;
+    const bool read = FlashXmlDocument::read(file, document, &reason);
     file.close();
-    if (!read)
+    if (!read) {
         flashLog(ERROR, QStringLiteral("Cannot open flash file"));
+        flashLog(WARNING, QStringLiteral("%1: %2").arg(path, reason));
+    }
     return read;
 }
 

@@ -3,19 +3,32 @@
 #include <QIODevice>
 #include <QXmlStreamReader>
 
-bool FlashXmlDocument::read(QIODevice& device, QDomDocument& document)
+namespace {
+bool refuse(QString* reason, const QString& text)
 {
-    const QByteArray text = device.read(MAX_SIZE + 1);
-    if (text.size() > MAX_SIZE)
-        return false;
-    return parse(text, document);
+    if (reason)
+        *reason = text;
+    return false;
+}
+} // namespace
+
+bool FlashXmlDocument::read(QIODevice& device, QDomDocument& document, QString* reason)
+{
+    return parse(device.read(MAX_SIZE + 1), document, reason);
 }
 
-bool FlashXmlDocument::parse(const QByteArray& text, QDomDocument& document)
+bool FlashXmlDocument::parse(const QByteArray& text, QDomDocument& document, QString* reason)
 {
-    if (text.size() > MAX_SIZE || !depthWithinLimit(text))
-        return false;
-    return document.setContent(text, false);
+    if (text.size() > MAX_SIZE)
+        return refuse(reason, QStringLiteral("larger than %1 bytes").arg(MAX_SIZE));
+    if (!depthWithinLimit(text))
+        return refuse(reason, QStringLiteral("nested deeper than %1 elements").arg(MAX_DEPTH));
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!document.setContent(text, false, &message, &line, &column))
+        return refuse(reason, QStringLiteral("%1 at line %2, column %3").arg(message).arg(line).arg(column));
+    return true;
 }
 
 bool FlashXmlDocument::depthWithinLimit(const QByteArray& text)

@@ -15,9 +15,10 @@ public:
     static constexpr qint64 MAX_SIZE = 64 * 1024 * 1024;
     static constexpr int MAX_DEPTH = 256;
 
-    // Reads the rest of an open device; false when the text is refused.
-    static bool read(QIODevice& device, QDomDocument& document);
-    static bool parse(const QByteArray& text, QDomDocument& document);
+    // Reads the rest of an open device; false when the text is refused,
+    // with the reason (and where, for malformed XML) in *reason.
+    static bool read(QIODevice& device, QDomDocument& document, QString* reason = nullptr);
+    static bool parse(const QByteArray& text, QDomDocument& document, QString* reason = nullptr);
 
 private:
     static bool depthWithinLimit(const QByteArray& text);
