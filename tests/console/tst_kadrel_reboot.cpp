@@ -23,7 +23,11 @@ void TestKadrelReboot::forcedRebootOfOneDevice()
     QTemporaryDir dir;
     const QString file = KadrelRun::writeFlashFile(dir.path(), "blankphone", {"fastboot flash system $system_file"});
     KadrelRun run;
-    run.lab.addDevice(QStringLiteral("phone1"), QStringLiteral("android"), KadrelRun::phone("PHONE1", 2));
+    // The download mode outlasts a scan period, so the scan binds the waiting
+    // SoC download to the phone's port however late a loaded machine runs it.
+    const QJsonObject timing{{"rebootMs", KadrelRun::REBOOT_MS}, {"firmwareMs", 3000}};
+    run.lab.addDevice(QStringLiteral("phone1"), QStringLiteral("android"),
+                      KadrelRun::phone("PHONE1", 2, {{"timing", timing}}));
     QCOMPARE(run.run({"-l", "4", "--reboot", "1", "--os-sn", "PHONE1", "-f", file}), 0);
     const QString out = run.text();
     QVERIFY2(out.contains(QStringLiteral("Rebooting connected device PHONE1 (mode=1 force) with adb and fastboot")),
