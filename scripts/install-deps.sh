@@ -4,6 +4,7 @@
 # is missing.
 set -eu
 PKGS="cmake g++ make pkg-config ccache qt6-base-dev qt6-base-dev-tools \
+xvfb xauth fonts-dejavu-core \
 libudev-dev p7zip-full iputils-ping adb fastboot heimdall-flash"
 missing=""
 for p in $PKGS; do
