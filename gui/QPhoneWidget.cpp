@@ -29,6 +29,7 @@ QPhoneWidget::QPhoneWidget(QWidget* parent, FlashDevicePtr device)
     ui->frame->setAutoFillBackground(true);
 
     setAcceptDrops(true);
+    setAccessibleName(tr("Device row without device"));
 
     ui->progressBar->setStyleSheet(runningStyle);
     LabelIcon::show(ui->scriptId, UNKNOWN_FILE_ICON);

@@ -123,6 +123,7 @@ private slots:
     void stopButtonDuringFlash_data();
     void stopButtonDuringFlash();
     void flashButtonEnabledSetting();
+    void partsCanBeHidden();
     void nullDeviceChangesNothing();
     void shortenCommandText_data();
     void shortenCommandText();
@@ -550,6 +551,22 @@ void TestPhoneWidget::flashButtonEnabledSetting()
     QVERIFY(!button(row)->isEnabled());
 }
 
+void TestPhoneWidget::partsCanBeHidden()
+{
+    QPhoneWidget row(nullptr, androidPhone().build());
+    row.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&row));
+    auto* devicePart = row.findChild<QWidget*>(QStringLiteral("widget_device"));
+    auto* statusPart = row.findChild<QWidget*>(QStringLiteral("widget_status"));
+    row.setDeviceVisible(false);
+    QVERIFY(!devicePart->isVisible());
+    QVERIFY(statusPart->isVisible());
+    row.setStatusVisible(false);
+    row.setDeviceVisible(true);
+    QVERIFY(devicePart->isVisible());
+    QVERIFY(!statusPart->isVisible());
+}
+
 void TestPhoneWidget::nullDeviceChangesNothing()
 {
     QPhoneWidget row(nullptr, FlashDevicePtr());
@@ -564,6 +581,7 @@ void TestPhoneWidget::nullDeviceChangesNothing()
     QVERIFY(row.isDisconnected());
     QVERIFY(row.getAndroidSerial().isEmpty());
     QVERIFY(row.getSocSerial().isEmpty());
+    QCOMPARE(row.accessibleName(), QStringLiteral("Device row without device"));
     QVERIFY(QMetaObject::invokeMethod(&row, "readAndUpdateBatt"));
     QCOMPARE(started.count(), 0);
 }

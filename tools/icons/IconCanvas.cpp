@@ -65,6 +65,18 @@ QImage IconCanvas::finish()
     return image;
 }
 
+QPainterPath polygon(std::initializer_list<QPointF> points)
+{
+    QPainterPath path;
+    bool first = true;
+    for (const QPointF& point : points) {
+        first ? path.moveTo(point) : path.lineTo(point);
+        first = false;
+    }
+    path.closeSubpath();
+    return path;
+}
+
 QPainterPath lightningBolt(const QRectF& box)
 {
     const auto at = [&](qreal x, qreal y) { return QPointF(box.left() + x * box.width(), box.top() + y * box.height()); };

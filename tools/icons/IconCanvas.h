@@ -6,6 +6,8 @@
 #include <QPainterPath>
 #include <QString>
 
+#include <initializer_list>
+
 // Drawing helpers shared by the icon pictures: a transparent image with an
 // antialiased painter and the project's palette.
 namespace Palette {
@@ -50,6 +52,8 @@ private:
 };
 
 // Common shapes.
+// A closed polygon through the points.
+QPainterPath polygon(std::initializer_list<QPointF> points);
 QPainterPath lightningBolt(const QRectF& box);
 QPainterPath roundArrowArc(const QPointF& centre, qreal radius, qreal startDeg, qreal spanDeg);
 QPainterPath arrowHead(QPointF tip, qreal angleDeg, qreal size);

@@ -94,13 +94,8 @@ QImage document(const QString& label, const QColor& band, int size = 64)
 {
     IconCanvas c(size, size);
     const qreal s = size / 64.0;
-    QPainterPath sheet(QPointF(12 * s, 3 * s));
-    sheet.lineTo(40 * s, 3 * s);
-    sheet.lineTo(54 * s, 17 * s);
-    sheet.lineTo(54 * s, 61 * s);
-    sheet.lineTo(12 * s, 61 * s);
-    sheet.closeSubpath();
-    c.fillPath(sheet, paper, ink, 2.4 * s);
+    c.fillPath(polygon({{12 * s, 3 * s}, {40 * s, 3 * s}, {54 * s, 17 * s}, {54 * s, 61 * s}, {12 * s, 61 * s}}), paper,
+               ink, 2.4 * s);
     QPainterPath fold(QPointF(40 * s, 3 * s));
     fold.lineTo(40 * s, 17 * s);
     fold.lineTo(54 * s, 17 * s);
@@ -158,11 +153,7 @@ QImage acceptedMark()
 QImage alertMark()
 {
     IconCanvas c(64, 64);
-    QPainterPath triangle(QPointF(32, 5));
-    triangle.lineTo(61, 58);
-    triangle.lineTo(3, 58);
-    triangle.closeSubpath();
-    c.fillPath(triangle, yellow, ink, 3);
+    c.fillPath(polygon({{32, 5}, {61, 58}, {3, 58}}), yellow, ink, 3);
     c.line(QPointF(32, 22), QPointF(32, 40), ink, 6);
     c.fillRound(QRectF(28.5, 45, 7, 7), 3.5, ink);
     return c.finish();
@@ -250,14 +241,7 @@ QImage updateMark()
 QImage floppy()
 {
     IconCanvas c(110, 50);
-    QPainterPath body(QPointF(36, 3));
-    body.lineTo(68, 3);
-    body.lineTo(76, 11);
-    body.lineTo(76, 47);
-    body.lineTo(34, 47);
-    body.lineTo(34, 5);
-    body.closeSubpath();
-    c.fillPath(body, blue, darkBlue, 2.5);
+    c.fillPath(polygon({{36, 3}, {68, 3}, {76, 11}, {76, 47}, {34, 47}, {34, 5}}), blue, darkBlue, 2.5);
     c.fillRound(QRectF(42, 4, 24, 14), 1, QColor(225, 230, 236));
     c.fillRound(QRectF(58, 6, 5, 10), 1, darkBlue);
     c.fillRound(QRectF(40, 26, 30, 19), 2, Qt::white);
@@ -374,14 +358,8 @@ QImage flag()
 QImage folderDownloads()
 {
     IconCanvas c(64, 64);
-    QPainterPath folder(QPointF(4, 14));
-    folder.lineTo(24, 14);
-    folder.lineTo(30, 20);
-    folder.lineTo(60, 20);
-    folder.lineTo(60, 56);
-    folder.lineTo(4, 56);
-    folder.closeSubpath();
-    c.fillPath(folder, yellow, QColor(170, 120, 10), 2.5);
+    c.fillPath(polygon({{4, 14}, {24, 14}, {30, 20}, {60, 20}, {60, 56}, {4, 56}}), yellow, QColor(170, 120, 10),
+               2.5);
     c.line(QPointF(32, 26), QPointF(32, 42), blue, 6);
     c.fillPath(arrowHead(QPointF(32, 52), 270, 12), blue);
     return c.finish();

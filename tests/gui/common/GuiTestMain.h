@@ -13,7 +13,6 @@
     {                                                                                                                  \
         QApplication app(argc, argv);                                                                                  \
         GuiSetup::prepareApplication();                                                                                \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
         TestObject tc;                                                                                                 \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         return QTest::qExec(&tc, argc, argv);                                                                          \
