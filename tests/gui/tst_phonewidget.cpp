@@ -123,7 +123,7 @@ private slots:
     void stopButtonDuringFlash_data();
     void stopButtonDuringFlash();
     void flashButtonEnabledSetting();
-    void partsCanBeHidden();
+    void deviceAndStatusCanBeHidden();
     void nullDeviceChangesNothing();
     void shortenCommandText_data();
     void shortenCommandText();
@@ -551,20 +551,20 @@ void TestPhoneWidget::flashButtonEnabledSetting()
     QVERIFY(!button(row)->isEnabled());
 }
 
-void TestPhoneWidget::partsCanBeHidden()
+void TestPhoneWidget::deviceAndStatusCanBeHidden()
 {
     QPhoneWidget row(nullptr, androidPhone().build());
     row.show();
     QVERIFY(QTest::qWaitForWindowExposed(&row));
-    auto* devicePart = row.findChild<QWidget*>(QStringLiteral("widget_device"));
-    auto* statusPart = row.findChild<QWidget*>(QStringLiteral("widget_status"));
+    auto* deviceSide = row.findChild<QWidget*>(QStringLiteral("widget_device"));
+    auto* statusSide = row.findChild<QWidget*>(QStringLiteral("widget_status"));
     row.setDeviceVisible(false);
-    QVERIFY(!devicePart->isVisible());
-    QVERIFY(statusPart->isVisible());
+    QVERIFY(!deviceSide->isVisible());
+    QVERIFY(statusSide->isVisible());
     row.setStatusVisible(false);
     row.setDeviceVisible(true);
-    QVERIFY(devicePart->isVisible());
-    QVERIFY(!statusPart->isVisible());
+    QVERIFY(deviceSide->isVisible());
+    QVERIFY(!statusSide->isVisible());
 }
 
 void TestPhoneWidget::nullDeviceChangesNothing()
