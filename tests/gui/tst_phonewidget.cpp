@@ -5,17 +5,18 @@
 #include "StartStopPushButton.h"
 #include "TestDevices.h"
 
-#include "DeviceLab.h"
 #include "FlashManager.h"
 #include "GlobalValues.h"
 #include "HotplugSource.h"
 #include "LogCapture.h"
+#include "TestFiles.h"
 #include "QDeviceManagerLinux.h"
 #include "Utils.h"
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -719,25 +720,33 @@ void TestPhoneWidget::batteryReadOfBusyPhoneWarns()
 
 void TestPhoneWidget::batteryReadInMainOsAsksAdb()
 {
-    DeviceLab lab;
-    QVERIFY(lab.isValid());
-    lab.addDevice("dev1", "android", {{"serial", "RHB7N18"}, {"battery", 61}});
-    Utils::setAdbPath(DeviceLab::adbPath());
+    // A fake adb that records its arguments and answers as a phone does.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString calls = dir.filePath(QStringLiteral("adb.calls"));
+    writeTestScript(dir.filePath(QStringLiteral("adb")),
+                    "#!/bin/sh\necho \"$*\" >> '" + calls.toUtf8() +
+                        "'\nprintf 'Current Battery Service state:\\n  AC powered: false\\n  level: 61\\n  scale: 100\\n'\n");
+    QVERIFY(Utils::setAdbPath(dir.filePath(QStringLiteral("adb"))));
     auto manager = std::make_unique<FlashManager>();
     manager->setDevicePropertyRefresh(0);
-    manager->setDeviceManager(new QDeviceManagerLinux(lab.usbRoot(), std::make_unique<NoHotplugSource>()));
+    manager->setDeviceManager(new QDeviceManagerLinux(dir.path(), std::make_unique<NoHotplugSource>()));
     globalFlashManager.store(manager.get());
 
     FlashDevicePtr device = androidPhone().battery(20).build();
     QPhoneWidget row(nullptr, device);
     QCOMPARE(text(row, "batt_text"), QStringLiteral("20 %"));
+    LogCapture log;
     QVERIFY(QMetaObject::invokeMethod(&row, "readAndUpdateBatt"));
     globalFlashManager.store(nullptr);
 
-    QCOMPARE(device->getBattery(), 61);
+    QVERIFY2(device->getBattery() == 61, qPrintable(log.dump()));
     QCOMPARE(text(row, "batt_text"), QStringLiteral("61 %"));
-    QCOMPARE(lab.argvs("adb").size(), 1);
-    QCOMPARE(lab.argvs("adb").at(0).join(' '), QStringLiteral("-s RHB7N18 shell dumpsys battery"));
+    QFile record(calls);
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    // The scan may have listed devices meanwhile; the row asked once.
+    const QList<QByteArray> lines = record.readAll().split('\n');
+    QCOMPARE(lines.count("-s RHB7N18 shell dumpsys battery"), 1);
 }
 
 void TestPhoneWidget::screenshotOfThreeRows()

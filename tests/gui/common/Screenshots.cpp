@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QSaveFile>
 #include <QScreen>
 #include <QWidget>
 #include <QtTest>
@@ -27,8 +28,10 @@ QString saveScreenshot(QWidget* window, const QString& name)
     // connection to the display.
     window->repaint();
     const QPixmap picture = onRealDisplay() ? window->screen()->grabWindow(window->winId()) : window->grab();
+    // Written whole or not at all: a reader never sees half a picture.
     const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
-    if (picture.isNull() || !picture.save(path, "PNG"))
+    QSaveFile file(path);
+    if (picture.isNull() || !file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.commit())
         return QString();
     qInfo().noquote() << "Screenshot saved:" << path;
     return path;
