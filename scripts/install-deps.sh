@@ -4,7 +4,7 @@
 # is missing.
 set -eu
 PKGS="cmake g++ make pkg-config ccache qt6-base-dev qt6-base-dev-tools \
-libudev-dev p7zip-full iputils-ping adb fastboot heimdall-flash"
+libudev-dev p7zip-full iputils-ping adb fastboot heimdall-flash openssl"
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
