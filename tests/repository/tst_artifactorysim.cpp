@@ -253,15 +253,19 @@ private slots:
 
     void stalledAnswerEndsWithTheServer()
     {
+        // Receives the server thread's signal queued in this thread.
+        QObject context;
+        int received = 0;
         auto server = std::make_unique<ArtifactorySim>();
         server->repository().addFile(QStringLiteral("a/b.bin"), "bytes");
         SimBehavior stall;
         stall.stallBeforeMs = 600000;
         server->repository().setBehavior("/artifactory/a/b.bin", stall);
         QVERIFY(server->start());
-        QSignalSpy received(server.get(), &ArtifactorySim::requestReceived);
+        connect(server.get(), &ArtifactorySim::requestReceived, &context, [&received] { ++received; },
+                Qt::QueuedConnection);
         std::unique_ptr<QNetworkReply> reply(m_access.get(QNetworkRequest(server->url("/artifactory/a/b.bin"))));
-        QVERIFY(received.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(received, 1, 30000);
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
         server.reset();
         QVERIFY(finished.wait(30000));

@@ -441,11 +441,13 @@ private slots:
         m_server.repository().setBehavior(FILE_PATH, behavior);
         auto item = fileItem(m_server);
         int asked = 0;
+        DownloadItem* asking = nullptr;
+        // Answered on the run's thread, before the emission returns.
         connect(
             item.get(), &DownloadItem::authentificationFailed, item.get(),
             [&](DownloadItemPtr failed, QString* user, QString* password, bool* failure) {
                 ++asked;
-                QVERIFY(failed);
+                asking = failed.data();
                 if (!answer)
                     return;
                 *user = QStringLiteral("alice");
@@ -460,6 +462,7 @@ private slots:
         ItemEvents events(item.get());
         const DownloadManager::DownloadStatus status = runToEnd(item.get(), events);
         QCOMPARE(asked, 1);
+        QCOMPARE(asking, item.get());
         const QList<SimRequest> requests = m_server.requests(FILE_PATH);
         QCOMPARE(requests.first().hasHeader("Authorization"), false);
         if (answer) {
