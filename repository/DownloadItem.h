@@ -172,6 +172,7 @@ private:
     void decideWaitOutcome(int code, RunOutcome& outcome);
     void abortReplyUnlocked();
     void decideReplyOutcome(RunOutcome& outcome);
+    bool checkLength(RunOutcome& outcome) const;
     void checkIntegrity(RunOutcome& outcome);
     void releaseRunObjects(QNetworkAccessManager* access);
     void finishRun(const RunOutcome& outcome, bool outputOpened);
@@ -189,6 +190,7 @@ private:
     quint64 m_doneBytes = 0;
     quint64 m_totalBytes = 0;
     quint64 m_loggedBytes = 0;
+    quint64 m_writtenBytes = 0; // written in the current run
     QHostAddress m_serverAddress;
     QString m_destination;
     QIODevice* m_output = nullptr;

@@ -88,6 +88,7 @@ void DownloadItem::run()
     const QString startLine = startLogLine(*access);
     m_md5.reset();
     m_sha1.reset();
+    m_writtenBytes = 0;
     m_hasHash = false;
     m_md5Hex.clear();
     m_sha1Hex.clear();
@@ -349,9 +350,27 @@ void DownloadItem::decideReplyOutcome(RunOutcome& outcome)
     }
     if (m_totalBytes == 0)
         m_totalBytes = m_doneBytes;
-    if (!writeData(&outcome.status, &outcome.message))
+    if (!writeData(&outcome.status, &outcome.message) || !checkLength(outcome))
         return;
     checkIntegrity(outcome);
+}
+
+bool DownloadItem::checkLength(RunOutcome& outcome) const
+{
+    // The toolkit may end a reply whose connection closed early without an
+    // error: a body shorter than announced is no file.
+    const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!announced.isValid() || !(encoding.isEmpty() || encoding == "identity"))
+        return true;
+    const quint64 expected = announced.toULongLong();
+    if (m_writtenBytes == expected)
+        return true;
+    outcome = {DownloadManager::DownloadStatus(QNetworkReply::RemoteHostClosedError),
+               QStringLiteral("Connection closed after %1 of %2 bytes")
+                   .arg(m_writtenBytes)
+                   .arg(expected)};
+    return false;
 }
 
 void DownloadItem::checkIntegrity(RunOutcome& outcome)
@@ -454,6 +473,7 @@ bool DownloadItem::writeData(DownloadManager::DownloadStatus* status, QString* m
     }
     m_md5.addData(bytes);
     m_sha1.addData(bytes);
+    m_writtenBytes += quint64(bytes.size());
     m_hasHash = true;
     return true;
 }

@@ -413,10 +413,13 @@ private slots:
         QCOMPARE(item->getStatus(), DownloadManager::Canceled);
     }
 
+    // Without checksums to catch it, a cut body still never counts as the file.
     void serverClosesMidBody()
     {
         SimBehavior behavior;
         behavior.closeAfterBytes = m_bytes.size() / 2;
+        behavior.sha1 = ChecksumMode::Absent;
+        behavior.md5 = ChecksumMode::Absent;
         m_server.repository().setBehavior(FILE_PATH, behavior);
         auto item = fileItem(m_server);
         ItemEvents events(item.get());
