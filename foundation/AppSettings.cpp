@@ -43,6 +43,9 @@ std::atomic<int> pendingResponse{0};
 QMutex listenerLock;
 std::function<void(quint8)> threadQuantityListener;
 
+QMutex caFilesLock;
+QStringList caFiles;
+
 } // namespace
 
 // ---- Folders ----
@@ -348,6 +351,24 @@ void notifyDownloadThreadQuantity(quint8 quantity)
     }
     if (listener)
         listener(quantity);
+}
+
+QStringList artifactoryCaFiles()
+{
+    QMutexLocker locker(&caFilesLock);
+    return caFiles;
+}
+
+void setArtifactoryCaFiles(const QStringList& files)
+{
+    setArtifactoryCaFilesValue(files);
+    OptionsFile::write(SettingKey::ArtifactoryCaFiles, files);
+}
+
+void setArtifactoryCaFilesValue(const QStringList& files)
+{
+    QMutexLocker locker(&caFilesLock);
+    caFiles = files;
 }
 
 void setDownloadThreadQuantity(quint8 quantity)

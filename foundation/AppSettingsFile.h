@@ -5,6 +5,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <memory>
@@ -35,5 +36,6 @@ private:
 void setStatusServerValues(bool enabled, const QString& address, quint16 port, quint16 clients);
 void setPendingLogResponseValue(int response);
 void notifyDownloadThreadQuantity(quint8 quantity);
+void setArtifactoryCaFilesValue(const QStringList& files);
 
 } // namespace AppSettings
