@@ -55,14 +55,17 @@ FlashDevice::DeviceStatus QDeviceManager::bootModeStatus(const QString& serial)
     if (answered)
         return AndroidParsers::statusFromBootMode(output);
     // No answer in time (a loaded machine, a device that hangs) tells
-    // nothing about the mode: the device keeps the status of the last pass
-    // instead of flipping to another mode and back.
-    const FlashDevice::DeviceStatus status = lastPassBootModeStatus(serial);
+    // nothing about the mode: a device the last pass knew keeps its status
+    // instead of flipping to another mode and back. A new one is taken as
+    // before, from the empty answer.
+    const FlashDevice::DeviceStatus previous = lastPassBootModeStatus(serial);
+    if (previous == FlashDevice::UNKNOWN_STATUS)
+        return AndroidParsers::statusFromBootMode(output);
     log(DEBUG, QStringLiteral("No boot mode from %1 within %2 ms: keeping %3")
                    .arg(serial)
                    .arg(BOOTMODE_TIMEOUT_MS)
-                   .arg(FlashDevice::statusName(status)));
-    return status;
+                   .arg(FlashDevice::statusName(previous)));
+    return previous;
 }
 
 // The adb status the last pass gave the serial; UNKNOWN_STATUS when it had none.

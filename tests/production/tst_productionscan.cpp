@@ -45,7 +45,7 @@ private slots:
     void laterListReplaces_data();
     void laterListReplaces();
     void knownDeviceKeepsItsModeWithoutAnswer();
-    void newDeviceWaitsForAnAnswer();
+    void newDeviceWithoutAnswer();
 
 private:
     ScanFixture f;
@@ -153,8 +153,7 @@ void TestProductionScan::laterListReplaces()
 }
 
 // A boot mode query that gets no answer in time (it hangs) tells nothing: a
-// device the last pass knew keeps its status, a new one is reported without
-// one until it answers.
+// device the last pass knew keeps its status.
 void TestProductionScan::knownDeviceKeepsItsModeWithoutAnswer()
 {
     const QStringList charging{"0/2 COS0001 COS_STATUS"};
@@ -169,7 +168,9 @@ void TestProductionScan::knownDeviceKeepsItsModeWithoutAnswer()
     QCOMPARE(f.recorder->events(), events);
 }
 
-void TestProductionScan::newDeviceWaitsForAnAnswer()
+// A new device whose query gets no answer is taken as in the main OS, as
+// the desktop scan does, and reported again with its mode once it answers.
+void TestProductionScan::newDeviceWithoutAnswer()
 {
     const QStringList charging{"0/2 COS0001 COS_STATUS"};
     f.lab->addDevice("cos1", "android",
@@ -177,9 +178,10 @@ void TestProductionScan::newDeviceWaitsForAnAnswer()
     f.lab->fault("cos1", R"({"on": "adb shell getprop ro.bootmode", "do": "hang", "times": 1})");
     f.start();
     f.pass();
-    QCOMPARE(f.recorder->events().first(), QString("new android 0/2 COS0001 UNKNOWN_STATUS"));
-    QVERIFY(f.log->contains(DEBUG, "No boot mode from COS0001 within 2000 ms: keeping UNKNOWN_STATUS"));
+    QCOMPARE(f.recorder->events().first(), QString("new android 0/2 COS0001 MOS_STATUS"));
     QCOMPARE(f.devicesAfterPasses(charging), charging);
+    QCOMPARE(f.recorder->events().mid(1, 2),
+             (QStringList{"lost android 0/2", "new android 0/2 COS0001 COS_STATUS"}));
 }
 
 QTEST_GUILESS_MAIN(TestProductionScan)
