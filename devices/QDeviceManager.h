@@ -123,6 +123,10 @@ protected:
     // Sets prop's status from this pass's lists (exact serial match); when
     // known, inserts prop into android under its port.
     bool checkAndroidDevice(FlashDevice::DeviceProp& prop, DeviceMap& android);
+    // Status of a serial from this pass's lists (exact match): POS_STATUS
+    // when fastboot lists it, the boot mode's status when adb does, else
+    // UNKNOWN_STATUS.
+    FlashDevice::DeviceStatus listedAndroidStatus(const QString& serial);
     // Adds the Ethernet devices of the configured range to android.
     void scanEthernetDevices(DeviceMap& android);
 
@@ -154,6 +158,7 @@ private:
     bool keepPreviousEntry(const FlashDevice::PortNumber& port, DeviceMap& android);
     bool isDeviceBusy(const FlashDevice::PortNumber& port) const;
     FlashDevice::DeviceStatus bootModeStatus(const QString& serial);
+    FlashDevice::DeviceStatus lastPassBootModeStatus(const QString& serial) const;
 
     // Scan thread only.
     DeviceMap m_socDevices;

@@ -50,8 +50,47 @@ QString readSpidId(const FlashDevicePtr& device, const QString& file)
 
 FlashDevice::DeviceStatus QDeviceManager::bootModeStatus(const QString& serial)
 {
-    const QString output = Utils::runAdb(serial, BOOTMODE_QUERY, BOOTMODE_TIMEOUT_MS, false, false);
-    return AndroidParsers::statusFromBootMode(output);
+    bool answered = false;
+    const QString output = Utils::runAdb(serial, BOOTMODE_QUERY, BOOTMODE_TIMEOUT_MS, false, false, &answered);
+    if (answered)
+        return AndroidParsers::statusFromBootMode(output);
+    // No answer in time (a loaded machine, a device that hangs) tells
+    // nothing about the mode: a device the last pass knew keeps its status
+    // instead of flipping to another mode and back. A new one is taken as
+    // before, from the empty answer.
+    const FlashDevice::DeviceStatus previous = lastPassBootModeStatus(serial);
+    if (previous == FlashDevice::UNKNOWN_STATUS)
+        return AndroidParsers::statusFromBootMode(output);
+    log(DEBUG, QStringLiteral("No boot mode from %1 within %2 ms: keeping %3")
+                   .arg(serial)
+                   .arg(BOOTMODE_TIMEOUT_MS)
+                   .arg(FlashDevice::statusName(previous)));
+    return previous;
+}
+
+// The adb status the last pass gave the serial; UNKNOWN_STATUS when it had none.
+FlashDevice::DeviceStatus QDeviceManager::lastPassBootModeStatus(const QString& serial) const
+{
+    QMutexLocker locker(&m_publishMutex);
+    for (const auto& entry : std::as_const(m_publishedAndroid)) {
+        const FlashDevice::DeviceStatus status = entry.second.status;
+        const bool adbStatus = status == FlashDevice::COS_STATUS || status == FlashDevice::ROS_STATUS
+                               || status == FlashDevice::MOS_STATUS;
+        if (entry.first == serial && adbStatus)
+            return status;
+    }
+    return FlashDevice::UNKNOWN_STATUS;
+}
+
+FlashDevice::DeviceStatus QDeviceManager::listedAndroidStatus(const QString& serial)
+{
+    if (serial.isEmpty())
+        return FlashDevice::UNKNOWN_STATUS;
+    if (m_fastbootList.contains(serial))
+        return FlashDevice::POS_STATUS;
+    if (m_adbList.contains(serial))
+        return bootModeStatus(serial);
+    return FlashDevice::UNKNOWN_STATUS;
 }
 
 bool QDeviceManager::checkAndroidDevice(FlashDevice::DeviceProp& prop, DeviceMap& android)

@@ -2,34 +2,17 @@
 
 #include "GlobalValues.h"
 #include "MessageHandler.h"
-#include "USBBnx.h"
 #include "UsbClassify.h"
 #include "UsbPortMap.h"
+#include "UsbPortQuery.h"
 
 #include <QTimer>
 
 namespace {
 
-// libUSBBnx's text for a port chain that the 4-bit packing cannot hold.
-const char* const NOT_PACKABLE_TEXT = "USB location cannot be packed";
-
 void log(LOGLEVEL level, const QString& text)
 {
     MessageHandler::instance()->logMessage(level, text);
-}
-
-// The library's callback carries no context; the texts of the running query
-// are collected per thread.
-thread_local QStringList* usbTexts = nullptr;
-
-void usbLogCallback(const char* message)
-{
-    if (!message || !*message)
-        return;
-    const QString text = QString::fromLatin1(message);
-    log(TRACE, text);
-    if (usbTexts)
-        usbTexts->append(text);
 }
 
 } // namespace
@@ -132,29 +115,19 @@ void QDeviceManagerLinux::scanAndroidDevice(const UsbDeviceInfo& device, DeviceM
 
 bool QDeviceManagerLinux::locate(const UsbDeviceInfo& device, FlashDevice::PortNumber& port)
 {
-    USBPortProperties* record = BnxUSB_allocUSBPortProperties();
-    if (!record)
-        return false;
+    USBPortProperties record{};
     QStringList texts;
-    usbTexts = &texts;
-    const int found = BnxUSB_getUSBPortPropertiesFromAddress(device.portOnParent().toLocal8Bit().constData(),
-                                                             device.name.toLocal8Bit().constData(), record,
-                                                             usbLogCallback);
-    usbTexts = nullptr;
-    if (!found) {
-        BnxUSB_freeUSBPortProperties(record);
-        const bool notPackable = !texts.filter(QLatin1String(NOT_PACKABLE_TEXT)).isEmpty();
-        if (notPackable && firstReport(QStringLiteral("location:") + device.name))
+    if (!UsbPortQuery::locate(device, record, &texts)) {
+        if (UsbPortQuery::isNotPackable(texts) && firstReport(QStringLiteral("location:") + device.name))
             log(WARNING, QStringLiteral("Ignoring the USB device %1: its port cannot be given a unique location (%2)")
                              .arg(device.name, texts.join(QStringLiteral("; "))));
         return false;
     }
-    quint64 location = (quint64(record->locationHigh) << 32) | record->locationLow;
+    quint64 location = (quint64(record.locationHigh) << 32) | record.locationLow;
     if (USB_MAP_ENABLED.load())
         location = UsbPortMap::mapLocation(location);
     const quint32 low = quint32(location & 0xFFFFFFFFu);
     const quint32 high = quint32(location >> 32);
-    port = FlashDevice::PortNumber(low, high, UsbClassify::usbVersionFromSpeedClass(record->speedClass), low, high);
-    BnxUSB_freeUSBPortProperties(record);
+    port = FlashDevice::PortNumber(low, high, UsbClassify::usbVersionFromSpeedClass(record.speedClass), low, high);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "FlashStats.h"
 
+#include "Constants.h"
 #include "FlashDevice.h"
 #include "MessageHandler.h"
 
@@ -85,7 +86,7 @@ QString FlashStats::statsLine(const QDate& date, const QTime& time, const QStrin
 }
 
 FlashStats::FlashStats()
-    : statsFilePath(QDir::homePath() + QStringLiteral("/zandor-stats.csv"))
+    : statsFilePath(QDir::homePath() + QLatin1Char('/') + STATS_FILE_NAME)
 {
 }
 

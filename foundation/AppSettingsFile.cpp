@@ -1,6 +1,7 @@
 #include "AppSettingsFile.h"
 
 #include "AppSettings.h"
+#include "SettingText.h"
 
 #include <QStringList>
 
@@ -21,10 +22,7 @@ bool OptionsFile::contains(const QString& key) const
 
 QString OptionsFile::text(const QString& key) const
 {
-    const QVariant stored = m_settings->value(key);
-    if (stored.metaType().id() == QMetaType::QStringList)
-        return stored.toStringList().join(QStringLiteral(", "));
-    return stored.toString();
+    return settingText(m_settings->value(key));
 }
 
 QVariant OptionsFile::value(const QString& key) const

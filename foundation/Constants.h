@@ -126,6 +126,12 @@ constexpr int DEFAULT_REMOVE_HISTORY_AGE = 14; // days
 constexpr bool DEFAULT_SCAN_ETHERNET_DEVICES = false;
 constexpr bool DEFAULT_SCAN_USB_DEVICES_ON_PLUG = true;
 constexpr bool DEFAULT_USB_MAP_ENABLED = false;
+constexpr bool DEFAULT_LOGDIR_ENABLED = false;
+constexpr bool DEFAULT_SOC_DEVICE_MODE = true;
+
+// ---- Files ----
+// Statistics file of the flash results, in the home folder unless chosen.
+inline const QString STATS_FILE_NAME = QStringLiteral("zandor-stats.csv");
 
 // ---- Setting keys (options file and production settings) ----
 namespace SettingKey {

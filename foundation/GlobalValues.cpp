@@ -23,6 +23,9 @@ std::atomic<bool> SCAN_ETHERNET_DEVICES{DEFAULT_SCAN_ETHERNET_DEVICES};
 std::atomic<bool> SCAN_USB_DEVICES_ON_PLUG{DEFAULT_SCAN_USB_DEVICES_ON_PLUG};
 AtomicText USB_MAP_FILE{""};
 std::atomic<bool> USB_MAP_ENABLED{DEFAULT_USB_MAP_ENABLED};
+AtomicText LOGDIR{""};
+std::atomic<bool> LOGDIR_ENABLED{DEFAULT_LOGDIR_ENABLED};
+std::atomic<bool> SOC_DEVICE_MODE{DEFAULT_SOC_DEVICE_MODE};
 
 std::atomic<FlashManager*> globalFlashManager{nullptr};
 std::atomic<bool> ifwiToolMode{false};

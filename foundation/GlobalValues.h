@@ -33,6 +33,10 @@ extern std::atomic<bool> SCAN_ETHERNET_DEVICES;
 extern std::atomic<bool> SCAN_USB_DEVICES_ON_PLUG;
 extern AtomicText USB_MAP_FILE;
 extern std::atomic<bool> USB_MAP_ENABLED;
+// Only the production flasher's settings set these.
+extern AtomicText LOGDIR;
+extern std::atomic<bool> LOGDIR_ENABLED;
+extern std::atomic<bool> SOC_DEVICE_MODE;
 
 // Switches that no setting governs.
 extern std::atomic<FlashManager*> globalFlashManager;
