@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 QMessageBox::StandardButton AppOptions::showBox(QMessageBox::Icon icon, const QString& text,
                                                 QMessageBox::StandardButtons buttons)
@@ -114,7 +115,10 @@ void AppOptions::emptyDirectory(const QString& path, const QString& kind)
                 tr("The %1 directory is not emptied: %2.\n%3").arg(kind, refusal, QDir::toNativeSeparators(path)));
         return;
     }
-    const QString folder = QDir::cleanPath(path);
+    // A link configured as the folder (to another disk, say) empties the
+    // folder it names, and the question names that folder.
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QString folder = target.isEmpty() ? QDir::cleanPath(path) : target;
     const QString question = tr("Delete every file and folder inside the %1 directory?\n%2\n"
                                 "The directory itself is kept.")
                                  .arg(kind, QDir::toNativeSeparators(folder));

@@ -148,6 +148,7 @@ private slots:
     void refusedToolKeepsItsField();
     void deleteAsksEmptiesAndReports_data();
     void deleteAsksEmptiesAndReports();
+    void deleteThroughALinkEmptiesItsTarget();
     void deleteAnsweredNoKeepsEverything();
     void deleteFailureIsReported();
     void deleteRefusesDangerousTargets_data();
@@ -685,6 +686,25 @@ void TestAppOptions::deleteAsksEmptiesAndReports()
     QCOMPARE(question.buttons.size(), 2);
     QCOMPARE(user->questions().at(1).text, QStringLiteral("Delete %1 directory succeed").arg(kind));
     QCOMPARE(user->unanswered(), 0);
+}
+
+void TestAppOptions::deleteThroughALinkEmptiesItsTarget()
+{
+    const QString target = dir(QStringLiteral("big-disk/downloads"));
+    QVERIFY(QDir().mkpath(target));
+    writeTestFile(target + QStringLiteral("/image.zip"), "zip");
+    const QString link = dir(QStringLiteral("downloads-link"));
+    QVERIFY(QFile::link(target, link));
+    AppOptions dialog;
+    field(dialog, QStringLiteral("downloadDir"))->setText(link);
+    user->clickButton(QMessageBox::Yes);
+    user->clickButton(QMessageBox::Ok);
+    click(dialog, QStringLiteral("deleteDownloadDir"));
+    QCOMPARE(user->questions().size(), 2);
+    QVERIFY(user->questions().at(0).text.contains(QLatin1Char('\n') + target + QLatin1Char('\n')));
+    QCOMPARE(user->questions().at(1).text, QStringLiteral("Delete download directory succeed"));
+    QVERIFY(QDir(target).isEmpty());
+    QVERIFY(QFileInfo(link).isSymLink());
 }
 
 void TestAppOptions::deleteAnsweredNoKeepsEverything()
