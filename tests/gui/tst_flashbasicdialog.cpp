@@ -163,6 +163,13 @@ private slots:
         for (int round = 0; round < 2; ++round) {
             QTest::keyClick(&dialog, Qt::Key_Escape);
             QTest::keyClick(&dialog, Qt::Key_Return);
+            if (round == 1) {
+                // Keys the focused xml list leaves pass up to the dialog.
+                auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("comboXmlFlashFile"));
+                QVERIFY(combo->isVisible());
+                QTest::keyClick(combo, Qt::Key_Escape);
+                QTest::keyClick(combo, Qt::Key_Enter);
+            }
             QVERIFY(!dialog.close());
             QVERIFY(dialog.isVisible());
             QCOMPARE(finished.size(), 0);
@@ -214,6 +221,36 @@ private slots:
         showAndLoad(dialog);
         QVERIFY(startButton(dialog)->isEnabled());
         QVERIFY(!saveScreenshot(&dialog, QStringLiteral("flashbasicdialog_archive")).isEmpty());
+    }
+
+    // While 7z unpacks: the busy bar alone, both buttons disabled.
+    void screenshotWhileLoading()
+    {
+        const QString zip = files.writeZip(QStringLiteral("tolvex-m1-userdebug-flashfiles.zip"),
+                                           {{"flash.xml", LocalFlashFiles::xml("fastboot", 3)}});
+        const QString started = files.path(QStringLiteral("started"));
+        const QString go = files.path(QStringLiteral("go"));
+        files.holdUnpacking(started, go);
+        FlashBasicDialog dialog(nullptr, phone(QStringLiteral("RHB7N18")), zip);
+        QSignalSpy ready(embeddedTab(dialog), &FlashBasicWidget::flashFileReady);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, LONG_WAIT_MS));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(started).size() > 0, LONG_WAIT_MS);
+        QVERIFY(!startButton(dialog)->isEnabled());
+        QVERIFY(!cancelButton(dialog)->isEnabled());
+        QVERIFY(!saveScreenshot(&dialog, QStringLiteral("flashbasicdialog_loading")).isEmpty());
+        writeTestFile(go, "go");
+        QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, LONG_WAIT_MS);
+    }
+
+    // A file that is not valid: Cancel only.
+    void screenshotOfInvalidFile()
+    {
+        const QString xml = files.writeXml(QStringLiteral("flash.xml"), QByteArray("<flashfile>"));
+        FlashBasicDialog dialog(nullptr, phone(QStringLiteral("RHB7N18")), xml);
+        showAndLoad(dialog);
+        QVERIFY(!startButton(dialog)->isEnabled());
+        QVERIFY(!saveScreenshot(&dialog, QStringLiteral("flashbasicdialog_invalid")).isEmpty());
     }
 };
 

@@ -759,6 +759,36 @@ private slots:
         QVERIFY(fruRow(t)->isVisible());
         QVERIFY(!saveScreenshot(&t, QStringLiteral("flashbasicwidget_archive")).isEmpty());
     }
+
+    // 7z held inside its unpacking: the busy bar and the inputs switched off.
+    void screenshotWhileUnpacking()
+    {
+        const QString zip = threeXmlZip(QStringLiteral("tolvex-m1-userdebug-flashfiles.zip"));
+        const QString started = files.path(QStringLiteral("started"));
+        const QString go = files.path(QStringLiteral("go"));
+        files.holdUnpacking(started, go);
+        FlashBasicWidget& t = shownTab();
+        QSignalSpy ready(&t, &FlashBasicWidget::flashFileReady);
+        t.loadLocalFile(zip);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(started).size() > 0, LONG_WAIT_MS);
+        QVERIFY(busyBar(t)->isVisible());
+        QVERIFY(!inputsEnabled(t));
+        QVERIFY(!saveScreenshot(&t, QStringLiteral("flashbasicwidget_unpacking")).isEmpty());
+        writeTestFile(go, "go");
+        QVERIFY(waitForLoad(ready));
+    }
+
+    // An archive without xml file: the red icon and an empty, disabled list.
+    void screenshotOfFailedLoad()
+    {
+        const QString zip = files.writeZip(QStringLiteral("no-flash-files.zip"), {});
+        FlashBasicWidget& t = shownTab();
+        QSignalSpy ready(&t, &FlashBasicWidget::flashFileReady);
+        t.loadLocalFile(zip);
+        QVERIFY(!waitForLoad(ready));
+        QCOMPARE(statusIcon(t), FlashBasicWidget::INVALID_ICON);
+        QVERIFY(!saveScreenshot(&t, QStringLiteral("flashbasicwidget_failed")).isEmpty());
+    }
 };
 
 BNX_GUI_TEST_MAIN(TestFlashBasicWidget)
