@@ -30,7 +30,8 @@ public:
     explicit FileManager(QThread* thread = nullptr);
     ~FileManager() override;
 
-    // Queries
+    // Queries. Validity and kind may be read from any thread while the
+    // owning thread loads or unpacks; the other queries belong to that thread.
     bool isValid() const { return valid; }
     int getFlashType() const { return flashType; }
     const QString& getFlashFilePath() const { return flashFilePath; }
@@ -184,7 +185,7 @@ private:
 
     QList<FlashCommand> commands;
     QString gpFlag;
-    int flashType = FlashFileType::system;
+    std::atomic<int> flashType{FlashFileType::system};
     QString platform;
     FlashFileMap files;
     FlashFileMap lowerCaseFiles;
@@ -194,7 +195,7 @@ private:
     QString archiveDir;
     QString userGpFlag;
     bool useUserGpFlag = false;
-    bool valid = false;
+    std::atomic<bool> valid{false};
     FruConfig selectedFruConfig;
     QList<FruConfig> fruConfigs;
     QVariantMap buildProperties;

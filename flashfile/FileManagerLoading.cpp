@@ -112,8 +112,10 @@ void FileManager::fillLowerCaseFiles()
 bool FileManager::parseFlashFile(const QDomDocument& document, const QString& folder)
 {
     resetModel();
-    bool ok = dispatchFlashFile(document, folder, platform, commands, fruConfigs, files, gpFlag, flashType,
+    int type = flashType;
+    bool ok = dispatchFlashFile(document, folder, platform, commands, fruConfigs, files, gpFlag, type,
                                 buildProperties);
+    flashType = type;
     if (ok) {
         const QString unpackFolder = archiveFolderOf(folder);
         ok = unpackFolder.isEmpty() || checkImagesInside(unpackFolder);
