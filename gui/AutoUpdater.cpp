@@ -363,8 +363,8 @@ void AutoUpdater::showAndAdjust(QWidget* widget)
 
 namespace {
 
-// Compares one part of two versions: 1 remote newer, -1 older, 0 equal.
-int comparePart(const QString& local, const QString& remote)
+// Compares one field of two versions: 1 remote newer, -1 older, 0 equal.
+int compareField(const QString& local, const QString& remote)
 {
     const int a = local.toInt();
     const int b = remote.toInt();
@@ -388,8 +388,8 @@ bool AutoUpdater::isNewerVersion(const Version& local, const Version& remote)
     }
     debugVersion("local version", localParts, local.second);
     debugVersion("remote version", remoteParts, remote.second);
-    for (int part = 0; part < 3; ++part) {
-        const int order = comparePart(localParts.at(part), remoteParts.at(part));
+    for (int field = 0; field < 3; ++field) {
+        const int order = compareField(localParts.at(field), remoteParts.at(field));
         if (order > 0) {
             qDebug() << "update is available";
             return true;

@@ -18,8 +18,8 @@ namespace UpdaterOutput {
 QString chunkText(const QByteArray& bytes);
 
 // Appends the chunk to the channel's buffer and takes out the complete
-// lines (split at every run of CR and LF, empty parts dropped). An
-// unterminated last part stays in the buffer for the next chunk.
+// lines (split at every run of CR and LF, empty lines dropped). An
+// unterminated remainder stays in the buffer for the next chunk.
 QStringList takeLines(QString& buffer, const QString& chunk);
 
 struct Command

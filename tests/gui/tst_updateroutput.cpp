@@ -19,7 +19,7 @@ private slots:
         QTest::addColumn<QString>("rest");
         QTest::newRow("one line") << QStringList{"Progress 5 10\n"} << QStringList{"Progress 5 10"} << "";
         QTest::newRow("runs of line ends") << QStringList{"a\r\nb\n\n\rc\r"} << QStringList{"a", "b", "c"} << "";
-        QTest::newRow("unterminated last part kept")
+        QTest::newRow("unterminated remainder kept")
             << QStringList{"a\nProgr"} << QStringList{"a"} << "Progr";
         QTest::newRow("split over two reads")
             << QStringList{"Progr", "ess 5 10\n"} << QStringList{"Progress 5 10"} << "";
@@ -112,8 +112,8 @@ private slots:
         QTest::newRow("older major, newer minor") << "4.4.4" << "0" << "3.9.9" << "9" << false;
         QTest::newRow("newer patch, numeric compare") << "4.4.9" << "0" << "4.4.10" << "0" << true;
         QTest::newRow("newer minor") << "4.4.4" << "0" << "4.5.0" << "0" << true;
-        QTest::newRow("two parts") << "4.4" << "0" << "4.5.0" << "0" << false;
-        QTest::newRow("four parts") << "4.4.4" << "0" << "4.4.4.1" << "0" << false;
+        QTest::newRow("two fields") << "4.4" << "0" << "4.5.0" << "0" << false;
+        QTest::newRow("four fields") << "4.4.4" << "0" << "4.4.4.1" << "0" << false;
     }
 
     void isNewerVersion()
