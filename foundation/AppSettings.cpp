@@ -286,6 +286,12 @@ void setDownloadDir(const QString& folder)
     OptionsFile::write(SettingKey::StrOptDownloadDir, absolute);
 }
 
+void setRemoteAutoUpdateFile(const QString& address)
+{
+    remoteAutoUpdateFile.store(address);
+    OptionsFile::write(SettingKey::remoteAutoUpdateFile, address);
+}
+
 namespace {
 
 bool storeEthernetRange(bool accepted)

@@ -125,6 +125,7 @@ void setFlashLogEnabled(bool enabled);
 void setArtifactoryCheckIntegrity(bool enabled);
 void setArtifactoryRememberCredentials(bool enabled);
 void setDownloadDir(const QString& folder);
+void setRemoteAutoUpdateFile(const QString& address);
 bool setEthernetIpBytes(quint8 a, quint8 b, quint8 c, quint8 d, quint8 e);
 bool setEthernetIpRange(const QString& text);
 void setScanUsbDevicesOnPlug(bool enabled);

@@ -6,6 +6,8 @@
 #include <QFont>
 #include <QMutexLocker>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QtDebug>
 
@@ -266,11 +268,23 @@ void MessageHandler::do_resetTextEditFont()
     m_textEdit->setFontWeight(QFont::Normal);
 }
 
+// A log line is plain text whatever it holds: QTextEdit::append would guess
+// and render a line with a tag in it as HTML. This appends a paragraph as
+// append does (current format, bottom kept in view) but always as text.
 void MessageHandler::do_updateTextEdit(LOGLEVEL level, const QString& line)
 {
     if (!m_textEdit || static_cast<int>(level) > m_logLevel.load())
         return;
     m_textEdit->setTextColor(levelColor(level));
     m_textEdit->setFontWeight(QFont::Normal);
-    m_textEdit->append(line);
+    QScrollBar* bar = m_textEdit->verticalScrollBar();
+    const bool atBottom = !bar || bar->value() >= bar->maximum();
+    const QTextCharFormat format = m_textEdit->currentCharFormat();
+    QTextCursor end(m_textEdit->document());
+    end.movePosition(QTextCursor::End);
+    if (!m_textEdit->document()->isEmpty())
+        end.insertBlock(m_textEdit->textCursor().blockFormat(), format);
+    end.insertText(line, format);
+    if (atBottom && bar)
+        bar->setValue(bar->maximum());
 }

@@ -222,6 +222,23 @@ private slots:
         hub()->setTextEdit(nullptr);
     }
 
+    // A line is shown as it was logged, markup and blanks included.
+    void htmlInALineShowsAsText()
+    {
+        QTextEdit view;
+        hub()->setTextEdit(&view);
+        const QString text = QStringLiteral("<b>bold</b> &amp; <a href=\"x\">link</a>  two blanks");
+        hub()->logMessage(INFO, text); // into the empty view
+        hub()->logMessage(WARNING, text);
+        QCoreApplication::processEvents();
+        const QStringList lines = view.toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(0).endsWith(QStringLiteral("  INFO   : ") + text), qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(1).endsWith(QStringLiteral("  WARNING: ") + text), qPrintable(lines.at(1)));
+        QVERIFY(view.toHtml().contains(QColor(255, 140, 0).name()));
+        hub()->setTextEdit(nullptr);
+    }
+
     void viewLevelIsCheckedWhenTheLineArrives()
     {
         QTextEdit view;

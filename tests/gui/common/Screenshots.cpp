@@ -14,6 +14,11 @@ bool onRealDisplay()
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
+QString screenshotName(const QString& name)
+{
+    return onRealDisplay() ? name : name + QStringLiteral("-offscreen");
+}
+
 QString saveScreenshot(QWidget* window, const QString& name)
 {
     const QString folder = qEnvironmentVariableIsSet("BNX_SCREENSHOT_DIR")

@@ -14,3 +14,7 @@ QString saveScreenshot(QWidget* window, const QString& name);
 
 // Whether the test runs against a real display (xcb) rather than offscreen.
 bool onRealDisplay();
+
+// The picture's name for this run: the name under a real display, with
+// "-offscreen" appended offscreen, so the two runs of one test keep apart.
+QString screenshotName(const QString& name);

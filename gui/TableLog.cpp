@@ -1,0 +1,213 @@
+#include "TableLog.h"
+
+#include "BrannoxVersion.h"
+#include "Utils.h"
+
+#include <QDateTime>
+#include <QFont>
+#include <QHeaderView>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTextStream>
+
+namespace {
+
+const char* const ICON_FILES[] = {":/icons/icons/fatal.png", ":/icons/icons/error.png", ":/icons/icons/alert.png",
+                                  ":/icons/icons/info.png",  ":/icons/icons/debug.png", ":/icons/icons/trace.png"};
+constexpr int ICON_SIZE = 16;
+constexpr int ROW_HEIGHT = 16;
+constexpr int COLUMNS = 3;
+
+// One per cent of the limit goes at a time, so a full table does not move
+// all its rows for every new message.
+int dropBlock(int limit)
+{
+    return qMax(1, limit / 100);
+}
+
+} // namespace
+
+TableLog::TableLog(QObject* parent)
+    : QStandardItemModel(0, COLUMNS, parent), proxy(new QSortFilterProxyModel(this))
+{
+    proxy->setSourceModel(this);
+    proxy->setFilterKeyColumn(0);
+    proxy->setFilterRole(LEVEL_ROLE);
+
+    for (const char* file : ICON_FILES) {
+        const QPixmap picture = QPixmap(QString::fromLatin1(file))
+                                    .scaled(ICON_SIZE, ICON_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        icons.append(QIcon(picture));
+    }
+
+    MessageHandler* hub = MessageHandler::instance();
+    connect(hub, &MessageHandler::scrolledToBottom, this, &TableLog::scrollToBottom);
+    connect(hub, &MessageHandler::newLog, this, &TableLog::logMessage, Qt::QueuedConnection);
+    connect(&scrollTimer, &QTimer::timeout, this, &TableLog::p_slot_scrollToBottom);
+    scrollTimer.start(SCROLL_PERIOD_MS);
+}
+
+TableLog::~TableLog() = default;
+
+QIcon TableLog::levelIcon(int level) const
+{
+    return MessageHandler::isDefinedLevel(level) ? icons.at(level) : icons.at(INFO);
+}
+
+void TableLog::styleRow(int level, QStandardItem* timeItem, QStandardItem* textItem) const
+{
+    QColor foreground;
+    QColor background;
+    bool bold = false;
+    switch (level) {
+    case FATAL: foreground = QColor(255, 255, 255); background = QColor(171, 0, 97); bold = true; break;
+    case ERROR: foreground = QColor(255, 255, 255); background = QColor(190, 0, 0); bold = true; break;
+    case WARNING: foreground = QColor(255, 140, 0); break;
+    case DEBUG: foreground = QColor(Qt::darkGreen); break;
+    case TRACE: foreground = QColor(Qt::gray); break;
+    default: break; // INFO and unknown levels keep the view's colours
+    }
+    for (QStandardItem* item : {timeItem, textItem}) {
+        if (foreground.isValid())
+            item->setData(foreground, Qt::ForegroundRole);
+        if (background.isValid())
+            item->setData(background, Qt::BackgroundRole);
+    }
+    if (bold) {
+        QFont font = textItem->font();
+        font.setWeight(QFont::Bold);
+        textItem->setData(font, Qt::FontRole);
+    }
+}
+
+bool TableLog::viewAtBottom() const
+{
+    const QScrollBar* bar = view ? view->verticalScrollBar() : nullptr;
+    return bar && bar->value() == bar->maximum();
+}
+
+void TableLog::logMessage(LOGLEVEL level, const QString& time, const QString& text)
+{
+    if (viewAtBottom())
+        scrollPending = true;
+
+    auto* iconItem = new QStandardItem;
+    auto* timeItem = new QStandardItem(time);
+    auto* textItem = new QStandardItem(text);
+    iconItem->setData(levelIcon(level), Qt::DecorationRole);
+    styleRow(level, timeItem, textItem);
+    iconItem->setData(time, Qt::UserRole);
+    iconItem->setData(int(level), LEVEL_ROLE);
+    timeItem->setData(MessageHandler::levelToString(level), Qt::UserRole);
+    textItem->setData(text, Qt::UserRole);
+
+    if (rowCount() >= rowLimit)
+        dropOldestRows();
+    appendRow({iconItem, timeItem, textItem});
+}
+
+void TableLog::dropOldestRows()
+{
+    const int excess = rowCount() - rowLimit + 1; // room for one more row
+    removeRows(0, qMin(rowCount(), qMax(excess, dropBlock(rowLimit))));
+    if (droppingAnnounced)
+        return;
+    droppingAnnounced = true;
+    // Reaches this table as a row of its own, like every other message.
+    MessageHandler::instance()->logMessage(
+        INFO, QStringLiteral("The log table keeps the last %1 messages: older ones are dropped from now on")
+                  .arg(rowLimit));
+}
+
+void TableLog::setMaxRows(int rows)
+{
+    rowLimit = qMax(1, rows);
+    if (rowCount() > rowLimit)
+        removeRows(0, rowCount() - rowLimit);
+}
+
+void TableLog::setLogFilter(int level)
+{
+    proxy->setFilterRegularExpression(QRegularExpression(QStringLiteral("[0-%1]").arg(level)));
+    MessageHandler* hub = MessageHandler::instance();
+    hub->clear();
+    for (int row = 0; row < proxy->rowCount(); ++row) {
+        const QModelIndex first = proxy->index(row, 0);
+        hub->logMessageWithDate(LOGLEVEL(first.data(LEVEL_ROLE).toInt()), first.data(Qt::UserRole).toString(),
+                                proxy->index(row, 2).data(Qt::UserRole).toString());
+    }
+}
+
+QString TableLog::versionHeaderLine()
+{
+    return QStringLiteral("# Brannox V %1-%2 %3 (build on %4)")
+        .arg(BrannoxVersion::VERSION, BrannoxVersion::BUILD_NUMBER, BrannoxVersion::PLATFORM,
+             BrannoxVersion::BUILD_DATE);
+}
+
+// Written whole or not at all: a failed save leaves any earlier file as it was.
+void TableLog::save(QString filename)
+{
+    QSaveFile file(filename);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        MessageHandler::instance()->logMessage(ERROR, QStringLiteral("Failed to open log file"));
+        return;
+    }
+    QTextStream out(&file);
+    out << "# Brannox - Logs generated on " << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) << "\n";
+    out << versionHeaderLine() << "\n";
+    out << "# OS: " << Utils::getOsName() << "\n";
+    for (int row = 0; row < rowCount(); ++row) {
+        for (int column = 0; column < COLUMNS; ++column) {
+            out << index(row, column).data(Qt::UserRole).toString();
+            out << (column + 1 < COLUMNS ? "\t" : "\n");
+        }
+    }
+    out.flush();
+    if (out.status() != QTextStream::Ok || !file.commit())
+        MessageHandler::instance()->logMessage(
+            ERROR, QStringLiteral("Failed to write log file %1: %2").arg(filename, file.errorString()));
+}
+
+void TableLog::clear()
+{
+    removeRows(0, rowCount());
+    droppingAnnounced = false;
+}
+
+void TableLog::scrollToBottom()
+{
+    if (view)
+        view->scrollToBottom();
+}
+
+void TableLog::p_slot_scrollToBottom()
+{
+    if (!view || !(viewAtBottom() || scrollPending))
+        return;
+    view->scrollToBottom();
+    scrollPending = false;
+}
+
+void TableLog::setView(QTableView* newView)
+{
+    view = newView;
+    if (!view)
+        return;
+    view->setShowGrid(false);
+    view->horizontalHeader()->hide();
+    view->verticalHeader()->hide();
+    view->setFont(QFont(QStringLiteral("MS Shell Dlg 2"), 8, QFont::Normal));
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setModel(proxy);
+    view->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    view->horizontalHeader()->setStretchLastSection(true);
+    view->verticalHeader()->setMinimumSectionSize(ROW_HEIGHT);
+    view->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+}
