@@ -519,6 +519,9 @@ private slots:
         click(editor, "checkBoxShowXmlFile");
         editor.previewDialog()->resize(600, 500);
         QVERIFY(!saveScreenshot(editor.previewDialog(), QStringLiteral("flashcustomwidget-preview")).isEmpty());
+        editor.previewDialog()->close();
+        child<QComboBox>(editor, "comboBoxFlashFileTemplate")->setCurrentIndex(0);
+        QVERIFY(!saveScreenshot(&editor, QStringLiteral("flashcustomwidget-system")).isEmpty());
     }
 
 private:
