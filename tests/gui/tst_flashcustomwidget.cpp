@@ -403,6 +403,31 @@ private slots:
         QVERIFY(log.texts(ERROR).isEmpty());
     }
 
+    void otaFileKeepsTheTemplate()
+    {
+        const QString ota = folder.filePath("update.zip");
+        writeTestFile(ota, "o");
+        const QString xml = folder.filePath("ota.xml");
+        writeTestFile(xml, QStringLiteral("<flashfile version=\"1.0\"><id>ota</id><platform>p</platform>"
+                                          "<file TYPE=\"OTA\"><name>%1</name></file>"
+                                          "<command><string>adb sideload $ota_file</string><timeout>1</timeout>"
+                                          "</command></flashfile>")
+                               .arg(ota)
+                               .toUtf8());
+        FlashCustomWidget editor;
+        editor.init();
+        editor.openDroppedFile(xml);
+        QCOMPARE(editor.model().type(), 1);
+        QCOMPARE(child<QComboBox>(editor, "comboBoxFlashFileTemplate")->currentIndex(), 1);
+        QCOMPARE(editor.getFlashFile()->getDescription(), QStringLiteral("Custom OTA flash"));
+        QCOMPARE(editor.getFlashFile()->getOtaFile(), ota);
+        // No box shows the OTA image, yet every generated document keeps it.
+        QCOMPARE(editor.model().platform(), QStringLiteral("p"));
+        click(editor, "addCmd");
+        QVERIFY(previewText(editor).contains(ota));
+        QVERIFY(previewText(editor).contains("<platform>p</platform>"));
+    }
+
     void failedSavesAndLoadsAreReported()
     {
         ScriptedInteraction user;
