@@ -41,6 +41,7 @@ private slots:
     void timeoutStopsTheRun_data();
     void timeoutStopsTheRun();
     void deviceThatNeverReEnumerates();
+    void boardThatNeverComesBackAfterItsDownload();
     void unusableFlashManagerEndsWith7();
     // Leaves the failed start's objects to the end of the process: last.
     void secondSingletonEndsWith7();
@@ -110,6 +111,20 @@ void TestKadrelInProcess::deviceThatNeverReEnumerates()
     OS_NO_ENUM = 1;
     QCOMPARE(runKadrel({"-f", file}), 35);
     QVERIFY(world->commandsOf("adb").contains(QStringLiteral("-s PHONE2 reboot bootloader")));
+}
+
+void TestKadrelInProcess::boardThatNeverComesBackAfterItsDownload()
+{
+    // The waiting SoC device (armed for --os-sn) downloads to the blank board,
+    // which stays off afterwards: the flash ends at the enumeration limit.
+    const QString file = KadrelRun::writeFlashFile(dir.filePath("nb"), "blankphone", {"fastboot flash system $system_file"});
+    world->lab.addDevice(QStringLiteral("board1"), QStringLiteral("soc"),
+                         KadrelRun::phone("BOARD1", 2, {{"afterFirmware", "off"}}));
+    OS_NO_ENUM = 1;
+    QCOMPARE(runKadrel({"--os-sn", "PHONE9", "-f", file}), 35);
+    QCOMPARE(world->lab.calls(QStringLiteral("vantixdldrapi")).size(), 1);
+    QVERIFY(world->commandsOf("fastboot").filter(QStringLiteral("flash")).isEmpty());
+    QVERIFY(world->lab.runningPids().isEmpty());
 }
 
 void TestKadrelInProcess::unusableFlashManagerEndsWith7()

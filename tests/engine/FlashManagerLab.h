@@ -23,8 +23,13 @@ class FlashManagerLab
 {
 public:
     static constexpr int SCAN_PERIOD_MS = 150;
+    static constexpr int SCRIPTED_PERIOD_MS = 10000;
 
-    FlashManagerLab()
+    enum Scan { LinuxScan, ScriptedScan };
+
+    // With ScriptedScan the manager hears only of the devices the test
+    // reports (report(), then a pass); the tools still work on the world.
+    explicit FlashManagerLab(Scan kind = LinuxScan)
     {
         qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
         Utils::setAdbPath(DeviceLab::adbPath());
@@ -40,9 +45,24 @@ public:
         manager = std::make_unique<FlashManager>();
         manager->setDevicePropertyRefresh(0);
         events = std::make_unique<ManagerEvents>(manager.get());
+        if (kind == ScriptedScan) {
+            scripted = new ScriptedDeviceManager();
+            // Passes come when the test asks; a waitForScan waits five periods.
+            scripted->setPeriod(SCRIPTED_PERIOD_MS);
+            manager->setDeviceManager(scripted);
+            return;
+        }
         auto* scan = new QDeviceManagerLinux(lab.usbRoot(), std::make_unique<NoHotplugSource>());
         scan->setPeriod(SCAN_PERIOD_MS);
         manager->setDeviceManager(scan);
+    }
+
+    // ScriptedScan: the devices the next passes find, and one pass that
+    // reports the change (its reports are handled before this returns).
+    void report(const QList<FlashDevice::DeviceProp>& soc, const QList<FlashDevice::DeviceProp>& android)
+    {
+        scripted->setDevices(soc, android);
+        scripted->waitForScan();
     }
 
     ~FlashManagerLab()
@@ -111,6 +131,7 @@ public:
     }
 
     DeviceLab lab;
+    ScriptedDeviceManager* scripted = nullptr;
     QThread thread;
     std::unique_ptr<FlashManager> manager;
     std::unique_ptr<ManagerEvents> events;

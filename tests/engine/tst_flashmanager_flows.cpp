@@ -65,12 +65,22 @@ private slots:
     void stopDuringTheOsFlash();
     void deviceUnpluggedMidFlash();
     void virtualDevice();
+    void virtualDeviceWhoseBoardTheScanNeverSaw_data();
+    void virtualDeviceWhoseBoardTheScanNeverSaw();
+    void virtualDeviceTakesOnlyTheArmedSerial();
+    void virtualDeviceWhoseBoardNeverComesBack();
+    void virtualDeviceWithADownloadShorterThanAScanPeriod();
     void replacedVirtualDeviceLeavesTheNewOneArmed();
     void onDemandSocStartsTheFirmwareFlash();
     void onDemandDnxStartsTheOsFlash();
 
 private:
     QSharedPointer<FileManager> file(int type, const QStringList& commands = osCommands);
+    void useScriptedScan();
+    // Arms the virtual device and puts board7 in the world in SoC mode;
+    // returns the armed device.
+    FlashDevicePtr armForBoard7(const QString& osSerial = QString(), const QJsonObject& extra = {});
+    void expectBoard7Flashed(const FlashDevicePtr& pending);
     FlashDevicePtr attach(const QString& serial, const QString& mode, int port, const QJsonObject& extra = {});
     void expectSuccess(const FlashDevicePtr& device);
 
@@ -106,6 +116,34 @@ void TestFlashManagerFlows::cleanup()
 QSharedPointer<FileManager> TestFlashManagerFlows::file(int type, const QStringList& commands)
 {
     return flashFile(dir->path() + QStringLiteral("/ff%1").arg(++files), type, commands);
+}
+
+void TestFlashManagerFlows::useScriptedScan()
+{
+    rig.reset();
+    rig = std::make_unique<FlashManagerLab>(FlashManagerLab::ScriptedScan);
+}
+
+FlashDevicePtr TestFlashManagerFlows::armForBoard7(const QString& osSerial, const QJsonObject& extra)
+{
+    rig->manager->addAndStartVirtualSocDeviceFlash(file(FlashFileType::blankphone), osSerial);
+    const FlashDevicePtr pending = rig->manager->virtualDevice();
+    if (pending)
+        rig->lab.addDevice(QStringLiteral("board7"), QStringLiteral("soc"), phone(QStringLiteral("BOARD7"), 3, extra));
+    return pending;
+}
+
+void TestFlashManagerFlows::expectBoard7Flashed(const FlashDevicePtr& pending)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(rig->events->count(QStringLiteral("virtual_finished")), 1, FLOW_TIMEOUT_MS);
+    QCOMPARE(rig->finished(pending), QStringList{"finished " + pending->getPortText() + " 0 Flash success"});
+    QCOMPARE(pending->getPortNumber(), usbPort(3));
+    QCOMPARE(rig->manager->getDevice(usbPort(3)), pending);
+    QCOMPARE(pending->getSocSerial(), QStringLiteral("SOCBOARD7"));
+    QVERIFY(!rig->manager->virtualDevice());
+    QCOMPARE(rig->lab.calls(QStringLiteral("vantixdldrapi")).size(), 1);
+    QCOMPARE(rig->commandsOf(QStringLiteral("fastboot")).filter(QStringLiteral("-s BOARD7 flash system")).size(), 1);
+    QCOMPARE(rig->events->count(QStringLiteral("soc_ready")), 0);
 }
 
 FlashDevicePtr TestFlashManagerFlows::attach(const QString& serial, const QString& mode, int port, const QJsonObject& extra)
@@ -326,7 +364,7 @@ void TestFlashManagerFlows::deviceThatNeverComesBack()
 
     // The device's own check finds it overdue at the next stuck tick.
     OS_NO_ENUM.store(0);
-    QTest::qWait(1100);
+    QTRY_VERIFY(device->getElapsedSeconds() > 0);
     emit rig->manager->detect_ifwi_stuck();
     QTRY_COMPARE(rig->finished(device).size(), 1);
     QCOMPARE(rig->finished(device).first(), "finished " + device->getPortText() + " 4 ADB ENUM failed");
@@ -410,6 +448,9 @@ void TestFlashManagerFlows::deviceUnpluggedMidFlash()
 
 void TestFlashManagerFlows::virtualDevice()
 {
+    // The scan reports the board in its SoC mode before the download can
+    // take it: that report binds the waiting device.
+    useScriptedScan();
     rig->manager->addAndStartVirtualSocDeviceFlash(file(FlashFileType::blankphone));
     const FlashDevicePtr pending = rig->manager->virtualDevice();
     QVERIFY(pending);
@@ -417,16 +458,19 @@ void TestFlashManagerFlows::virtualDevice()
     QVERIFY(rig->manager->isFlashInProgress());
     QCOMPARE(rig->manager->connectedDeviceCount(), 0);
 
-    rig->lab.addDevice(QStringLiteral("board7"), QStringLiteral("soc"), phone(QStringLiteral("BOARD7"), 3));
-    QTRY_COMPARE(rig->manager->connectedDeviceCount(), 1);
+    rig->report({prop(3, QStringLiteral("SOCBOARD7"), FlashDevice::SOC_STATUS)}, {});
+    QCOMPARE(rig->manager->connectedDeviceCount(), 1);
     QCOMPARE(rig->manager->devices().first(), pending);
     QCOMPARE(pending->getSocSerial(), QStringLiteral("SOCBOARD7"));
     QCOMPARE(rig->events->count("add " + pending->getPortText()), 1);
     QCOMPARE(rig->events->count(QStringLiteral("soc_ready")), 0);
 
-    QTRY_COMPARE_WITH_TIMEOUT(rig->events->count(QStringLiteral("virtual_finished")), 1, FLOW_TIMEOUT_MS);
-    QCOMPARE(rig->finished(pending), QStringList{"finished " + pending->getPortText() + " 0 Flash success"});
-    QVERIFY(!rig->manager->virtualDevice());
+    rig->lab.addDevice(QStringLiteral("board7"), QStringLiteral("soc"), phone(QStringLiteral("BOARD7"), 3));
+    QVERIFY(rig->waitForState(pending, {FlashDevice::IFWI_FLASHED}, FLOW_TIMEOUT_MS));
+    QVERIFY(rig->lab.waitForMode(QStringLiteral("board7"), QStringLiteral("fastboot"), FLOW_TIMEOUT_MS));
+    rig->report({}, {prop(3, QStringLiteral("BOARD7"), FlashDevice::POS_STATUS)});
+    expectBoard7Flashed(pending);
+    QCOMPARE(rig->events->count("add " + pending->getPortText()), 1);
 
     // Armed again: a second arm stops and replaces the first.
     rig->manager->addAndStartVirtualSocDeviceFlash(file(FlashFileType::blankphone));
@@ -438,6 +482,101 @@ void TestFlashManagerFlows::virtualDevice()
     QVERIFY(rig->manager->do_stop_flash());
     QVERIFY(!rig->manager->virtualDevice());
     QVERIFY(!rig->manager->isFlashInProgress());
+}
+
+void TestFlashManagerFlows::virtualDeviceWhoseBoardTheScanNeverSaw_data()
+{
+    QTest::addColumn<bool>("backBeforeTheResult");
+    QTest::newRow("back after the download's result") << false;
+    QTest::newRow("back before the download's result") << true;
+}
+
+void TestFlashManagerFlows::virtualDeviceWhoseBoardTheScanNeverSaw()
+{
+    QFETCH(bool, backBeforeTheResult);
+    useScriptedScan();
+    const FlashDevicePtr pending = armForBoard7();
+    QVERIFY(pending);
+    const FlashDevice::DeviceProp back = prop(3, QStringLiteral("BOARD7"), FlashDevice::POS_STATUS);
+    if (backBeforeTheResult) {
+        // The download has begun; until its result is handled, this thread
+        // serves no event, so the board's report is handled first.
+        QTRY_COMPARE_WITH_TIMEOUT(rig->events->count("progress " + pending->getPortText() + " 1/"), 1, FLOW_TIMEOUT_MS);
+        QDeadlineTimer deadline(FLOW_TIMEOUT_MS);
+        while (rig->lab.mode(QStringLiteral("board7")) != QLatin1String("fastboot") && !deadline.hasExpired())
+            QThread::msleep(20);
+        QCOMPARE(pending->getFlashState(), int(FlashDevice::IFWI_FLASHING));
+        rig->manager->do_new_android_device(back);
+        QCOMPARE(rig->events->count(QStringLiteral("android_ready")), 1);
+        rig->scripted->setDevices({}, {back});
+    } else {
+        QVERIFY(rig->waitForState(pending, {FlashDevice::IFWI_FLASHED}, FLOW_TIMEOUT_MS));
+        QCOMPARE(pending->getPortNumber().kind(), int(FlashDevice::PortNumber::UNSET));
+        QVERIFY(rig->lab.waitForMode(QStringLiteral("board7"), QStringLiteral("fastboot"), FLOW_TIMEOUT_MS));
+        rig->report({}, {back});
+        QCOMPARE(rig->events->count(QStringLiteral("android_ready")), 0);
+    }
+    expectBoard7Flashed(pending);
+    QCOMPARE(rig->logs.count(INFO, QStringLiteral("IFW flash done, the flash goes on with BOARD7 (POS_STATUS)")), 1);
+    // The device that stood for the board while the download was reported
+    // gave way to the flash.
+    QCOMPARE(rig->events->count("remove " + pending->getPortText()), backBeforeTheResult ? 1 : 0);
+    QCOMPARE(rig->manager->connectedDeviceCount(), 1);
+}
+
+void TestFlashManagerFlows::virtualDeviceTakesOnlyTheArmedSerial()
+{
+    useScriptedScan();
+    const FlashDevicePtr pending = armForBoard7(QStringLiteral("BOARD7"));
+    QVERIFY(pending);
+    QVERIFY(rig->waitForState(pending, {FlashDevice::IFWI_FLASHED}, FLOW_TIMEOUT_MS));
+    QVERIFY(rig->lab.waitForMode(QStringLiteral("board7"), QStringLiteral("fastboot"), FLOW_TIMEOUT_MS));
+
+    // Another device in the needed mode, and the board in the wrong one.
+    const FlashDevice::DeviceProp other = prop(4, QStringLiteral("OTHER1"), FlashDevice::POS_STATUS);
+    rig->report({}, {other, prop(3, QStringLiteral("BOARD7"), FlashDevice::MOS_STATUS)});
+    QCOMPARE(rig->events->count(QStringLiteral("android_ready")), 2);
+    QVERIFY(rig->manager->virtualDevice() == pending);
+    QCOMPARE(pending->getPortNumber().kind(), int(FlashDevice::PortNumber::UNSET));
+
+    rig->report({}, {other, prop(3, QStringLiteral("BOARD7"), FlashDevice::POS_STATUS)});
+    expectBoard7Flashed(pending);
+    QCOMPARE(rig->events->count(QStringLiteral("android_ready")), 2);
+    QVERIFY(rig->commandsOf(QStringLiteral("fastboot")).filter(QStringLiteral("OTHER1")).isEmpty());
+}
+
+void TestFlashManagerFlows::virtualDeviceWhoseBoardNeverComesBack()
+{
+    useScriptedScan();
+    const FlashDevicePtr pending = armForBoard7(QString(), {{"afterFirmware", "off"}});
+    QVERIFY(pending);
+    QVERIFY(rig->waitForState(pending, {FlashDevice::IFWI_FLASHED}, FLOW_TIMEOUT_MS));
+
+    // The stuck check finds it overdue at its next tick.
+    OS_NO_ENUM.store(0);
+    QTRY_VERIFY(pending->getElapsedSeconds() > 0);
+    emit rig->manager->detect_ifwi_stuck();
+    QTRY_COMPARE(rig->finished(pending).size(), 1);
+    QCOMPARE(rig->finished(pending).first(), "finished " + pending->getPortText() + " 4 ADB ENUM failed");
+    QCOMPARE(rig->events->count(QStringLiteral("virtual_finished")), 1);
+    QCOMPARE(rig->events->count(QStringLiteral("remove")), 0);
+    QVERIFY(!rig->manager->virtualDevice());
+    QVERIFY(!rig->manager->isFlashInProgress());
+}
+
+void TestFlashManagerFlows::virtualDeviceWithADownloadShorterThanAScanPeriod()
+{
+    // The real scan: whether a pass sees the board's short SoC mode or not,
+    // the flash goes on with the board.
+    const FlashDevicePtr pending =
+        armForBoard7(QString(), {{"timing", QJsonObject{{"rebootMs", 200}, {"firmwareMs", FlashManagerLab::SCAN_PERIOD_MS / 3}}}});
+    QVERIFY(pending);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->events->count(QStringLiteral("virtual_finished")), 1, FLOW_TIMEOUT_MS);
+    QCOMPARE(rig->finished(pending), QStringList{"finished " + pending->getPortText() + " 0 Flash success"});
+    QCOMPARE(rig->manager->getDevice(pending->getPortNumber()), pending);
+    QCOMPARE(pending->getSocSerial(), QStringLiteral("SOCBOARD7"));
+    QCOMPARE(rig->commandsOf(QStringLiteral("fastboot")).filter(QStringLiteral("-s BOARD7 flash system")).size(), 1);
+    QCOMPARE(rig->events->count(QStringLiteral("soc_ready")), 0);
 }
 
 void TestFlashManagerFlows::replacedVirtualDeviceLeavesTheNewOneArmed()
