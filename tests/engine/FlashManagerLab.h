@@ -12,6 +12,7 @@
 #include "QDeviceManagerLinux.h"
 #include "QIFWIFlashThread.h"
 #include "QOSFlashThread.h"
+#include "RunningTools.h"
 #include "Utils.h"
 
 #include <QThread>
@@ -111,15 +112,7 @@ public:
     // (any, for an empty word).
     int runningCalls(const QString& tool, const QString& word) const
     {
-        const QList<qint64> alive = lab.runningPids();
-        int count = 0;
-        for (const QJsonObject& call : lab.calls(tool, false)) {
-            const bool started = call.value(QStringLiteral("phase")).toString() == QLatin1String("start");
-            if (started && (word.isEmpty() || call.value(QStringLiteral("argv")).toArray().contains(word))
-                && alive.contains(call.value(QStringLiteral("pid")).toInteger()))
-                ++count;
-        }
-        return count;
+        return int(RunningTools::pids(lab, tool, word).size());
     }
 
     QStringList commandsOf(const QString& tool) const

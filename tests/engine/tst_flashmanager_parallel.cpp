@@ -4,6 +4,7 @@
 #include "FlashManagerLab.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -67,6 +68,12 @@ void TestFlashManagerParallel::init()
 
 void TestFlashManagerParallel::cleanup()
 {
+    if (QTest::currentTestFailed()) {
+        qWarning().noquote() << rig->events->starting(QStringLiteral("finished")).join(QLatin1Char('\n'));
+        qWarning().noquote() << rig->logs.dump();
+        for (const QJsonObject& c : rig->lab.calls(QString(), false))
+            qWarning().noquote() << "CALL" << QJsonDocument(c).toJson(QJsonDocument::Compact);
+    }
     rig.reset();
     dir.reset();
     ifwiToolMode.store(false);
