@@ -74,6 +74,10 @@ public:
     // Number of passes started and completed since construction.
     quint64 startedPasses() const;
     quint64 completedPasses() const;
+    // A pass has been asked for (scan()) and has not started yet.
+    bool isScanRequested() const;
+    // How often the scan thread has found itself held back by the pause.
+    quint64 pauseChecks() const;
 
     bool loadSpidDatabase(const QString& path);
     void setDeviceBusyQuery(const BusyQuery& query);
@@ -153,7 +157,12 @@ private:
     void probeEthernetAddress(const QString& address, const FlashDevice::PortNumber& port, DeviceMap& android);
     bool keepPreviousEntry(const FlashDevice::PortNumber& port, DeviceMap& android);
     bool isDeviceBusy(const FlashDevice::PortNumber& port) const;
-    FlashDevice::DeviceStatus bootModeStatus(const QString& serial);
+    // Status from the device's boot mode; *answered (optional) is false when
+    // the query got no answer in time (the status is then a guess).
+    FlashDevice::DeviceStatus bootModeStatus(const QString& serial, bool* answered = nullptr);
+    // This pass's status of a device in adb: its boot mode; without an
+    // answer, the status the last pass had for it at this port, if any.
+    FlashDevice::DeviceStatus adbDeviceStatus(const FlashDevice::DeviceProp& prop);
 
     // Scan thread only.
     DeviceMap m_socDevices;
@@ -176,6 +185,7 @@ private:
 
     std::atomic<quint64> m_passesStarted{0};
     std::atomic<quint64> m_passesCompleted{0};
+    std::atomic<quint64> m_pauseChecks{0};
 
     mutable QMutex m_publishMutex;
     DeviceMap m_publishedSoc;

@@ -48,10 +48,27 @@ QString readSpidId(const FlashDevicePtr& device, const QString& file)
 
 } // namespace
 
-FlashDevice::DeviceStatus QDeviceManager::bootModeStatus(const QString& serial)
+FlashDevice::DeviceStatus QDeviceManager::bootModeStatus(const QString& serial, bool* answered)
 {
-    const QString output = Utils::runAdb(serial, BOOTMODE_QUERY, BOOTMODE_TIMEOUT_MS, false, false);
+    const QString output = Utils::runAdb(serial, BOOTMODE_QUERY, BOOTMODE_TIMEOUT_MS, false, false, answered);
     return AndroidParsers::statusFromBootMode(output);
+}
+
+FlashDevice::DeviceStatus QDeviceManager::adbDeviceStatus(const FlashDevice::DeviceProp& prop)
+{
+    bool answered = false;
+    const FlashDevice::DeviceStatus status = bootModeStatus(prop.serial, &answered);
+    if (answered)
+        return status;
+    // A busy machine or device: the guess would report a known charging or
+    // recovery device as lost and back in the main OS, so it keeps the
+    // status of the last pass.
+    const auto previous = m_androidDevices.constFind(prop.port);
+    if (previous == m_androidDevices.cend() || previous.value().first != prop.serial)
+        return status;
+    log(DEBUG, QStringLiteral("No answer to the boot mode query of %1 on port %2, keeping its status")
+                   .arg(prop.serial, prop.port.toString()));
+    return previous.value().second.status;
 }
 
 bool QDeviceManager::checkAndroidDevice(FlashDevice::DeviceProp& prop, DeviceMap& android)
@@ -73,7 +90,7 @@ bool QDeviceManager::checkAndroidDevice(FlashDevice::DeviceProp& prop, DeviceMap
     }
     qDebug() << "Android devices: " << m_adbList;
     if (prop.status == FlashDevice::UNKNOWN_STATUS && m_adbList.contains(prop.serial))
-        prop.status = bootModeStatus(prop.serial);
+        prop.status = adbDeviceStatus(prop);
     qDebug().noquote() << QStringLiteral("Cheking validity of device ") + prop.serial + QStringLiteral(" { vid , pid }={")
                               + prop.vid + QStringLiteral(",") + prop.pid + QStringLiteral("} on port ")
                               + prop.port.toString() + QStringLiteral(" status ")
