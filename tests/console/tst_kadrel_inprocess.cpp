@@ -80,7 +80,9 @@ void TestKadrelInProcess::timeoutStopsTheRun()
         file = KadrelRun::writeFlashFile(dir.filePath("fb"), "fastboot", {"fastboot flash system $system_file"});
         world->lab.addDevice(QStringLiteral("phone1"), QStringLiteral("fastboot"), KadrelRun::phone("PHONE1", 2));
         world->lab.fault(QStringLiteral("phone1"), R"({"on": "fastboot flash system", "do": "hang"})");
-        Cli::minuteMs = 6000;
+        // The time-out comes long after a loaded machine has started the
+        // hung command (it is checked below that it had).
+        Cli::minuteMs = 30000;
     } else {
         file = KadrelRun::writeFlashFile(dir.filePath("bp"), "blankphone", {"fastboot flash system $system_file"});
         Cli::minuteMs = 1500;

@@ -53,7 +53,7 @@ inline quint16 freePort()
 // Fake tool processes are gone (they may need a moment to be reaped).
 inline bool noToolLeft(const KadrelRun& run)
 {
-    return QTest::qWaitFor([&] { return run.lab.runningPids().isEmpty(); }, 10000);
+    return QTest::qWaitFor([&] { return run.lab.runningPids().isEmpty(); }, 30000);
 }
 
 // Waits until a call of the tool whose arguments hold the words is listed

@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 class FlashManagerLab
@@ -83,7 +84,7 @@ public:
     }
 
     // Waits until the manager knows a device with that OS or SoC serial.
-    FlashDevicePtr waitForDevice(const QString& serial, int timeoutMs = 20000)
+    FlashDevicePtr waitForDevice(const QString& serial, int timeoutMs = 60000)
     {
         FlashDevicePtr found;
         (void)QTest::qWaitFor( // the caller checks what was found
@@ -101,6 +102,20 @@ public:
     bool waitForState(const FlashDevicePtr& device, QList<int> states, int timeoutMs = 30000)
     {
         return QTest::qWaitFor([&] { return states.contains(device->getFlashState()); }, timeoutMs);
+    }
+
+    // Lets the scan run `passes` more passes, then lets the manager handle
+    // everything it has been told so far: a result still to come from what
+    // happened before would be in by now.
+    bool settle(int passes = 2)
+    {
+        QDeviceManager* scan = manager->getDeviceManager();
+        const quint64 target = scan->completedPasses() + quint64(passes);
+        if (!QTest::qWaitFor([&] { return scan->completedPasses() >= target; }, 30000))
+            return false;
+        std::atomic<bool> handled{false};
+        QMetaObject::invokeMethod(manager.get(), [&] { handled.store(true); }, Qt::QueuedConnection);
+        return QTest::qWaitFor([&] { return handled.load(); }, 30000);
     }
 
     QStringList finished(const FlashDevicePtr& device) const

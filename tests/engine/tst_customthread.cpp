@@ -94,7 +94,7 @@ private slots:
         pool.start(new QCustomThread("ABC123", path, 20000, args));
         waitForPool(pool);
         QTEST(lab->argvs(tool).value(0), "argv");
-        QVERIFY(lab->waitForMode("dev1", landsIn, 10000));
+        QVERIFY(lab->waitForMode("dev1", landsIn, 30000));
         QCOMPARE(log.count(WARNING, "Timeout"), 0);
     }
 

@@ -156,7 +156,7 @@ void TestFlashManagerFlows::expectSuccess(const FlashDevicePtr& device)
 {
     QTRY_COMPARE_WITH_TIMEOUT(rig->finished(device).size(), 1, FLOW_TIMEOUT_MS);
     QCOMPARE(rig->finished(device).first(), "finished " + device->getPortText() + " 0 Flash success");
-    QTRY_VERIFY(!rig->manager->isFlashInProgress());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig->manager->isFlashInProgress(), 30000);
     QCOMPARE(rig->finished(device).size(), 1);
 }
 
@@ -184,7 +184,7 @@ void TestFlashManagerFlows::firmwareAndOsFromMos()
 
     const FlashDevicePtr device = attach(QStringLiteral("PHONE1"), QStringLiteral("android"), 2, rebootingIn(rebootMs));
     QVERIFY(device);
-    QTRY_COMPARE(device->getStatus(), int(FlashDevice::MOS_STATUS));
+    QTRY_COMPARE_WITH_TIMEOUT(device->getStatus(), int(FlashDevice::MOS_STATUS), 30000);
     device->setFlashFile(file(type));
     rig->manager->do_start_flash(device);
     expectSuccess(device);
@@ -235,7 +235,7 @@ void TestFlashManagerFlows::fastbootFromMos()
 
     const FlashDevicePtr device = attach(QStringLiteral("PHONE2"), mode, 2, rebootingIn(rebootMs));
     QVERIFY(device);
-    QTRY_VERIFY(device->getStatus() != FlashDevice::UNKNOWN_STATUS);
+    QTRY_VERIFY_WITH_TIMEOUT(device->getStatus() != FlashDevice::UNKNOWN_STATUS, 30000);
     device->setFlashFile(file(FlashFileType::fastboot));
     rig->manager->do_start_flash(device);
     expectSuccess(device);
@@ -267,7 +267,7 @@ void TestFlashManagerFlows::fastbootDnx()
 
     const FlashDevicePtr device = attach(QStringLiteral("PHONE3"), mode, 4, rebootingIn(rebootMs));
     QVERIFY(device);
-    QTRY_VERIFY(device->getStatus() != FlashDevice::UNKNOWN_STATUS);
+    QTRY_VERIFY_WITH_TIMEOUT(device->getStatus() != FlashDevice::UNKNOWN_STATUS, 30000);
     device->setFlashFile(file(FlashFileType::fastboot_dnx, {QStringLiteral("fastboot flash system $system_file")}));
     rig->manager->do_start_flash(device);
     expectSuccess(device);
@@ -287,7 +287,7 @@ void TestFlashManagerFlows::otaAndAdbOnMos()
     QFETCH(int, type);
     const FlashDevicePtr device = attach(QStringLiteral("PHONE4"), QStringLiteral("android"), 5);
     QVERIFY(device);
-    QTRY_COMPARE(device->getStatus(), int(FlashDevice::MOS_STATUS));
+    QTRY_COMPARE_WITH_TIMEOUT(device->getStatus(), int(FlashDevice::MOS_STATUS), 30000);
     device->setFlashFile(file(type, {QStringLiteral("adb shell getprop ro.serialno")}));
     rig->manager->do_start_flash(device);
     expectSuccess(device);
@@ -306,7 +306,7 @@ void TestFlashManagerFlows::firmwareFailure()
     QCOMPARE(rig->finished(device).first(), "finished " + device->getPortText() + " 1 IFWI failed");
     QCOMPARE(device->getFlashState(), int(FlashDevice::IFWI_FLASH_FAILURE));
     QCOMPARE(rig->logs.count(ERROR, QStringLiteral("IFW flash failed - SN : SOCBOARD2")), 1);
-    QTest::qWait(500);
+    QVERIFY(rig->settle());
     QCOMPARE(rig->finished(device).size(), 1);
 }
 
@@ -314,7 +314,7 @@ void TestFlashManagerFlows::osFailure()
 {
     const FlashDevicePtr device = attach(QStringLiteral("PHONE5"), QStringLiteral("fastboot"), 2);
     QVERIFY(device);
-    QTRY_COMPARE(device->getStatus(), int(FlashDevice::POS_STATUS));
+    QTRY_COMPARE_WITH_TIMEOUT(device->getStatus(), int(FlashDevice::POS_STATUS), 30000);
     rig->lab.fault(QStringLiteral("phone5"), R"({"on": "fastboot flash system", "do": "fail"})");
     device->setFlashFile(file(FlashFileType::fastboot));
     rig->manager->do_start_flash(device);
@@ -345,8 +345,12 @@ void TestFlashManagerFlows::cleanEmmcEndsAfterTheFirmware()
     rig->manager->do_start_flash(device);
     expectSuccess(device);
     QCOMPARE(device->getFlashState(), int(FlashDevice::BOARD_FLASHED));
-    // The board comes back in fastboot and is lost as SoC: no second result.
-    QTest::qWait(1000);
+    // The board is lost as SoC and comes back in fastboot as an idle device:
+    // no second result, no OS flash.
+    const FlashDevicePtr back = rig->waitForDevice(QStringLiteral("BOARD4"));
+    QVERIFY(back && back != device);
+    QVERIFY(rig->settle());
+    QCOMPARE(back->getFlashState(), int(FlashDevice::NEW_DEVICE_DETECTED));
     QCOMPARE(rig->finished(device).size(), 1);
     QVERIFY(rig->commandsOf(QStringLiteral("fastboot")).filter(QStringLiteral("flash system")).isEmpty());
 }
@@ -355,18 +359,18 @@ void TestFlashManagerFlows::deviceThatNeverComesBack()
 {
     const FlashDevicePtr device = attach(QStringLiteral("PHONE6"), QStringLiteral("android"), 2);
     QVERIFY(device);
-    QTRY_COMPARE(device->getStatus(), int(FlashDevice::MOS_STATUS));
+    QTRY_COMPARE_WITH_TIMEOUT(device->getStatus(), int(FlashDevice::MOS_STATUS), 30000);
     rig->lab.fault(QStringLiteral("phone6"), R"({"on": "adb reboot bootloader", "do": "disappear-on-reboot"})");
     device->setFlashFile(file(FlashFileType::fastboot));
     rig->manager->do_start_flash(device);
-    QTRY_COMPARE(device->getType(), int(FlashDevice::Disconnected));
+    QTRY_COMPARE_WITH_TIMEOUT(device->getType(), int(FlashDevice::Disconnected), 30000);
     QCOMPARE(device->getFlashState(), int(FlashDevice::IFWI_FLASHED));
 
     // The device's own check finds it overdue at the next stuck tick.
     OS_NO_ENUM.store(0);
-    QTRY_VERIFY(device->getElapsedSeconds() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(device->getElapsedSeconds() > 0, 30000);
     emit rig->manager->detect_ifwi_stuck();
-    QTRY_COMPARE(rig->finished(device).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->finished(device).size(), 1, 30000);
     QCOMPARE(rig->finished(device).first(), "finished " + device->getPortText() + " 4 ADB ENUM failed");
     QCOMPARE(rig->events->count("remove " + device->getPortText()), 1);
     QVERIFY(!rig->manager->getDevice(device->getPortNumber()));
@@ -381,16 +385,16 @@ void TestFlashManagerFlows::stopInToolMode()
     QVERIFY(device);
     device->setFlashFile(file(FlashFileType::blankphone));
     rig->manager->do_start_flash(device);
-    QTRY_COMPARE_WITH_TIMEOUT(rig->runningCalls(QStringLiteral("vantixFlashTool"), QStringLiteral("SOCBOARD5")), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->runningCalls(QStringLiteral("vantixFlashTool"), QStringLiteral("SOCBOARD5")), 1, 30000);
     QCOMPARE(rig->events->count("progress " + device->getPortText() + " 1/"), 1);
 
     QVERIFY(rig->manager->do_stop_flash(device));
     QCOMPARE(rig->finished(device), QStringList{"finished " + device->getPortText() + " 0 Flash stopped"});
     QCOMPARE(device->getFlashState(), int(FlashDevice::NEW_DEVICE_DETECTED));
     // The worker's own report of the stop ends nothing more.
-    QTRY_COMPARE(rig->logs.count(INFO, QStringLiteral("IFW flash stopped - SN : SOCBOARD5")), 1);
-    QTRY_VERIFY(rig->lab.runningPids().isEmpty());
-    QTest::qWait(300);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->logs.count(INFO, QStringLiteral("IFW flash stopped - SN : SOCBOARD5")), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig->lab.runningPids().isEmpty(), 30000);
+    QVERIFY(rig->settle());
     QCOMPARE(rig->finished(device).size(), 1);
     QCOMPARE(device->getFlashState(), int(FlashDevice::NEW_DEVICE_DETECTED));
 }
@@ -403,7 +407,7 @@ void TestFlashManagerFlows::stopRefusedInLibraryMode()
     QVERIFY(device);
     device->setFlashFile(file(FlashFileType::blankphone, {}));
     rig->manager->do_start_flash(device);
-    QTRY_COMPARE(rig->events->count("progress " + device->getPortText() + " 1/"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->events->count("progress " + device->getPortText() + " 1/"), 1, 30000);
     QVERIFY(!rig->manager->do_stop_flash(device));
     QCOMPARE(rig->logs.count(WARNING, QStringLiteral("IFWI flash cannot be stopped by user")), 1);
     QVERIFY(rig->finished(device).isEmpty());
@@ -414,16 +418,18 @@ void TestFlashManagerFlows::stopDuringTheOsFlash()
 {
     const FlashDevicePtr device = attach(QStringLiteral("PHONE7"), QStringLiteral("fastboot"), 2);
     QVERIFY(device);
-    QTRY_COMPARE(device->getStatus(), int(FlashDevice::POS_STATUS));
+    QTRY_COMPARE_WITH_TIMEOUT(device->getStatus(), int(FlashDevice::POS_STATUS), 30000);
     rig->lab.fault(QStringLiteral("phone7"), R"({"on": "fastboot flash system", "do": "delay", "ms": 60000})");
     device->setFlashFile(file(FlashFileType::fastboot));
     rig->manager->do_start_flash(device);
-    QTRY_COMPARE_WITH_TIMEOUT(rig->runningCalls(QStringLiteral("fastboot"), QStringLiteral("flash")), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->runningCalls(QStringLiteral("fastboot"), QStringLiteral("flash")), 1, 30000);
     QVERIFY(rig->manager->do_stop_flash(device));
     QCOMPARE(rig->finished(device), QStringList{"finished " + device->getPortText() + " 0 Flash stopped"});
     QCOMPARE(rig->logs.count(INFO, QStringLiteral("OS Flash stopped")), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(rig->lab.runningPids().isEmpty(), 10000);
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(rig->lab.runningPids().isEmpty(), 30000);
+    // The stopped worker has ended and reports nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(!device->getOsFlashWorker(), 30000);
+    QVERIFY(rig->settle());
     QCOMPARE(rig->finished(device).size(), 1);
 }
 
@@ -433,16 +439,16 @@ void TestFlashManagerFlows::deviceUnpluggedMidFlash()
         attach(QStringLiteral("PHONE8"), QStringLiteral("fastboot"), 2,
                {{"timing", QJsonObject{{"rebootMs", 200}, {"cmdMs", 1500}}}});
     QVERIFY(device);
-    QTRY_COMPARE(device->getStatus(), int(FlashDevice::POS_STATUS));
+    QTRY_COMPARE_WITH_TIMEOUT(device->getStatus(), int(FlashDevice::POS_STATUS), 30000);
     device->setFlashFile(file(FlashFileType::fastboot));
     rig->manager->do_start_flash(device);
-    QTRY_COMPARE(device->getFlashState(), int(FlashDevice::OS_FLASHING));
+    QTRY_COMPARE_WITH_TIMEOUT(device->getFlashState(), int(FlashDevice::OS_FLASHING), 30000);
     rig->lab.removeDevice(QStringLiteral("phone8"));
-    QTRY_COMPARE(device->getType(), int(FlashDevice::Disconnected));
+    QTRY_COMPARE_WITH_TIMEOUT(device->getType(), int(FlashDevice::Disconnected), 30000);
     QCOMPARE(rig->manager->getDevice(device->getPortNumber()), device);
     QTRY_COMPARE_WITH_TIMEOUT(rig->finished(device).size(), 1, FLOW_TIMEOUT_MS);
     QVERIFY(rig->finished(device).first().startsWith("finished " + device->getPortText() + " 2 "));
-    QTRY_COMPARE(rig->events->count("remove " + device->getPortText()), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->events->count("remove " + device->getPortText()), 1, 30000);
     QVERIFY(!rig->manager->getDevice(device->getPortNumber()));
 }
 
@@ -554,9 +560,9 @@ void TestFlashManagerFlows::virtualDeviceWhoseBoardNeverComesBack()
 
     // The stuck check finds it overdue at its next tick.
     OS_NO_ENUM.store(0);
-    QTRY_VERIFY(pending->getElapsedSeconds() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(pending->getElapsedSeconds() > 0, 30000);
     emit rig->manager->detect_ifwi_stuck();
-    QTRY_COMPARE(rig->finished(pending).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->finished(pending).size(), 1, 30000);
     QCOMPARE(rig->finished(pending).first(), "finished " + pending->getPortText() + " 4 ADB ENUM failed");
     QCOMPARE(rig->events->count(QStringLiteral("virtual_finished")), 1);
     QCOMPARE(rig->events->count(QStringLiteral("remove")), 0);
@@ -585,7 +591,7 @@ void TestFlashManagerFlows::replacedVirtualDeviceLeavesTheNewOneArmed()
     rig->lab.setConfig(QStringLiteral("waitForSocMs"), 300);
     rig->manager->addAndStartVirtualSocDeviceFlash(file(FlashFileType::blankphone));
     const FlashDevicePtr first = rig->manager->virtualDevice();
-    QTRY_VERIFY(!rig->lab.calls(QStringLiteral("vantixdldrapi"), false).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig->lab.calls(QStringLiteral("vantixdldrapi"), false).isEmpty(), 30000);
     rig->manager->addAndStartVirtualSocDeviceFlash(file(FlashFileType::blankphone));
     const FlashDevicePtr second = rig->manager->virtualDevice();
     QVERIFY(second && second != first);

@@ -366,7 +366,7 @@ private slots:
         QOSFlashThread* worker = start(device, recorder);
         const qint64 pid = RunningTools::waitFor(*lab, "fastboot");
         QVERIFY(pid > 0);
-        QTRY_VERIFY(worker->isToolRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(worker->isToolRunning(), 30000);
         bool toolWasRunning = false;
         QVERIFY(QOSFlashThread::stopWorkerOf(device, &toolWasRunning));
         QVERIFY(toolWasRunning);
@@ -450,10 +450,10 @@ private slots:
         QCOMPARE(device->getOsFlashWorker(), worker);
         pool.start(worker);
         waitForPool(pool);
-        QTRY_COMPARE(manager.results.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.results.size(), 1, 30000);
         QCOMPARE(manager.results.at(0).second, false);
         QCOMPARE(manager.resultThreads.at(0), QThread::currentThread()); // queued into the manager's thread
-        QTRY_COMPARE(manager.steps, QList<int>({3, 4}));
+        QTRY_COMPARE_WITH_TIMEOUT(manager.steps, QList<int>({3, 4}), 30000);
         // The request goes out as the manager's own signal from the worker's
         // thread: the manager's thread never waits for the box.
         QVERIFY(boxThread != nullptr);
@@ -479,9 +479,9 @@ private slots:
         LogCapture log;
         Recorder recorder;
         QOSFlashThread* worker = start(device, recorder);
-        QTRY_COMPARE(log.count(INFO, "sleep 600000 ms"), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(INFO, "sleep 600000 ms"), 1, 30000);
         worker->requestStop();
-        QTRY_VERIFY_WITH_TIMEOUT(pool.activeThreadCount() == 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pool.activeThreadCount() == 0, 30000);
         waitForPool(pool);
         QVERIFY(recorder.results.isEmpty());
     }
