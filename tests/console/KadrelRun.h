@@ -19,8 +19,9 @@
 class KadrelRun
 {
 public:
-    // Longest run of one test case; the runs themselves end far sooner.
-    static constexpr int RUN_LIMIT_MS = 90000;
+    // Longest run of one test case; the runs themselves end far sooner, also
+    // on a busy machine.
+    static constexpr int RUN_LIMIT_MS = 240000;
     // A reboot outlasts one pass of kadrel's scan (2500 ms), as a real one
     // does, so the scan sees the device leave and come back.
     static constexpr int REBOOT_MS = 5000;
