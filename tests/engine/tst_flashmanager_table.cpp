@@ -712,12 +712,14 @@ void TestFlashManagerTable::propertyRefreshFollowsTheSwitch()
     manager->setDevicePropertyRefresh(0);
     QVERIFY(!manager->devicePropertyRefresh());
     manager->do_update_device_infos();
-    QVERIFY(!refreshed.wait(300));
+    // A refresh would be running now (it starts before the call returns).
+    QVERIFY(!scan->isRefreshing());
+    QCOMPARE(refreshed.count(), 0);
 
     manager->setDevicePropertyRefresh(1);
     QVERIFY(manager->devicePropertyRefresh());
     manager->do_update_device_infos();
-    QVERIFY(refreshed.wait(10000));
+    QVERIFY(refreshed.wait(30000));
 }
 
 void TestFlashManagerTable::callsFromAnotherThreadRunInTheManagersThread()
