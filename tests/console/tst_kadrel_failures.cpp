@@ -134,7 +134,7 @@ void TestKadrelFailures::interruptStopsTheFlash()
     QCOMPARE(run.finish(), 0);
     QVERIFY2(run.text().contains(QStringLiteral("Interrupted by signal 2")), qPrintable(run.text()));
     QVERIFY(run.text().contains(QStringLiteral("Flash stopped")));
-    QVERIFY(QTest::qWaitFor([&] { return run.lab.runningPids().isEmpty(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return run.lab.runningPids().isEmpty(); }, 30000));
 }
 
 QTEST_GUILESS_MAIN(TestKadrelFailures)

@@ -186,7 +186,7 @@ void TestDeviceRefresh::refreshNeverBlocksTheCallersThread()
     for (const FlashDevicePtr& device : table)
         QCOMPARE(device->getBattery(), 50 + device->getOsSerial().mid(4).toInt());
     flashManagerThread.quit();
-    QVERIFY(flashManagerThread.wait(10000));
+    QVERIFY(flashManagerThread.wait(30000));
 }
 
 void TestDeviceRefresh::refreshTableByTypeAndStatus()

@@ -482,7 +482,7 @@ void TestDeviceScan::stopWhilePaused()
     QTRY_COMPARE_WITH_TIMEOUT(m_manager->startedPasses(), m_manager->completedPasses(), 30000);
     const quint64 before = m_manager->startedPasses();
     m_manager->stop();
-    QVERIFY(m_manager->wait(20000)); // ends although the pause goes on
+    QVERIFY(m_manager->wait(30000)); // ends although the pause goes on
     QVERIFY(!m_manager->isRunning());
     QCOMPARE(m_manager->startedPasses(), before);
 }

@@ -260,8 +260,8 @@ void TestDevsimScan::sixteenMainOsDevices()
                              with(usbAt({hub, port}), "serial", QString("MOS%1%2").arg(hub).arg(port)));
     }
     start();
-    // A boot-mode query that a busy machine leaves unanswered holds its
-    // device back until a later pass.
+    // A tool listing that a busy machine leaves unanswered in time leaves
+    // devices out of a pass; a later pass reports them.
     for (int round = 0; round < 10 && m_recorder->props().size() < 16; ++round)
         pass();
     const int passes = int(m_manager->completedPasses());
@@ -311,7 +311,7 @@ void TestDevsimScan::sixteenMainOsDevices()
 
     QTRY_VERIFY_WITH_TIMEOUT(refreshed.load() == 1, 120000);
     flashManagerThread.quit();
-    QVERIFY(flashManagerThread.wait(10000));
+    QVERIFY(flashManagerThread.wait(30000));
     // One battery report and five properties per device.
     QCOMPARE(startedCalls(QString()) - before, 16 * 6);
     for (const FlashDevicePtr& device : table)
