@@ -77,12 +77,14 @@ void TestKadrelInProcess::timeoutStopsTheRun()
     QFETCH(bool, withDevice);
     QString file;
     if (withDevice) {
-        file = KadrelRun::writeFlashFile(dir.filePath("fb"), "fastboot", {"fastboot flash system $system_file"});
+        // The hung command's own limit is far beyond the run's time-out.
+        file = KadrelRun::writeFlashFile(dir.filePath("fb"), "fastboot", {"fastboot flash system $system_file"},
+                                         QStringLiteral("flash.xml"), 600000);
         world->lab.addDevice(QStringLiteral("phone1"), QStringLiteral("fastboot"), KadrelRun::phone("PHONE1", 2));
         world->lab.fault(QStringLiteral("phone1"), R"({"on": "fastboot flash system", "do": "hang"})");
         // The time-out comes long after a loaded machine has started the
         // hung command (it is checked below that it had).
-        Cli::minuteMs = 30000;
+        Cli::minuteMs = 60000;
     } else {
         file = KadrelRun::writeFlashFile(dir.filePath("bp"), "blankphone", {"fastboot flash system $system_file"});
         Cli::minuteMs = 1500;
