@@ -65,7 +65,7 @@ void Cli::do_startFlashOfConnectedDevices()
     if (endCode >= 0 || !fileManager)
         return;
     if (!flashStarted) {
-        flashManager->addAndStartVirtualSocDeviceFlash(fileManager);
+        flashManager->addAndStartVirtualSocDeviceFlash(fileManager, options.osSerial);
         flashStarted = true;
     }
 }

@@ -107,6 +107,17 @@ quint64 QDeviceManager::completedPasses() const
     return m_passesCompleted.load();
 }
 
+bool QDeviceManager::isScanRequested() const
+{
+    QMutexLocker locker(&m_controlMutex);
+    return m_wakeRequested;
+}
+
+quint64 QDeviceManager::pauseChecks() const
+{
+    return m_pauseChecks.load();
+}
+
 bool QDeviceManager::setPeriod(int ms)
 {
     if (ms < 1)
@@ -194,6 +205,7 @@ bool QDeviceManager::waitWhilePaused()
     while (deviceScanPaused.isPaused()) {
         if (m_stopRequested)
             return false;
+        m_pauseChecks.fetch_add(1);
         m_condition.wait(&m_controlMutex, PAUSE_SLICE_MS);
     }
     return !m_stopRequested;

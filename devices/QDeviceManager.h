@@ -74,6 +74,10 @@ public:
     // Number of passes started and completed since construction.
     quint64 startedPasses() const;
     quint64 completedPasses() const;
+    // A pass has been asked for (scan()) and has not started yet.
+    bool isScanRequested() const;
+    // How often the scan thread has found itself held back by the pause.
+    quint64 pauseChecks() const;
 
     bool loadSpidDatabase(const QString& path);
     void setDeviceBusyQuery(const BusyQuery& query);
@@ -181,6 +185,7 @@ private:
 
     std::atomic<quint64> m_passesStarted{0};
     std::atomic<quint64> m_passesCompleted{0};
+    std::atomic<quint64> m_pauseChecks{0};
 
     mutable QMutex m_publishMutex;
     DeviceMap m_publishedSoc;

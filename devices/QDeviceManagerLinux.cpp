@@ -52,13 +52,20 @@ void QDeviceManagerLinux::setUpHotplug(std::unique_ptr<HotplugSource> hotplug)
 void QDeviceManagerLinux::devicePlugged(const QString& name)
 {
     Q_UNUSED(name);
-    if (SCAN_USB_DEVICES_ON_PLUG.load())
-        QTimer::singleShot(PLUG_RESCAN_DELAY_MS, this, &QDeviceManager::scan);
+    m_hotplugEvents.fetch_add(1);
+    if (!SCAN_USB_DEVICES_ON_PLUG.load())
+        return;
+    m_pendingPlugRescans.fetch_add(1);
+    QTimer::singleShot(PLUG_RESCAN_DELAY_MS, this, [this] {
+        m_pendingPlugRescans.fetch_sub(1);
+        scan();
+    });
 }
 
 void QDeviceManagerLinux::deviceUnplugged(const QString& name)
 {
     Q_UNUSED(name);
+    m_hotplugEvents.fetch_add(1);
     if (SCAN_USB_DEVICES_ON_PLUG.load())
         scan();
 }

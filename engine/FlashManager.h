@@ -98,7 +98,10 @@ public:
     // Flash decisions.
     void startIfwiFlash(FlashDevicePtr device);
     void startOsFlash(FlashDevicePtr device);
-    void addAndStartVirtualSocDeviceFlash(QSharedPointer<FileManager> flashFile);
+    // Arms a firmware flash for the next SoC device. With an OS serial, only
+    // the device with that serial may continue it after the download (when
+    // the scan never saw the board in its SoC mode).
+    void addAndStartVirtualSocDeviceFlash(QSharedPointer<FileManager> flashFile, const QString& osSerial = QString());
     void clearVirtualDevice();
 
 signals:
@@ -163,6 +166,15 @@ private:
     void updateSocDevice(const FlashDevicePtr& device, const FlashDevice::DeviceProp& prop);
     void updateAndroidDevice(const FlashDevicePtr& device, const FlashDevice::DeviceProp& prop);
     bool bindVirtualDevice(const FlashDevice::DeviceProp& prop);
+    // The virtual device whose download ended while no scan pass saw the
+    // board in its SoC mode: the next fitting arrival continues its flash.
+    FlashDevicePtr virtualDeviceWaitingForItsBoard() const;
+    bool fitsVirtualDevice(const FlashDevicePtr& pending, int status, const QString& osSerial,
+                           const QString& socSerial) const;
+    bool bindArrivalToVirtualDevice(const FlashDevice::DeviceProp& prop);
+    bool bindArrivedDeviceToVirtualDevice(const FlashDevicePtr& pending);
+    void continueVirtualFlashOn(const FlashDevicePtr& pending, const FlashDevice::DeviceProp& prop);
+    void learnVirtualSocSerial(const QString& serial);
     void applyOnDemandFile(const FlashDevicePtr& device, const QSharedPointer<FileManager>& file);
     void startOnDemandSoc(const FlashDevicePtr& device);
     void startOnDemandAndroid(const FlashDevicePtr& device, const FlashDevice::DeviceProp& prop);
@@ -183,6 +195,8 @@ private:
     void startOtaFlash(const FlashDevicePtr& device);
     void markFirmwarePhaseDone(const FlashDevicePtr& device);
     static bool inModeForOsPhase(const FlashDevicePtr& device);
+    // Status the OS phase of the device's flash file needs (-1 without a file).
+    static int osPhaseStatus(const FlashDevicePtr& device);
     // Emits the flash's one flash_finished; the virtual device's flash ends with it.
     void finishFlash(const FlashDevicePtr& device, const QString& message, int result);
     void ifwiFailed(const FlashDevicePtr& device);
@@ -216,6 +230,7 @@ private:
     int mode = ManualMode;
     std::atomic<bool> propertyRefreshOff{false};
     FlashDevicePtr virtualDev;
+    QString virtualOsSerial;
 
     mutable QMutex tableLock;
     QSet<QObject*> liveWorkers;

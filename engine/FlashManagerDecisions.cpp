@@ -62,10 +62,16 @@ void FlashManager::applyGpFlagOverride(const FlashDevicePtr& device)
     device->setGpFlag(flag);
 }
 
-bool FlashManager::inModeForOsPhase(const FlashDevicePtr& device)
+int FlashManager::osPhaseStatus(const FlashDevicePtr& device)
 {
     const QSharedPointer<FileManager> file = device->getFlashFile();
-    return file && device->getStatus() == neededStatus(file->getFlashType());
+    return file ? neededStatus(file->getFlashType()) : -1;
+}
+
+bool FlashManager::inModeForOsPhase(const FlashDevicePtr& device)
+{
+    const int needed = osPhaseStatus(device);
+    return needed >= 0 && device->getStatus() == needed;
 }
 
 void FlashManager::markFirmwarePhaseDone(const FlashDevicePtr& device)

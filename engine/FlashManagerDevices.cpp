@@ -130,7 +130,12 @@ bool FlashManager::bindVirtualDevice(const FlashDevice::DeviceProp& prop)
 {
     const FlashDevicePtr pending = virtualDevice();
     // A virtual device binds once: the first SoC report gives it a port.
-    if (!pending || !pending->getSocSerial().isEmpty() || pending->getPortNumber().kind() != FlashDevice::PortNumber::UNSET)
+    if (!pending || pending->getPortNumber().kind() != FlashDevice::PortNumber::UNSET)
+        return false;
+    // Once its download has named its board, or has ended, only that board
+    // is the virtual device's; another one in SoC mode is a new device.
+    const QString known = pending->getSocSerial();
+    if (known.isEmpty() ? pending->getFlashState() > FlashDevice::IFWI_FLASHING : known != prop.serial)
         return false;
     pending->setSocSerial(prop.serial);
     pending->setPortNumber(prop.port, portIndex(prop.port));
@@ -199,6 +204,8 @@ void FlashManager::do_new_android_device(FlashDevice::DeviceProp prop)
     if (!inOwnThread())
         return postToOwnThread([=, this] { do_new_android_device(prop); });
     qDebug() << "FlashManager::do_new_android_device";
+    if (bindArrivalToVirtualDevice(prop))
+        return;
     const FlashDevicePtr device = addAndroidDevice(prop);
     if (!device)
         return;

@@ -127,6 +127,8 @@ void FlashManager::ifwiSucceeded(const FlashDevicePtr& device)
         // still being reported; it would not come again.
         if (device->getType() == FlashDevice::Android)
             startOsFlash(device);
+        else if (device == virtualDeviceWaitingForItsBoard() && !bindArrivedDeviceToVirtualDevice(device))
+            log(DEBUG, QStringLiteral("Waiting for the flashed board to come back"));
         return;
     }
     device->setOsFlashFinished(false);
@@ -166,6 +168,8 @@ void FlashManager::endWithAdbEnumFailure(const FlashDevicePtr& device, const QSt
     device->setFlashState(FlashDevice::OS_FLASH_FAILURE);
     finishFlash(device, QStringLiteral("ADB ENUM failed"), ResultAdbEnumFailed);
     const FlashDevice::PortNumber port = device->getPortNumber();
+    if (port.kind() == FlashDevice::PortNumber::UNSET)
+        return; // never announced, so nothing to remove
     log(DEBUG, QStringLiteral("FlashManager::do_handle_critical_error() removing device on port %1").arg(port.toString()));
     removeDevice(port);
     emit remove_phone(device);
@@ -175,7 +179,13 @@ void FlashManager::do_handle_critical_error(QString error)
 {
     if (!inOwnThread())
         return postToOwnThread([=, this] { do_handle_critical_error(error); });
-    for (const FlashDevicePtr& device : snapshot()) {
+    QList<FlashDevicePtr> devices = snapshot();
+    // A virtual device whose board never came back after its download has
+    // no table entry, but its flash ends all the same.
+    if (const FlashDevicePtr pending = virtualDevice();
+        pending && pending->getPortNumber().kind() == FlashDevice::PortNumber::UNSET)
+        devices.append(pending);
+    for (const FlashDevicePtr& device : std::as_const(devices)) {
         if (!device)
             continue;
         const int state = device->getFlashState();
@@ -288,10 +298,19 @@ void FlashManager::do_vantix_log(LOGLEVEL level, QString serial, QString kind, Q
         return;
     }
     const QString line = (kind + QStringLiteral(" SN: ") + serial + QStringLiteral(" ") + text).trimmed();
-    if (const FlashDevicePtr device = deviceWithSocSerial(serial))
+    if (const FlashDevicePtr device = deviceWithSocSerial(serial)) {
         log(level, device, line);
+        return;
+    }
+    log(level, line);
+    // Perhaps the board of the virtual device, which the scan has not seen
+    // (learnt before the download's result, which the worker reports later).
+    if (serial.isEmpty() || !virtualDevice())
+        return;
+    if (inOwnThread())
+        learnVirtualSocSerial(serial);
     else
-        log(level, line);
+        postToOwnThread([=, this] { learnVirtualSocSerial(serial); });
 }
 
 void FlashManager::do_batteryTooLow(QString serial, QString text)
@@ -305,10 +324,10 @@ void FlashManager::do_batteryTooLow(QString serial, QString text)
 
 // ---------------------------------------------------------------- virtual device
 
-void FlashManager::addAndStartVirtualSocDeviceFlash(QSharedPointer<FileManager> flashFile)
+void FlashManager::addAndStartVirtualSocDeviceFlash(QSharedPointer<FileManager> flashFile, const QString& osSerial)
 {
     if (!inOwnThread())
-        return callInOwnThread([=, this] { addAndStartVirtualSocDeviceFlash(flashFile); });
+        return callInOwnThread([=, this] { addAndStartVirtualSocDeviceFlash(flashFile, osSerial); });
     if (const FlashDevicePtr old = virtualDevice()) {
         do_stop_flash(old);
         if (virtualDevice() == old && old->isFlashing())
@@ -319,6 +338,7 @@ void FlashManager::addAndStartVirtualSocDeviceFlash(QSharedPointer<FileManager> 
     {
         QMutexLocker locker(&tableLock);
         virtualDev = device;
+        virtualOsSerial = osSerial;
     }
     log(DEBUG, device, QStringLiteral("FlashManager::do_new_soc_device on port %1").arg(device->getPortText()));
     device->setType(FlashDevice::SOC);

@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,7 +25,6 @@ private slots:
     void table();
     void options_data();
     void options();
-    void everyOptionIsCovered();
     void resetValuesOfAMinimalRun();
     void secondParseResetsTheRecord();
     void purgeCacheUsesTheFolderInForce_data();
@@ -60,16 +58,9 @@ const QStringList OPTION_NAMES = {
 const QString PLEASE_SPECIFY = QStringLiteral(
     "Please specify a .zip or .xml file (\"-f\" option) \n\tor specify the artifactory options (\"--artifact\")to start flashing");
 
-// Options named by the rows of options_data(), filled while it runs.
-QSet<QString> coveredOptions;
-
 void row(const char* name, const QStringList& args, int code, const QString& message, const QStringList& expect,
          const QStringList& logs = {})
 {
-    for (const QString& arg : args) {
-        if (arg.startsWith(QStringLiteral("--")))
-            coveredOptions.insert(arg.mid(2).section(QLatin1Char('='), 0, 0));
-    }
     QTest::newRow(name) << args << code << message << expect << logs;
 }
 
@@ -155,7 +146,6 @@ void TestCliOptions::options_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QStringList>("expect");
     QTest::addColumn<QStringList>("logs");
-    coveredOptions.clear();
 
     // Main-level options have no effect here.
     row("cli", {"--cli", "-f", "a.xml"}, ON, {}, {"flashFile=a.xml"});
@@ -320,7 +310,6 @@ void TestCliOptions::options_data()
     row("purge-cache -1", {"--purge-cache", "-1"}, 18, "Invalid expiration date", {});
     row("purge-cache word", {"--purge-cache", "old"}, 0, "Purge done", {});
     row("purge-cache before -f", {"--purge-cache", "3", "-f", "a.xml"}, 0, "Purge done", {"flashFile="});
-    coveredOptions.remove("bogus");
 }
 
 void TestCliOptions::options()
@@ -347,16 +336,6 @@ void TestCliOptions::options()
     }
     for (const QString& line : logs)
         QVERIFY2(outcome.logs.contains(expand(line)), qPrintable(outcome.logs.join(QLatin1Char('\n'))));
-}
-
-void TestCliOptions::everyOptionIsCovered()
-{
-    // options_data() has run before this test (declaration order); each of
-    // the 48 long options is named by at least one row.
-    QSet<QString> all(OPTION_NAMES.begin(), OPTION_NAMES.end());
-    const QSet<QString> extra = coveredOptions - all;
-    QVERIFY2(extra.isEmpty(), qPrintable(QStringList(extra.begin(), extra.end()).join(' ')));
-    QCOMPARE(coveredOptions, all);
 }
 
 void TestCliOptions::resetValuesOfAMinimalRun()

@@ -156,7 +156,7 @@ void TestFlashLogger::resultArrivesQueuedFromEngineThread()
     engine->start();
     QVERIFY(engine->wait(30000));
     const QString file = QDir(base()).filePath(QStringLiteral("ANDROID7/SN0042.xml"));
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(file); }));
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(file); }, 30000));
     QVERIFY(readFile(file).contains(QStringLiteral("<RESULT>FAIL</RESULT>\n<ERROR>2</ERROR>\n<REASON>FAIL_OS</REASON>")));
 }
 

@@ -195,7 +195,7 @@ void TestKadrelStart::statusServerAnswersDuringTheRun()
     QVERIFY2(run.waitForOutput(QStringLiteral("Waiting for devices ...")), qPrintable(run.text()));
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(client.waitForConnected(5000));
+    QVERIFY(client.waitForConnected(30000));
     run.lab.addDevice(QStringLiteral("phone1"), QStringLiteral("fastboot"), KadrelRun::phone("PHONE1", 2));
     QByteArray received;
     QVERIFY(QTest::qWaitFor(

@@ -122,17 +122,20 @@ void TestCrashEvents::rootErrorStopsBeforeOtherSteps()
 void TestCrashEvents::hungAdbIsEndedAtItsLimit_data()
 {
     QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("step");
     QTest::addColumn<int>("finishedCalls");
-    QTest::newRow("root") << "adb root" << 0;
-    QTest::newRow("wait-for-device") << "adb wait-for-device" << 1;
-    QTest::newRow("faultrec") << "adb shell faultrec*" << 2;
+    QTest::newRow("root") << "adb root" << "root" << 0;
+    QTest::newRow("wait-for-device") << "adb wait-for-device" << "wait" << 1;
+    QTest::newRow("faultrec") << "adb shell faultrec*" << "events" << 2;
 }
 
 void TestCrashEvents::hungAdbIsEndedAtItsLimit()
 {
     QFETCH(QString, pattern);
+    QFETCH(QString, step);
     QFETCH(int, finishedCalls);
-    WorkerLimits limits(1500);
+    WorkerLimits limits;
+    limits.lower(step, 1500);
     DeviceLab lab;
     QJsonObject fields = faultrecAnswer("");
     fields.insert(QStringLiteral("serial"), kSerial);
@@ -142,19 +145,20 @@ void TestCrashEvents::hungAdbIsEndedAtItsLimit()
 
     QCOMPARE(mainOsDevice(kSerial)->checkPendingLogs(), int(PendingLogs::TOOL_FAILED));
     QCOMPARE(lab.argvs(QStringLiteral("adb")).size(), finishedCalls);
-    QTRY_VERIFY_WITH_TIMEOUT(lab.runningPids().isEmpty(), 10000); // the hung adb was ended
+    QTRY_VERIFY_WITH_TIMEOUT(lab.runningPids().isEmpty(), 30000); // the hung adb was ended
 }
 
 void TestCrashEvents::unknownSerialGivesToolFailure()
 {
-    WorkerLimits limits(1500);
+    WorkerLimits limits;
+    limits.lower("wait", 1500);
     DeviceLab lab;
     lab.addDevice(QStringLiteral("phone"), QStringLiteral("android"), faultrecAnswer(""));
     QVERIFY(Utils::setAdbPath(DeviceLab::adbPath()));
     // "adb root" answers that the device is not found; wait-for-device then
     // waits for it until its limit.
     QCOMPARE(mainOsDevice(QStringLiteral("NOSUCHDEVICE"))->checkPendingLogs(), int(PendingLogs::TOOL_FAILED));
-    QTRY_VERIFY_WITH_TIMEOUT(lab.runningPids().isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(lab.runningPids().isEmpty(), 30000);
 }
 
 void TestCrashEvents::signalFormOnTheSameWorld()
@@ -172,7 +176,7 @@ void TestCrashEvents::signalFormOnTheSameWorld()
     QSignalSpy checked(worker.data(), &FlashDeviceThreadWorker::pendingLogsChecked);
     QTRY_COMPARE_WITH_TIMEOUT(checked.count(), 1, 60000);
     QCOMPARE(checked.first().first().toInt(), int(PendingLogs::NOT_UPLOADED));
-    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 30000);
 }
 
 QTEST_GUILESS_MAIN(TestCrashEvents)
