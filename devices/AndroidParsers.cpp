@@ -48,4 +48,22 @@ int parseBatteryLevel(const QString& output, bool* found)
     return number.trimmed().toInt(); // 0 when it is not a number
 }
 
+QString fastbootVariable(const QString& output, const QString& name)
+{
+    const QString prefix = name + QStringLiteral(": ");
+    for (QString line : output.split(QLatin1Char('\n'))) {
+        line.remove(QLatin1Char('\r'));
+        if (line.startsWith(prefix)) {
+            const QString value = line.mid(prefix.size()).trimmed();
+            return value.isNull() ? QStringLiteral("") : value;
+        }
+    }
+    return QString();
+}
+
+bool fastbootWaitsForDevice(const QString& output)
+{
+    return output.contains(QStringLiteral("< waiting for "));
+}
+
 } // namespace AndroidParsers

@@ -25,6 +25,15 @@ FlashDevice::DeviceStatus ethernetStatusFromBootMode(const QString& output);
 // or it starts the output.
 int parseBatteryLevel(const QString& output, bool* found);
 
+// What "fastboot -s tcp:<address> getvar <name>" printed (both channels):
+// the value of its "<name>: value" line, or a null string when there is
+// none (an unknown variable, or no device answered).
+QString fastbootVariable(const QString& output, const QString& name);
+
+// True once fastboot says it waits for its device ("< waiting for ... >"):
+// it would wait for ever, since fastboot never gives up on an absent device.
+bool fastbootWaitsForDevice(const QString& output);
+
 } // namespace AndroidParsers
 
 #endif

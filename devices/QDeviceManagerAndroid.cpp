@@ -88,7 +88,7 @@ int QDeviceManager::getAndroidDeviceStatus(const QString& serial)
 {
     if (serial.isEmpty())
         return FlashDevice::UNKNOWN_STATUS;
-    if (m_lister->fastbootDevices(QString()).serials.contains(serial))
+    if (m_lister->fastbootDevices().serials.contains(serial))
         return FlashDevice::POS_STATUS;
     if (m_lister->adbDevices().serials.contains(serial))
         return bootModeStatus(serial);

@@ -22,7 +22,7 @@ QString typeText(const FlashDevice::PortNumber& port)
 void QDeviceManager::refreshLists()
 {
     bool ok = false;
-    const DeviceListing fastboot = m_lister->fastbootDevices(QString(), &ok);
+    const DeviceListing fastboot = m_lister->fastbootDevices(&ok);
     if (ok) {
         takeListing(fastboot, QStringLiteral("fastboot"));
         m_fastbootList = fastboot.serials;

@@ -65,8 +65,9 @@ void QDeviceManager::probeEthernetAddress(const QString& address, const FlashDev
     FlashDevice::DeviceProp prop;
     prop.port = port;
     prop.serial = address;
-    const QStringList fastboot = m_lister->fastbootDevices(address).serials;
-    if (fastboot.contains(address) || fastboot.contains(QStringLiteral("tcp:") + address)) {
+    // fastboot lists USB devices only: a network phone in fastboot mode is
+    // asked directly.
+    if (m_lister->networkFastbootAnswers(address)) {
         prop.status = FlashDevice::POS_STATUS;
         android.insert(port, qMakePair(address, prop));
         return;

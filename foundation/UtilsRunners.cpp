@@ -4,6 +4,7 @@
 
 #include "MessageHandler.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 
 namespace {
@@ -42,13 +43,40 @@ void killAndReap(QProcess& process)
     process.waitForFinished(KILL_REAP_TIMEOUT_MS);
 }
 
+enum class Outcome { Finished, Enough, TimedOut };
+
+// Waits for the end of a started child, reading what it prints as it comes
+// so that `enough` can end the run early.
+Outcome waitForEnd(QProcess& process, int finishMs, const Utils::OutputTest& enough, QByteArray& bytes)
+{
+    // A negative limit would wait for ever.
+    QDeadlineTimer deadline(qMax(finishMs, 0));
+    if (!enough)
+        return process.waitForFinished(qMax(finishMs, 0)) ? Outcome::Finished : Outcome::TimedOut;
+    while (process.state() != QProcess::NotRunning) {
+        const int left = int(qMin<qint64>(deadline.remainingTime(), INT_MAX));
+        if (left <= 0)
+            return Outcome::TimedOut;
+        if (!process.waitForReadyRead(left) && process.state() != QProcess::NotRunning) {
+            // Nothing more to read (the output may be closed): wait for the end.
+            if (!process.waitForFinished(int(qMax<qint64>(deadline.remainingTime(), 0))))
+                return Outcome::TimedOut;
+        }
+        bytes += process.readAll();
+        if (enough(Utils::outputText(bytes)))
+            return Outcome::Enough;
+    }
+    return Outcome::Finished;
+}
+
 // Runs the command; a null result when it did not start or did not finish in
-// time, with the matching DEBUG line logged.
+// time, with the matching DEBUG line logged. A run that `enough` ended is
+// killed and gives what it printed so far.
 QString runTool(const ToolCommand& command, int finishMs, bool mergeChannels,
-                const QString& finishTimeoutText)
+                const QString& finishTimeoutText, const Utils::OutputTest& enough = {})
 {
     QProcess process;
-    if (mergeChannels)
+    if (mergeChannels || enough)
         process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(command.program, command.arguments, QIODevice::ReadWrite);
     if (!process.waitForStarted(Utils::TOOL_START_TIMEOUT_MS)) {
@@ -57,13 +85,20 @@ QString runTool(const ToolCommand& command, int finishMs, bool mergeChannels,
             killAndReap(process);
         return QString();
     }
-    // A negative limit would wait for ever.
-    if (!process.waitForFinished(qMax(finishMs, 0))) {
+    QByteArray bytes;
+    switch (waitForEnd(process, finishMs, enough, bytes)) {
+    case Outcome::TimedOut:
         log(DEBUG, finishTimeoutText + command.text);
         killAndReap(process);
         return QString();
+    case Outcome::Enough:
+        killAndReap(process);
+        return Utils::outputText(bytes);
+    case Outcome::Finished:
+        break;
     }
-    return Utils::outputText(mergeChannels ? process.readAll() : process.readAllStandardOutput());
+    bytes += mergeChannels || enough ? process.readAll() : process.readAllStandardOutput();
+    return Utils::outputText(bytes);
 }
 
 } // namespace
@@ -98,6 +133,14 @@ QString runFastboot(const QString& serial, const QString& arguments, bool mergeC
     const ToolCommand command = buildCommand(getFastbootPath(), serial, arguments);
     return runTool(command, FASTBOOT_FINISH_TIMEOUT_MS, mergeChannels,
                    QStringLiteral("Process TIMEOUT wait to execute "));
+}
+
+QString runFastbootUntil(const QString& serial, const QString& arguments, int finishMs,
+                         const OutputTest& enough)
+{
+    const ToolCommand command = buildCommand(getFastbootPath(), serial, arguments);
+    return runTool(command, finishMs, true, QStringLiteral("Process TIMEOUT (%1ms) wait to execute ").arg(finishMs),
+                   enough);
 }
 
 QString outputText(QByteArray bytes)
