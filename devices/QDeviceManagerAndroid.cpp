@@ -39,11 +39,15 @@ void forgetAndroidState(const FlashDevicePtr& device, bool keepBattery)
     device->clearAndroidProperties();
 }
 
+// An id is a hexadecimal number; anything else is adb's or the shell's
+// complaint ("cat: /sys/spid/vendor_id: No such file or directory", printed
+// on standard output by older adb) and leaves the id empty.
 QString readSpidId(const FlashDevicePtr& device, const QString& file)
 {
+    bool ok = false;
     const QString output = Utils::runAdbOnDevice(device, QStringLiteral("shell cat /sys/spid/") + file,
-                                                 QDeviceManager::SPID_TIMEOUT_MS, false, false);
-    return QStringLiteral("0x%1").arg(output.trimmed().toUpper());
+                                                 QDeviceManager::SPID_TIMEOUT_MS, false, false, &ok);
+    return ok ? AndroidParsers::spidId(output) : QString();
 }
 
 } // namespace

@@ -16,6 +16,8 @@ private slots:
     void ethernetBootMode();
     void battery_data();
     void battery();
+    void spidId_data();
+    void spidId();
     void networkGetvar_data();
     void networkGetvar();
 };
@@ -92,6 +94,26 @@ void TestAndroidParsers::battery()
     QCOMPARE(wasFound, found);
 }
 
+
+void TestAndroidParsers::spidId_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("id");
+    QTest::newRow("value") << "000a\n" << "0x000A";
+    QTest::newRow("blanks") << "  8086\r\n" << "0x8086";
+    QTest::newRow("missing file, older adb")
+        << "cat: /sys/spid/vendor_id: No such file or directory\n" << QString();
+    QTest::newRow("device gone") << "error: device 'X' not found\n" << QString();
+    QTest::newRow("nothing") << "" << QString();
+    QTest::newRow("timed out") << QString() << QString();
+}
+
+void TestAndroidParsers::spidId()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, id);
+    QCOMPARE(AndroidParsers::spidId(output), id);
+}
 
 void TestAndroidParsers::networkGetvar_data()
 {
