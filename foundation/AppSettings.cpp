@@ -350,8 +350,17 @@ void notifyDownloadThreadQuantity(quint8 quantity)
         listener(quantity);
 }
 
+quint8 atLeastOneDownloadThread(quint8 quantity)
+{
+    if (quantity > 0)
+        return quantity;
+    log(WARNING, QStringLiteral("Invalid value \"0\" for setting %1: using 1").arg(SettingKey::DownloadThreadQuantity));
+    return 1;
+}
+
 void setDownloadThreadQuantity(quint8 quantity)
 {
+    quantity = atLeastOneDownloadThread(quantity);
     DownloadThreadQuantity.store(quantity);
     OptionsFile::write(SettingKey::DownloadThreadQuantity, int(quantity));
     notifyDownloadThreadQuantity(quantity);

@@ -120,9 +120,10 @@ void loadHousekeeping(Loader& loader)
     REMOVE_HISTORY_FLAG =
         loader.readBool(SettingKey::REMOVE_HISTORY_FLAG, DEFAULT_REMOVE_HISTORY_FLAG);
     REMOVE_HISTORY_ASK = loader.readBool(SettingKey::REMOVE_HISTORY_ASK, DEFAULT_REMOVE_HISTORY_ASK);
-    REMOVE_HISTORY_AGE = int(loader.readNumber(
-        SettingKey::REMOVE_HISTORY_AGE, DEFAULT_REMOVE_HISTORY_AGE, std::numeric_limits<int>::min(),
-        std::numeric_limits<int>::max(), uint(DEFAULT_REMOVE_HISTORY_AGE)));
+    // A negative age would put the purge limit in the future and purge
+    // every archive.
+    REMOVE_HISTORY_AGE = int(loader.readNumber(SettingKey::REMOVE_HISTORY_AGE, DEFAULT_REMOVE_HISTORY_AGE, 0,
+                                               std::numeric_limits<int>::max(), uint(DEFAULT_REMOVE_HISTORY_AGE)));
     remoteAutoUpdateFile =
         loader.readText(SettingKey::remoteAutoUpdateFile, DEFAULT_REMOTE_AUTO_UPDATE_FILE);
 }
@@ -176,8 +177,8 @@ void loadFlashLog(Loader& loader)
 void loadDownloadThreads(Loader& loader)
 {
     const quint8 ideal = quint8(qBound(1, QThread::idealThreadCount(), 255));
-    const quint8 quantity =
-        quint8(loader.readNumber(SettingKey::DownloadThreadQuantity, ideal, 0, 255, int(ideal)));
+    const quint8 quantity = atLeastOneDownloadThread(
+        quint8(loader.readNumber(SettingKey::DownloadThreadQuantity, ideal, 0, 255, int(ideal))));
     if (DownloadThreadQuantity.exchange(quantity) != quantity)
         notifyDownloadThreadQuantity(quantity);
 }

@@ -369,6 +369,18 @@ private slots:
         QCOMPARE(int(AppSettings::DownloadThreadQuantity.load()), 4);
     }
 
+    // No download would ever start with 0 threads.
+    void zeroDownloadThreadsBecomeOne()
+    {
+        writeOptions({"DownloadThreadQuantity=0"});
+        AppSettings::loadSettings();
+        QCOMPARE(int(AppSettings::DownloadThreadQuantity.load()), 1);
+        QVERIFY(m_log.hasStart(WARNING, "Invalid value \"0\" for setting DownloadThreadQuantity"));
+        AppSettings::setDownloadThreadQuantity(0);
+        QCOMPARE(int(AppSettings::DownloadThreadQuantity.load()), 1);
+        QCOMPARE(rawValue("DownloadThreadQuantity"), QStringLiteral("1"));
+    }
+
     // Numbers that do not fit keep the default in memory (with a warning
     // naming the key); the file keeps the user's text.
     void badNumbers_data()
@@ -392,6 +404,8 @@ private slots:
         QTest::newRow("threads 300") << "DownloadThreadQuantity" << "300" << std::function<qint64()>(threads) << ideal;
         QTest::newRow("threads -1") << "DownloadThreadQuantity" << "-1" << std::function<qint64()>(threads) << ideal;
         QTest::newRow("age text") << "REMOVE_HISTORY_AGE" << "two weeks" << std::function<qint64()>(age) << qint64(14);
+        // A negative age would purge every archive.
+        QTest::newRow("age negative") << "REMOVE_HISTORY_AGE" << "-3" << std::function<qint64()>(age) << qint64(14);
         QTest::newRow("sparse 12MB") << "FASTBOOT_SPARSING_SIZE" << "12MB" << std::function<qint64()>(sparse) << qint64(100);
         QTest::newRow("behavior huge") << "TOOL_BEHAVIOR" << "99999999999" << std::function<qint64()>(behavior) << qint64(1);
     }
