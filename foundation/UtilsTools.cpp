@@ -228,8 +228,9 @@ bool checkIpRange(quint8 a, quint8 b, quint8 c, quint8 d, quint8 e)
 
 bool parseIpRange(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})(?:-([0-9]{1,3}))?$"));
+    // The whole text: "$" alone would also match before a final line feed.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
+        "([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})(?:-([0-9]{1,3}))?")));
     const QRegularExpressionMatch match = pattern.match(text);
     quint8 bytes[5] = {};
     bool wellFormed = match.hasMatch();
