@@ -457,9 +457,12 @@ void TestFlashLogger::defaultVariablesFillsTheTable()
                              "timestamp", "software_name", "software_version", "android_serial"})
         QVERIFY2(variables.contains(QString::fromLatin1(name)), name);
     QCOMPARE(variables.size(), 16);
-    const int hour12 = variables.value(QStringLiteral("12h")).toInt();
+    // "hhap": "02pm"
+    const QString twelve = variables.value(QStringLiteral("12h"));
+    const int hour12 = twelve.left(2).toInt();
     QVERIFY(hour12 >= 1 && hour12 <= 12);
-    QCOMPARE(variables.value(QStringLiteral("12h")).size(), 2);
+    QCOMPARE(twelve.size(), 4);
+    QCOMPARE(twelve.mid(2).toUpper(), variables.value(QStringLiteral("ampm")));
     QVERIFY(variables.value(QStringLiteral("ampm")) == QLatin1String("AM")
             || variables.value(QStringLiteral("ampm")) == QLatin1String("PM"));
 }
