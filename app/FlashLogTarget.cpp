@@ -37,8 +37,8 @@ QString FlashLogTarget::resultFilePath(const QString& expandedName) const
 {
     const QString candidate =
         QDir::cleanPath(QDir::isAbsolutePath(expandedName) ? expandedName : m_base + QLatin1Char('/') + expandedName);
-    if (expandedName.contains(QChar(0)) || !isInside(candidate, m_base)) {
-        targetLog(WARNING, QStringLiteral("Result file name \"%1\" leaves the log folder %2: result not written")
+    if (expandedName.trimmed().isEmpty() || expandedName.contains(QChar(0))) {
+        targetLog(WARNING, QStringLiteral("Result file name \"%1\" names no file in %2: result not written")
                                .arg(expandedName, m_base));
         return QString();
     }
@@ -52,18 +52,22 @@ bool FlashLogTarget::createParentFolder(const QString& filePath) const
         targetLog(WARNING, QStringLiteral("Fail create parent folder to log file %1").arg(filePath));
         return false;
     }
-    const QString realBase = QFileInfo(m_base).canonicalFilePath();
-    const QString realParent = QFileInfo(parent).canonicalFilePath();
-    if (realParent != realBase && !isInside(realParent, realBase)) {
-        targetLog(WARNING, QStringLiteral("Result file folder %1 resolves outside the log folder %2: result not written")
-                               .arg(parent, m_base));
-        return false;
-    }
     if (QFileInfo(filePath).isSymLink()) {
         targetLog(WARNING, QStringLiteral("Result file %1 is a link: result not written").arg(filePath));
         return false;
     }
     return true;
+}
+
+QString FlashLogTarget::numberedPath(const QString& path, int number)
+{
+    if (number == 0)
+        return path;
+    const QFileInfo info(path);
+    const QString suffix = info.suffix();
+    const QString stem = suffix.isEmpty() ? path : path.left(path.size() - suffix.size() - 1);
+    const QString numbered = stem + QLatin1Char('_') + QString::number(number);
+    return suffix.isEmpty() ? numbered : numbered + QLatin1Char('.') + suffix;
 }
 
 LogVariables::VariableMap FlashLogTarget::fileNameVariables(const LogVariables::VariableMap& variables)
@@ -87,12 +91,4 @@ QString FlashLogTarget::sanitizedFileNamePart(const QString& value)
     }
     safe.replace(dots, QStringLiteral("_"));
     return safe;
-}
-
-bool FlashLogTarget::isInside(const QString& path, const QString& folder)
-{
-    if (path.isEmpty() || folder.isEmpty())
-        return false;
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return path.startsWith(prefix) && path.size() > prefix.size();
 }
