@@ -70,7 +70,8 @@ public:
     // Arguments of vantixFlashTool, in its order.
     static QStringList toolArguments(const QString& serial, const FlashDevice::FirmwareFiles& files,
                                      const QString& gpFlag, bool wipeIfwi);
-    // vantixFlashTool in the program's folder, else on PATH, else the bare name.
+    // The flash tool of the settings (FLASH_TOOL; by default vantixFlashTool
+    // in the program's folder, else on PATH).
     static QString flashToolPath();
 
 signals:

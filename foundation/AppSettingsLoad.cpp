@@ -152,6 +152,8 @@ void loadToolPaths(OptionsFile& file)
                  &Utils::getDefaultFastbootPath);
     loadToolPath(file, SettingKey::ADB, &Utils::setAdbPath, &Utils::getAdbPath,
                  &Utils::getDefaultAdbPath);
+    loadToolPath(file, SettingKey::FLASH_TOOL, &Utils::setFlashToolPath, &Utils::getFlashToolPath,
+                 &Utils::getDefaultFlashToolPath);
 }
 
 void loadScanSwitches(Loader& loader)

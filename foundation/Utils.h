@@ -37,6 +37,12 @@ QString getDefaultFastbootPath();
 bool setAdbPath(const QString& path);
 bool setFastbootPath(const QString& path);
 
+// The firmware flash tool (vantixFlashTool) the same way: the path set, or
+// while none is set the default, looked for again at each call.
+QString getFlashToolPath();
+QString getDefaultFlashToolPath();
+bool setFlashToolPath(const QString& path);
+
 // ---- Ethernet probe range: a.b.c.d to a.b.c.e ---------------------------------
 
 void getEthernetIpRange(quint8& a, quint8& b, quint8& c, quint8& d, quint8& e);

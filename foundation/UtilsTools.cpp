@@ -70,6 +70,19 @@ ToolPath& defaultFastbootPath()
     return path;
 }
 
+// Empty while no path is set: the default is looked for at each use.
+ToolPath& flashToolPath()
+{
+    static ToolPath path{QString()};
+    return path;
+}
+
+ToolPath& defaultFlashToolPath()
+{
+    static ToolPath path(FLASH_TOOL_NAME);
+    return path;
+}
+
 bool isExecutableFile(const QFileInfo& info)
 {
     return info.exists() && info.isFile() && info.isExecutable();
@@ -179,6 +192,30 @@ bool setAdbPath(const QString& path)
                            .arg(path));
     adbPath().set(getDefaultAdbPath());
     log(WARNING, QStringLiteral("adb is set to default %1").arg(getAdbPath()));
+    return false;
+}
+
+QString getFlashToolPath()
+{
+    const QString set = flashToolPath().get();
+    return set.isEmpty() ? getDefaultFlashToolPath() : set;
+}
+
+QString getDefaultFlashToolPath()
+{
+    return computeDefault(defaultFlashToolPath(), FLASH_TOOL_NAME);
+}
+
+bool setFlashToolPath(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!path.isEmpty() && isExecutableFile(info)) {
+        flashToolPath().set(info.absoluteFilePath());
+        return true;
+    }
+    log(WARNING, QStringLiteral("Can't set the flash tool: %1 does not exist or is not an executable").arg(path));
+    flashToolPath().set(getDefaultFlashToolPath());
+    log(WARNING, QStringLiteral("The flash tool is set to default %1").arg(getFlashToolPath()));
     return false;
 }
 

@@ -68,7 +68,7 @@ const QStringList kLoadedKeys = {
     "LatestFactoryBackupDir", "LatestZIPFileInLocal", "LatestXmlFileInLocal", "ALWAYS_UNZIP_FLAG",
     "ALWAYS_UNZIP_FLAG_ARTIFACTORY", "REMOVE_UNZIPPED_DIR_FLAG", "REMOVE_HISTORY_FLAG",
     "REMOVE_HISTORY_ASK", "REMOVE_HISTORY_AGE", "remoteAutoUpdateFile", "DEVICE_IP",
-    "SCAN_USB_DEVICES_ON_PLUG", "SCAN_ETHERNET_DEVICES", "FASTBOOT", "ADB", "FlashLogEnabled",
+    "SCAN_USB_DEVICES_ON_PLUG", "SCAN_ETHERNET_DEVICES", "FASTBOOT", "ADB", "FLASH_TOOL", "FlashLogEnabled",
     "FlashLogDirectory", "FlashLogFileName", "FlashLogContent", "FlashLogAppendFile",
     "FlashLogAllFile", "FlashLogAllFileName", "DownloadThreadQuantity", "StatusServerEnabled",
     "StatusServerListenAdress", "StatusServerListenPort", "StatusServerMaxClient",
@@ -556,6 +556,28 @@ private slots:
         AppSettings::loadSettings();
         QCOMPARE(Utils::getAdbPath(), tool);
         QCOMPARE(stored("ADB").toString(), tool);
+    }
+
+    // The firmware flash tool is a setting like adb and fastboot.
+    void flashToolFromTheSettings()
+    {
+        const QString tool = homeFile("bin/vantixFlashTool");
+        QDir().mkpath(QFileInfo(tool).absolutePath());
+        QFile file(tool);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nexit 0\n");
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        writeOptions({"FLASH_TOOL=" + tool});
+        AppSettings::loadSettings();
+        QCOMPARE(Utils::getFlashToolPath(), tool);
+        QCOMPARE(stored("FLASH_TOOL").toString(), tool);
+
+        writeOptions({"FLASH_TOOL=" + homeFile("missing-tool")});
+        AppSettings::loadSettings();
+        QVERIFY(m_log.hasStart(WARNING, "Can't set the flash tool: " + homeFile("missing-tool")));
+        QCOMPARE(Utils::getFlashToolPath(), Utils::getDefaultFlashToolPath());
+        QCOMPARE(stored("FLASH_TOOL").toString(), Utils::getDefaultFlashToolPath());
     }
 
     void refusedDeviceIpKeepsPreviousRange_data()
