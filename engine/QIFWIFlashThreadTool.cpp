@@ -73,6 +73,9 @@ void QIFWIFlashThread::flashWithTool()
     }
     emit ifwi_flash_started(device);
     const bool ok = !stopRequested.load() && runTool(program, arguments);
+    // The tool (still running after a time-out) ends here, in the thread
+    // that started it, before anyone hears of the result.
+    finishProcess();
     if (device && device->getIfwiFlashWorker() == this)
         device->setIfwiFlashWorker(nullptr);
     emit ifwi_flash_finished(device, stopRequested.load(), !ok);

@@ -384,11 +384,9 @@ private slots:
         QOSFlashThread* worker = start(device, recorder);
         QVERIFY(waitForToolStart("fastboot"));
         QTRY_VERIFY(worker->isToolRunning());
-        bool toolWasRunning = false;
-        QVERIFY(QOSFlashThread::stopWorkerOf(device, &toolWasRunning));
-        QVERIFY(toolWasRunning);
+        worker->requestStop();
         waitForPool(pool);
-        QVERIFY(!QOSFlashThread::stopWorkerOf(device)); // gone with its pool run
+        QCOMPARE(device->getOsFlashWorker(), nullptr); // gone with its pool run
         QVERIFY(recorder.results.isEmpty());
         QVERIFY(processGone(startedPid("fastboot")));
         QVERIFY(lab->runningPids().isEmpty());
@@ -461,9 +459,9 @@ private slots:
         QThread* boxThread = nullptr;
         connect(&manager, &FakeManager::flash_progress, &manager,
                 [&](QSharedPointer<FlashDevice>, int step, int, QString) { manager.steps << step; });
-        connect(&manager, &FakeManager::messageBoxInformation, &manager,
-                [&](QString) { boxThread = QThread::currentThread(); }, Qt::DirectConnection);
         auto* worker = new QOSFlashThread(&manager, device);
+        connect(worker, &QOSFlashThread::messageBoxInformation, &manager,
+                [&](QString) { boxThread = QThread::currentThread(); }, Qt::DirectConnection);
         QCOMPARE(device->getOsFlashWorker(), worker);
         pool.start(worker);
         waitForPool(pool);
@@ -471,8 +469,8 @@ private slots:
         QCOMPARE(manager.results.at(0).second, false);
         QCOMPARE(manager.resultThreads.at(0), QThread::currentThread()); // queued into the manager's thread
         QTRY_COMPARE(manager.steps, QList<int>({3, 4}));
-        // The request goes out as the manager's own signal from the worker's
-        // thread: the manager's thread never waits for the box.
+        // The request goes out in the worker's thread: the manager's thread
+        // never waits for the box.
         QVERIFY(boxThread != nullptr);
         QVERIFY(boxThread != QThread::currentThread());
     }
