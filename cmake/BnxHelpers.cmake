@@ -37,3 +37,18 @@ function(bnx_add_tests label)
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BNX_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     endforeach()
 endfunction()
+
+# bnx_add_xvfb_test(<label> <name> <test target> [test functions...])
+# Registers an already built test program once more, to run against a
+# private Xvfb server (tests/run-xvfb.sh) with real X11 windows, e.g. only
+# its test functions that save screenshots (tests/gui/common/Screenshots.h).
+# The screenshots stay in <build>/screenshots. Needs Xvfb and xauth
+# (scripts/install-deps.sh).
+function(bnx_add_xvfb_test label name target)
+    add_test(NAME ${label}/${name}
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/run-isolated.sh ${CMAKE_SOURCE_DIR}/tests/run-xvfb.sh
+                     $<TARGET_FILE:${target}> ${ARGN})
+    set_tests_properties(${label}/${name} PROPERTIES
+        LABELS ${label} TIMEOUT 300
+        ENVIRONMENT "QT_QPA_PLATFORM=xcb;BNX_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()

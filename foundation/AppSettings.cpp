@@ -43,6 +43,9 @@ std::atomic<int> pendingResponse{0};
 QMutex listenerLock;
 std::function<void(quint8)> threadQuantityListener;
 
+QMutex caFilesLock;
+QStringList caFiles;
+
 } // namespace
 
 // ---- Folders ----
@@ -356,6 +359,24 @@ quint8 atLeastOneDownloadThread(quint8 quantity)
         return quantity;
     log(WARNING, QStringLiteral("Invalid value \"0\" for setting %1: using 1").arg(SettingKey::DownloadThreadQuantity));
     return 1;
+}
+
+QStringList artifactoryCaFiles()
+{
+    QMutexLocker locker(&caFilesLock);
+    return caFiles;
+}
+
+void setArtifactoryCaFiles(const QStringList& files)
+{
+    setArtifactoryCaFilesValue(files);
+    OptionsFile::write(SettingKey::ArtifactoryCaFiles, files);
+}
+
+void setArtifactoryCaFilesValue(const QStringList& files)
+{
+    QMutexLocker locker(&caFilesLock);
+    caFiles = files;
 }
 
 void setDownloadThreadQuantity(quint8 quantity)

@@ -10,6 +10,7 @@
 #include "GlobalValues.h"
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <atomic>
@@ -133,6 +134,12 @@ void openGlobalLogFile();
 void setDefaultVariantSelection(const QString& variant);
 void setRemoteConfigAddress(const QString& address);
 void setDownloadThreadQuantity(quint8 quantity);
+
+// Extra certificate authorities the repository client trusts besides the
+// system ones: PEM or DER files. Optional: the load reads the key when the
+// file has it and never writes it.
+QStringList artifactoryCaFiles();
+void setArtifactoryCaFiles(const QStringList& files);
 
 // The repository client registers here to follow DownloadThreadQuantity;
 // an empty function unregisters.

@@ -5,6 +5,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <memory>
@@ -37,5 +38,6 @@ void setPendingLogResponseValue(int response);
 void notifyDownloadThreadQuantity(quint8 quantity);
 // No download would ever start with 0 threads: 0 becomes 1 (WARNING).
 quint8 atLeastOneDownloadThread(quint8 quantity);
+void setArtifactoryCaFilesValue(const QStringList& files);
 
 } // namespace AppSettings

@@ -228,6 +228,13 @@ void loadUsbMapAndSparsing(Loader& loader)
     TOOL_BEHAVIOR = loader.readInt(SettingKey::TOOL_BEHAVIOR, DEFAULT_TOOL_BEHAVIOR);
 }
 
+// Optional: only read when present, never written back.
+void loadCaFiles(OptionsFile& file)
+{
+    if (file.contains(SettingKey::ArtifactoryCaFiles))
+        setArtifactoryCaFilesValue(file.value(SettingKey::ArtifactoryCaFiles).toStringList());
+}
+
 } // namespace
 
 void loadSettings()
@@ -247,6 +254,7 @@ void loadSettings()
     loadStatusServer(loader);
     loadPendingLogResponse(loader);
     loadUsbMapAndSparsing(loader);
+    loadCaFiles(file);
 }
 
 } // namespace AppSettings

@@ -173,6 +173,7 @@ inline const QString FASTBOOT_SPARSING_SIZE = QStringLiteral("FASTBOOT_SPARSING_
 inline const QString TOOL_BEHAVIOR = QStringLiteral("TOOL_BEHAVIOR");
 inline const QString ArtifactoryRememberCredentials = QStringLiteral("ArtifactoryRememberCredentials");
 inline const QString ArtifactoryCheckIntegrity = QStringLiteral("ArtifactoryCheckIntegrity");
+inline const QString ArtifactoryCaFiles = QStringLiteral("ArtifactoryCaFiles");
 inline const QString LatestArtifactoryBranch = QStringLiteral("LatestArtifactoryBranch");
 inline const QString LatestArtifactoryBuildType = QStringLiteral("LatestArtifactoryBuildType");
 inline const QString LatestArtifactoryCustomProp = QStringLiteral("LatestArtifactoryCustomProp");

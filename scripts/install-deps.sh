@@ -3,8 +3,26 @@
 # skipping those already present. Needs root (or sudo) only when something
 # is missing.
 set -eu
-PKGS="cmake g++ make pkg-config ccache qt6-base-dev qt6-base-dev-tools \
-libudev-dev p7zip-full iputils-ping adb fastboot heimdall-flash"
+# One package per line.
+PKGS="
+cmake
+g++
+make
+pkg-config
+ccache
+qt6-base-dev
+qt6-base-dev-tools
+libudev-dev
+p7zip-full
+iputils-ping
+adb
+fastboot
+heimdall-flash
+openssl
+xvfb
+xauth
+fonts-dejavu-core
+"
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \

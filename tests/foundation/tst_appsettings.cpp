@@ -381,6 +381,22 @@ private slots:
         QCOMPARE(rawValue("DownloadThreadQuantity"), QStringLiteral("1"));
     }
 
+    // An optional key: read when the file has it, never written by a load.
+    void extraCertificateAuthorities()
+    {
+        AppSettings::loadSettings();
+        QVERIFY(AppSettings::artifactoryCaFiles().isEmpty());
+        QVERIFY(!stored("ArtifactoryCaFiles").isValid());
+        writeOptions({"ArtifactoryCaFiles=/etc/ca/one.pem, /etc/ca/two.crt"});
+        AppSettings::loadSettings();
+        QCOMPARE(AppSettings::artifactoryCaFiles(),
+                 QStringList({"/etc/ca/one.pem", "/etc/ca/two.crt"}));
+        AppSettings::setArtifactoryCaFiles({"/etc/ca/three.pem"});
+        QCOMPARE(stored("ArtifactoryCaFiles").toString(), QStringLiteral("/etc/ca/three.pem"));
+        QCOMPARE(AppSettings::artifactoryCaFiles(), QStringList({"/etc/ca/three.pem"}));
+        AppSettings::setArtifactoryCaFiles({});
+    }
+
     // Numbers that do not fit keep the default in memory (with a warning
     // naming the key); the file keeps the user's text.
     void badNumbers_data()

@@ -1,0 +1,329 @@
+// A download item's life outside its transfer: construction, state, status
+// changes, abort, links between a flash file and its files, destruction.
+
+#include "DownloadItem.h"
+
+#include "CustomEventLoop.h"
+#include "DownloadLimits.h"
+#include "RepositoryLog.h"
+#include "Utils.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QNetworkReply>
+#include <QReadLocker>
+#include <QSslConfiguration>
+#include <QWriteLocker>
+
+using RepositoryLog::log;
+
+std::atomic<quint32> DOWNLOAD_TIMEOUT_DIVISOR{1};
+
+DownloadItem::DownloadItem(DownloadManager* manager, const QUrl& source, QIODevice* device,
+                           const QString& user, const QString& password,
+                           DownloadManager::DownloadId id)
+    : DownloadItem(manager, QHostAddress(), source, device, user, password, id)
+{
+}
+
+DownloadItem::DownloadItem(DownloadManager* manager, const QHostAddress& serverAddress,
+                           const QUrl& source, QIODevice* device, const QString& user,
+                           const QString& password, DownloadManager::DownloadId id)
+    : m_id(id), m_source(source), m_kind(Device), m_manager(manager),
+      m_serverAddress(serverAddress), m_output(device), m_user(user), m_password(password),
+      m_behavior(AlwaysDownload)
+{
+    initialize(manager ? manager->objectName() : QString());
+}
+
+DownloadItem::DownloadItem(DownloadManager* manager, DownloadKind kind, const QUrl& source,
+                           const QString& destination, const QString& user,
+                           const QString& password, DownloadManager::DownloadId id,
+                           DownloadBehavior behavior)
+    : DownloadItem(manager, kind, QHostAddress(), source, destination, user, password, id,
+                   behavior)
+{
+}
+
+DownloadItem::DownloadItem(DownloadManager* manager, DownloadKind kind,
+                           const QHostAddress& serverAddress, const QUrl& source,
+                           const QString& destination, const QString& user,
+                           const QString& password, DownloadManager::DownloadId id,
+                           DownloadBehavior behavior)
+    : m_id(id), m_source(source), m_kind(kind), m_manager(manager),
+      m_serverAddress(serverAddress), m_destination(destination),
+      m_output(new QFile(destination)), m_user(user), m_password(password), m_behavior(behavior)
+{
+    initialize(manager ? manager->objectName() : QString());
+}
+
+void DownloadItem::initialize(const QString& managerName)
+{
+    DownloadManager::registerMetaTypes();
+    // A pool never deletes an item: its manager does.
+    setAutoDelete(false);
+    m_statusMessage = QStringLiteral("Download never started");
+    setObjectName(QStringLiteral("Download #") + managerName + QString::number(m_id));
+    resolveServerAddress();
+}
+
+void DownloadItem::resolveServerAddress()
+{
+    if (!m_serverAddress.isNull())
+        return;
+    const QList<QHostAddress> addresses = Utils::resolveHost(m_source.host());
+    if (!addresses.isEmpty())
+        m_serverAddress = addresses.first();
+}
+
+DownloadItem::~DownloadItem()
+{
+    m_lock.lockForRead();
+    const bool running = m_status == DownloadManager::Running;
+    m_lock.unlock();
+    if (running) {
+        log(ERROR, QStringLiteral("Trying to delete a running download. Next time abort it before"));
+        abort();
+    }
+    // The run (and a post-processing it started) must not outlive the item.
+    {
+        QMutexLocker locker(&m_runLock);
+        while (m_running)
+            m_runOver.wait(&m_runLock);
+    }
+
+    m_lock.lockForWrite();
+    while (!m_children.isEmpty()) {
+        const auto first = m_children.begin();
+        DownloadItem* child = first.value();
+        if (child) {
+            QWriteLocker childLocker(&child->m_lock);
+            child->detachFromParent(this);
+        }
+        m_children.remove(first.key());
+    }
+    detachAllParents();
+    if (m_reply) {
+        log(WARNING, QStringLiteral("Deleting a non released response."));
+        delete m_reply;
+        m_reply = nullptr;
+    }
+    if (m_output && m_output->isOpen()) {
+        log(ERROR, QStringLiteral("Closing a destination file in destructor"));
+        m_output->close();
+    }
+    if (m_kind != Device)
+        delete m_output;
+    delete m_sslConfiguration;
+    m_lock.unlock();
+    emit downloadReleased(m_id);
+    qDebug() << "destructor DownloadItem OK ID=" << objectName()
+             << " URL=" << RepositoryLog::urlText(m_source);
+}
+
+// ---- State ----------------------------------------------------------------
+
+bool DownloadItem::isFinishedStatus(DownloadManager::DownloadStatus status)
+{
+    return status != DownloadManager::NotStarted && status != DownloadManager::Pending
+        && status != DownloadManager::Running && status != DownloadManager::FlashFilePending;
+}
+
+bool DownloadItem::isFailedStatus(DownloadManager::DownloadStatus status)
+{
+    return status < DownloadManager::NotStarted || status > DownloadManager::FlashFilePending;
+}
+
+bool DownloadItem::hasHash() const
+{
+    QReadLocker locker(&m_lock);
+    return m_hasHash;
+}
+
+QString DownloadItem::getStatusMessage() const
+{
+    QReadLocker locker(&m_lock);
+    return m_statusMessage;
+}
+
+bool DownloadItem::isFinished() const
+{
+    QReadLocker locker(&m_lock);
+    return isFinishedStatus(m_status);
+}
+
+bool DownloadItem::hasFailed() const
+{
+    QReadLocker locker(&m_lock);
+    return isFailedStatus(m_status);
+}
+
+void DownloadItem::getProgress(quint64* done, quint64* total) const
+{
+    QReadLocker locker(&m_lock);
+    if (done)
+        *done = m_doneBytes;
+    if (total)
+        *total = m_totalBytes;
+}
+
+QString DownloadItem::getContentType() const
+{
+    QReadLocker locker(&m_lock);
+    return m_contentType;
+}
+
+void DownloadItem::setContentType(const QString& contentType)
+{
+    QWriteLocker locker(&m_lock);
+    m_contentType = contentType;
+}
+
+QString DownloadItem::getMd5() const
+{
+    QReadLocker locker(&m_lock);
+    return m_status == DownloadManager::Succeeded && m_hasHash ? m_md5Hex : QString();
+}
+
+QString DownloadItem::getSha1() const
+{
+    QReadLocker locker(&m_lock);
+    return m_status == DownloadManager::Succeeded && m_hasHash ? m_sha1Hex : QString();
+}
+
+void DownloadItem::setStatus(DownloadManager::DownloadStatus status, const QString& message,
+                             bool lock)
+{
+    if (lock)
+        m_lock.lockForWrite();
+    const DownloadManager::DownloadStatus old = m_status;
+    m_status = status;
+    m_statusMessage = message;
+    if (lock)
+        m_lock.unlock();
+    log(TRACE, QStringLiteral("Status changed of ") + objectName() + QStringLiteral(" to ")
+                   + QString::number(int(status)));
+    const DownloadManager::DownloadId id = m_id;
+    QMetaObject::invokeMethod(
+        this, [this, id, status, old] { emit statusChanged(id, status, old); },
+        Qt::QueuedConnection);
+}
+
+void DownloadItem::setSslConfiguration(const QSslConfiguration& configuration)
+{
+    QWriteLocker locker(&m_lock);
+    if (!m_sslConfiguration)
+        m_sslConfiguration = new QSslConfiguration(configuration);
+    else
+        *m_sslConfiguration = configuration;
+}
+
+void DownloadItem::setTimeouts(uint64_t p_iStartTimeout, uint64_t p_iPacketTimeout)
+{
+    m_startTimeout = p_iStartTimeout;
+    m_packetTimeout = p_iPacketTimeout;
+}
+
+void DownloadItem::sendProgress()
+{
+    m_lock.lockForRead();
+    const DownloadManager::DownloadId id = m_id;
+    const quint64 done = m_doneBytes;
+    const quint64 total = m_totalBytes;
+    m_lock.unlock();
+    emit downloadProgress(id, done, total);
+}
+
+void DownloadItem::setProgress(quint64 total)
+{
+    m_lock.lockForWrite();
+    m_totalBytes = total;
+    const quint64 done = m_doneBytes;
+    m_lock.unlock();
+    emit downloadProgress(m_id, done, total);
+}
+
+bool DownloadItem::retry()
+{
+    return m_manager && m_manager->retryDownload(m_id);
+}
+
+void DownloadItem::abort()
+{
+    m_lock.lockForWrite();
+    if (m_status == DownloadManager::NotStarted || m_status == DownloadManager::Pending) {
+        setStatus(DownloadManager::Canceled, QStringLiteral("Download canceled"), false);
+        m_lock.unlock();
+        if (m_manager)
+            m_manager->removeDownloadFromTaskList(this);
+        emit downloadFinished(m_id, DownloadManager::Canceled);
+        return;
+    }
+    // A running transfer is ended through its wait; the run aborts the reply
+    // on its own thread, where the reply lives, and removes the partial file.
+    if (m_status == DownloadManager::Running && m_loop)
+        m_loop->exit(1);
+    m_lock.unlock();
+}
+
+// ---- Links ------------------------------------------------------------------
+
+void DownloadItem::addParent(DownloadItem* parent)
+{
+    m_lock.lockForWrite();
+    if (!parent || parent == this || m_parents.value(parent)) {
+        m_lock.unlock();
+        return;
+    }
+    parent->m_lock.lockForWrite();
+    m_parents.insert(parent, DownloadItemPtr(parent));
+    parent->m_children.insert(this, DownloadItemPtr(this));
+    connect(this, &DownloadItem::downloadFinished, parent, &DownloadItem::onChildComplete,
+            Qt::DirectConnection);
+    parent->m_lock.unlock();
+    m_lock.unlock();
+    emit parent->childDownloadAdded(parent->m_id, m_id);
+}
+
+void DownloadItem::addChild(DownloadItem* child)
+{
+    if (child)
+        child->addParent(this);
+}
+
+void DownloadItem::detachFromParent(DownloadItem* parent)
+{
+    if (!m_parents.contains(parent))
+        return;
+    parent->m_children.remove(this);
+    disconnect(this, nullptr, parent, nullptr);
+}
+
+void DownloadItem::removeParent(DownloadItem* parent)
+{
+    QWriteLocker locker(&m_lock);
+    if (parent && parent != this) {
+        QWriteLocker parentLocker(&parent->m_lock);
+        detachFromParent(parent);
+    }
+    m_parents.remove(parent);
+}
+
+void DownloadItem::removeAllParents()
+{
+    QWriteLocker locker(&m_lock);
+    detachAllParents();
+}
+
+void DownloadItem::detachAllParents()
+{
+    for (const DownloadItemPtr& parent : std::as_const(m_parents)) {
+        if (!parent)
+            continue;
+        QWriteLocker parentLocker(&parent->m_lock);
+        detachFromParent(parent);
+    }
+    m_parents.clear();
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <atomic>
+
+// A download's time-out timer runs for its limit divided by this value; the
+// "No data retrieved in N minutes" message always names the limit itself.
+// 1 in the programs; a test raises it to end a two-minute limit in a few
+// milliseconds.
+extern std::atomic<quint32> DOWNLOAD_TIMEOUT_DIVISOR;
+
+// Milliseconds of one minute, for the minutes of that message.
+constexpr quint64 DOWNLOAD_MINUTE_MS = 60000;
+// How often a running download reports its progress to listeners.
+constexpr int DOWNLOAD_PROGRESS_INTERVAL_MS = 500;
+// Share of the total between two progress lines of the log.
+constexpr double DOWNLOAD_PROGRESS_LOG_STEP = 0.05;

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "MessageHandler.h"
+
+#include <QString>
+#include <QUrl>
+
+namespace RepositoryLog {
+
+inline void log(LOGLEVEL level, const QString& text)
+{
+    MessageHandler::instance()->logMessage(level, text);
+}
+
+// A URL as it may appear in a log line or message: never its password.
+inline QString urlText(const QUrl& url)
+{
+    return url.toString(QUrl::RemoveUserInfo);
+}
+
+} // namespace RepositoryLog

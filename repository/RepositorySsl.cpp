@@ -1,0 +1,39 @@
+#include "RepositorySsl.h"
+
+#include "AppSettings.h"
+#include "RepositoryLog.h"
+
+#include <QFile>
+
+using RepositoryLog::log;
+
+namespace RepositorySsl {
+
+QList<QSslCertificate> loadCaFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        log(WARNING, QStringLiteral("Fail to open certificate file %1: %2").arg(path, file.errorString()));
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    QList<QSslCertificate> certificates = QSslCertificate::fromData(bytes, QSsl::Pem);
+    if (certificates.isEmpty())
+        certificates = QSslCertificate::fromData(bytes, QSsl::Der);
+    if (certificates.isEmpty())
+        log(WARNING, QStringLiteral("No certificate in %1").arg(path));
+    return certificates;
+}
+
+QSslConfiguration configuration()
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+    for (const QString& path : AppSettings::artifactoryCaFiles())
+        authorities += loadCaFile(path);
+    configuration.setCaCertificates(authorities);
+    configuration.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
+    return configuration;
+}
+
+} // namespace RepositorySsl

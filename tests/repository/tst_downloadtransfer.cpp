@@ -1,0 +1,626 @@
+// Downloads against the fake Artifactory server on 127.0.0.1: real HTTP and
+// real TLS, items run on pool threads as their manager runs them.
+
+#include "AppSettings.h"
+#include "ArtifactorySim.h"
+#include "Constants.h"
+#include "DownloadItem.h"
+#include "DownloadLimits.h"
+#include "DownloadTestKit.h"
+#include "LogCapture.h"
+#include "MessageHandler.h"
+#include "RepositorySsl.h"
+#include "SimCertificates.h"
+#include "TestFiles.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString REPO_FILE = QStringLiteral("builds/r1/image.bin");
+const QString FILE_PATH = QStringLiteral("/artifactory/builds/r1/image.bin");
+
+QByteArray fileBytes(int size)
+{
+    QByteArray bytes;
+    bytes.reserve(size);
+    for (int i = 0; i < size; ++i)
+        bytes.append(char('a' + (i * 7) % 26));
+    return bytes;
+}
+
+QString hex(const QByteArray& bytes, QCryptographicHash::Algorithm algorithm)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, algorithm).toHex());
+}
+
+// Toolkit debug lines (where the item writes its authentication lines).
+QMutex debugLock;
+QStringList debugLines;
+QtMessageHandler previousHandler = nullptr;
+
+void recordDebug(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    {
+        QMutexLocker locker(&debugLock);
+        debugLines << text;
+    }
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+} // namespace
+
+class TestDownloadTransfer : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    ArtifactorySim m_server;
+    std::unique_ptr<DownloadManager> m_manager;
+    ItemRunner m_runner;
+    LogCapture m_log;
+    const QByteArray m_bytes = fileBytes(200000);
+
+    QString destination(const QString& name = QStringLiteral("cache/image.bin")) const
+    {
+        return m_dir.filePath(name);
+    }
+
+    // The file URL names the host "localhost"; the request goes to 127.0.0.1.
+    QUrl sourceUrl(const ArtifactorySim& server, const QString& path = FILE_PATH) const
+    {
+        return server.url(QStringLiteral("localhost"), path);
+    }
+
+    std::unique_ptr<DownloadItem> fileItem(const ArtifactorySim& server,
+                                           const QString& path = FILE_PATH,
+                                           const QString& user = QString(),
+                                           const QString& password = QString())
+    {
+        static DownloadManager::DownloadId nextId = 1;
+        return std::make_unique<DownloadItem>(m_manager.get(), DownloadItem::File,
+                                              QHostAddress(QHostAddress::LocalHost),
+                                              sourceUrl(server, path), destination(), user,
+                                              password, nextId++, AlwaysDownload);
+    }
+
+    // Runs the item to its end; its final status.
+    DownloadManager::DownloadStatus runToEnd(DownloadItem* item, ItemEvents& events)
+    {
+        m_runner.start(item);
+        if (!events.waitFinished())
+            return DownloadManager::DownloadStatus(-1);
+        return events.finished.first();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QCoreApplication::setApplicationName(QStringLiteral("Brannox"));
+        m_manager = std::make_unique<DownloadManager>();
+        m_manager->setObjectName(QStringLiteral("D"));
+        m_server.repository().addFile(REPO_FILE, m_bytes);
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        previousHandler = qInstallMessageHandler(recordDebug);
+    }
+
+    void init()
+    {
+        m_server.repository().clearBehaviors();
+        m_server.clearRequests();
+        m_log.clear();
+        AppSettings::ArtifactoryCheckIntegrity = true;
+        DOWNLOAD_TIMEOUT_DIVISOR = 1;
+        QDir(destination(QStringLiteral("cache"))).removeRecursively();
+    }
+
+    void cleanupTestCase()
+    {
+        qInstallMessageHandler(previousHandler);
+        m_server.stop();
+    }
+
+    void requestHeaders_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::newRow("no user") << QString() << QString() << QByteArray();
+        QTest::newRow("password without user") << QString() << "secret" << QByteArray();
+        QTest::newRow("user") << QString::fromUtf8("jürgen") << "p:w"
+                              << QByteArray("Basic " + QString::fromUtf8("jürgen:p:w").toUtf8().toBase64());
+    }
+
+    void requestHeaders()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QByteArray, authorization);
+        auto item = fileItem(m_server, FILE_PATH, user, password);
+        ItemEvents events(item.get());
+        QCOMPARE(runToEnd(item.get(), events), DownloadManager::Succeeded);
+
+        const QList<SimRequest> requests = m_server.requests(FILE_PATH);
+        QCOMPARE(requests.size(), 1);
+        const SimRequest& request = requests.first();
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.headerCount("Host"), 1);
+        QCOMPARE(request.header("Host"), QByteArray("localhost"));
+        QCOMPARE(request.header("User-Agent"), QByteArray("Brannox 4.4.4-0"));
+        QCOMPARE(request.header("Connection"), QByteArray("close"));
+        QCOMPARE(request.header("X-Result-Detail"), QByteArray("info, properties"));
+        QCOMPARE(request.hasHeader("Authorization"), !authorization.isEmpty());
+        QCOMPARE(request.header("Authorization"), authorization);
+        QVERIFY(!request.tls);
+    }
+
+    void fileArrivesWhole()
+    {
+        auto item = fileItem(m_server);
+        ItemEvents events(item.get());
+        QCOMPARE(runToEnd(item.get(), events), DownloadManager::Succeeded);
+        QFile file(destination());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), m_bytes);
+        QCOMPARE(item->getMd5(), hex(m_bytes, QCryptographicHash::Md5));
+        QCOMPARE(item->getSha1(), hex(m_bytes, QCryptographicHash::Sha1));
+        quint64 done = 0;
+        quint64 total = 0;
+        item->getProgress(&done, &total);
+        QCOMPARE(done, quint64(m_bytes.size()));
+        QCOMPARE(total, quint64(m_bytes.size()));
+        QCOMPARE(events.started, 1);
+        QCOMPARE(events.finished.size(), 1);
+        // Each status change announced once, queued, in order.
+        QVERIFY(ItemEvents::waitFor([&] { return events.changes.size() >= 3; }));
+        QCOMPARE(events.changes.at(1), qMakePair(503, 502));
+        QCOMPARE(events.changes.at(2), qMakePair(504, 503));
+        QVERIFY(m_log.has(INFO, "Downloading " + sourceUrl(m_server).toString() + " in " + destination()));
+        QVERIFY(m_log.hasStart(DEBUG, "Downloading image.bin (localhost) ["));
+        QVERIFY(m_log.hasStart(DEBUG, "Downloading image.bin (localhost) [100% 195.31 KB/195.31 KB]"));
+        QVERIFY(m_log.has(TRACE, "Status changed of " + item->objectName() + " to 504"));
+    }
+
+    void checksums_data()
+    {
+        QTest::addColumn<int>("sha1");
+        QTest::addColumn<int>("md5");
+        QTest::addColumn<bool>("integrity");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        const int ok = int(ChecksumMode::Correct);
+        const int wrong = int(ChecksumMode::Wrong);
+        const int absent = int(ChecksumMode::Absent);
+        const int upper = int(ChecksumMode::UpperCase);
+        QTest::newRow("both match") << ok << ok << true << 504
+                                    << "Success (Integrity checked with Sha-1 and MD5)";
+        QTest::newRow("upper case") << upper << upper << true << 504
+                                    << "Success (Integrity checked with Sha-1 and MD5)";
+        QTest::newRow("none") << absent << absent << true << 504
+                              << "Success (No integrity check available)";
+        QTest::newRow("md5 only") << absent << ok << true << 504
+                                  << "Success (Integrity checked with MD5)";
+        QTest::newRow("sha1 wrong") << wrong << ok << true << 405
+                                    << "Integrity check failed with Sha-1 (Integrity tested with Sha-1 and MD5)";
+        QTest::newRow("both wrong") << wrong << wrong << true << 405
+                                    << "Integrity check failed with Sha-1 and MD5 (Integrity tested with Sha-1 and MD5)";
+        QTest::newRow("md5 only wrong") << absent << wrong << true << 405
+                                        << "Integrity check failed with MD5 (Integrity tested with MD5)";
+        QTest::newRow("check off") << wrong << wrong << false << 504
+                                   << "Success (Integrity check disabled)";
+    }
+
+    void checksums()
+    {
+        QFETCH(int, sha1);
+        QFETCH(int, md5);
+        QFETCH(bool, integrity);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        SimBehavior behavior;
+        behavior.sha1 = ChecksumMode(sha1);
+        behavior.md5 = ChecksumMode(md5);
+        m_server.repository().setBehavior(FILE_PATH, behavior);
+        AppSettings::ArtifactoryCheckIntegrity = integrity;
+
+        auto item = fileItem(m_server);
+        ItemEvents events(item.get());
+        QCOMPARE(int(runToEnd(item.get(), events)), status);
+        QCOMPARE(int(item->getStatus()), status);
+        QCOMPARE(item->getStatusMessage(), message);
+        // Only a file that passed stays.
+        QCOMPARE(QFile::exists(destination()), status == 504);
+    }
+
+    void serverErrors_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("messageEnd");
+        QTest::newRow("404") << 404 << int(QNetworkReply::ContentNotFoundError) << "Not Found";
+        QTest::newRow("403") << 403 << int(QNetworkReply::ContentAccessDenied) << "Forbidden";
+        QTest::newRow("500") << 500 << int(QNetworkReply::UnknownContentError) << "(HTTP 500)";
+        QTest::newRow("501") << 501 << int(QNetworkReply::UnknownContentError) << "(HTTP 501)";
+        QTest::newRow("502") << 502 << int(QNetworkReply::UnknownContentError) << "(HTTP 502)";
+        QTest::newRow("503") << 503 << int(QNetworkReply::UnknownContentError) << "(HTTP 503)";
+    }
+
+    // The error page is never kept as the file; server errors never read as
+    // one of the download statuses.
+    void serverErrors()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(int, status);
+        QFETCH(QString, messageEnd);
+        SimBehavior behavior;
+        behavior.status = httpStatus;
+        m_server.repository().setBehavior(FILE_PATH, behavior);
+        auto item = fileItem(m_server);
+        ItemEvents events(item.get());
+        QCOMPARE(int(runToEnd(item.get(), events)), status);
+        QVERIFY2(item->getStatusMessage().endsWith(messageEnd), qPrintable(item->getStatusMessage()));
+        QVERIFY(item->hasFailed());
+        QVERIFY(!QFile::exists(destination()));
+        QVERIFY(item->getMd5().isEmpty());
+    }
+
+    void errorBodyReachesADevice()
+    {
+        QBuffer buffer;
+        DownloadItem item(m_manager.get(), QHostAddress(QHostAddress::LocalHost),
+                          sourceUrl(m_server, QStringLiteral("/artifactory/builds/none.bin")),
+                          &buffer, QString(), QString(), 90);
+        ItemEvents events(&item);
+        QCOMPARE(int(runToEnd(&item, events)), int(QNetworkReply::ContentNotFoundError));
+        QCOMPARE(buffer.data(), QByteArray(R"({"errors":[{"status":404,"message":"File not found."}]})"));
+        QVERIFY(!buffer.isOpen());
+    }
+
+    void redirectToSameServerIsFollowed()
+    {
+        SimBehavior behavior;
+        behavior.status = 302;
+        behavior.location = FILE_PATH.toUtf8();
+        const QString moved = QStringLiteral("/artifactory/builds/moved.bin");
+        m_server.repository().setBehavior(moved, behavior);
+        auto item = fileItem(m_server, moved, QStringLiteral("alice"), QStringLiteral("pw"));
+        ItemEvents events(item.get());
+        QCOMPARE(runToEnd(item.get(), events), DownloadManager::Succeeded);
+        const QList<SimRequest> followed = m_server.requests(FILE_PATH);
+        QCOMPARE(followed.size(), 1);
+        QCOMPARE(followed.first().header("Host"), QByteArray("localhost"));
+    }
+
+    void redirectToAnotherServerIsRefused_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<bool>("absolute");
+        QTest::addColumn<int>("status"); // 0: any failure
+        QTest::newRow("another port") << 302 << true << int(QNetworkReply::InsecureRedirectError);
+        QTest::newRow("no location") << 302 << false << 0;
+        QTest::newRow("not modified") << 304 << false << int(QNetworkReply::ProtocolFailure);
+    }
+
+    // Credentials never follow a redirect elsewhere, and the redirect answer
+    // is never the file.
+    void redirectToAnotherServerIsRefused()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(bool, absolute);
+        QFETCH(int, status);
+        ArtifactorySim other;
+        other.repository().addFile(REPO_FILE, m_bytes);
+        QVERIFY(other.start());
+        SimBehavior behavior;
+        behavior.status = httpStatus;
+        if (absolute)
+            behavior.location = other.url(FILE_PATH).toEncoded();
+        m_server.repository().setBehavior(FILE_PATH, behavior);
+        auto item = fileItem(m_server, FILE_PATH, QStringLiteral("alice"), QStringLiteral("pw"));
+        ItemEvents events(item.get());
+        const DownloadManager::DownloadStatus ended = runToEnd(item.get(), events);
+        QVERIFY2(item->hasFailed(), qPrintable(item->getStatusMessage()));
+        if (status != 0)
+            QCOMPARE(int(ended), status);
+        QVERIFY(!QFile::exists(destination()));
+        QCOMPARE(other.requests().size(), 0);
+    }
+
+    void noDataWithinTheLimit_data()
+    {
+        QTest::addColumn<quint64>("startTimeout");
+        QTest::addColumn<quint64>("packetTimeout");
+        QTest::addColumn<bool>("stallBefore");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no first byte") << quint64(120000) << quint64(0) << true
+                                       << "No data retrieved in 2 minutes";
+        QTest::newRow("stalls midway") << quint64(0) << quint64(90000) << false
+                                       << "No data retrieved in 1 minutes";
+    }
+
+    void noDataWithinTheLimit()
+    {
+        QFETCH(quint64, startTimeout);
+        QFETCH(quint64, packetTimeout);
+        QFETCH(bool, stallBefore);
+        QFETCH(QString, message);
+        // Limits in minutes, ended in milliseconds.
+        DOWNLOAD_TIMEOUT_DIVISOR = 1000;
+        SimBehavior behavior;
+        if (stallBefore) {
+            behavior.stallBeforeMs = 600000;
+        } else {
+            behavior.chunkBytes = 1000;
+            behavior.stallBetweenMs = 600000;
+        }
+        m_server.repository().setBehavior(FILE_PATH, behavior);
+        auto item = fileItem(m_server);
+        item->setTimeouts(startTimeout, packetTimeout);
+        ItemEvents events(item.get());
+        QCOMPARE(runToEnd(item.get(), events), DownloadManager::NoDataTimeout);
+        QCOMPARE(item->getStatusMessage(), message);
+        QVERIFY(!QFile::exists(destination()));
+    }
+
+    // Without limits a slow transfer is never cut, and listeners follow it.
+    void slowTransferWithoutLimits()
+    {
+        SimBehavior behavior;
+        behavior.chunkBytes = 20000;
+        behavior.stallBetweenMs = 30;
+        m_server.repository().setBehavior(FILE_PATH, behavior);
+        auto item = fileItem(m_server);
+        ItemEvents events(item.get());
+        QCOMPARE(runToEnd(item.get(), events), DownloadManager::Succeeded);
+        QFile file(destination());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), m_bytes);
+        QVERIFY(ItemEvents::waitFor([&] { return !events.progress.isEmpty(); }));
+        QCOMPARE(events.progress.last(), qMakePair(quint64(m_bytes.size()), quint64(m_bytes.size())));
+    }
+
+    void abortWhileRunning()
+    {
+        SimBehavior behavior;
+        behavior.chunkBytes = 1000;
+        behavior.stallBetweenMs = 600000;
+        m_server.repository().setBehavior(FILE_PATH, behavior);
+        auto item = fileItem(m_server);
+        ItemEvents events(item.get());
+        m_runner.start(item.get());
+        // The first bytes are on disk (each write is flushed).
+        QVERIFY(ItemEvents::waitFor([&] { return QFileInfo(destination()).size() > 0; }));
+        item->abort();
+        QVERIFY(events.waitFinished());
+        QCOMPARE(events.finished, QList<DownloadManager::DownloadStatus>{DownloadManager::Canceled});
+        QCOMPARE(item->getStatusMessage(), QStringLiteral("Download aborted"));
+        QVERIFY(!QFile::exists(destination()));
+        // A finished item ignores a further abort.
+        item->abort();
+        QCOMPARE(item->getStatus(), DownloadManager::Canceled);
+    }
+
+    // Without checksums to catch it, a cut body still never counts as the file.
+    void serverClosesMidBody()
+    {
+        SimBehavior behavior;
+        behavior.closeAfterBytes = m_bytes.size() / 2;
+        behavior.sha1 = ChecksumMode::Absent;
+        behavior.md5 = ChecksumMode::Absent;
+        m_server.repository().setBehavior(FILE_PATH, behavior);
+        auto item = fileItem(m_server);
+        ItemEvents events(item.get());
+        QCOMPARE(int(runToEnd(item.get(), events)), int(QNetworkReply::RemoteHostClosedError));
+        QVERIFY(!QFile::exists(destination()));
+    }
+
+    void authenticationRetriedThroughTheSignal_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("answered") << true;
+        QTest::newRow("not answered") << false;
+    }
+
+    void authenticationRetriedThroughTheSignal()
+    {
+        QFETCH(bool, answer);
+        m_server.repository().addUser(QStringLiteral("alice"), QStringLiteral("s3cret-typed"),
+                                      QStringLiteral("AP-issued-s3cret"));
+        SimBehavior behavior;
+        behavior.requireAuth = true;
+        m_server.repository().setBehavior(FILE_PATH, behavior);
+        auto item = fileItem(m_server);
+        int asked = 0;
+        DownloadItem* asking = nullptr;
+        // Answered on the run's thread, before the emission returns.
+        connect(
+            item.get(), &DownloadItem::authentificationFailed, item.get(),
+            [&](DownloadItemPtr failed, QString* user, QString* password, bool* failure) {
+                ++asked;
+                asking = failed.data();
+                if (!answer)
+                    return;
+                *user = QStringLiteral("alice");
+                *password = QStringLiteral("AP-issued-s3cret");
+                *failure = false;
+            },
+            Qt::DirectConnection);
+        {
+            QMutexLocker locker(&debugLock);
+            debugLines.clear();
+        }
+        ItemEvents events(item.get());
+        const DownloadManager::DownloadStatus status = runToEnd(item.get(), events);
+        QCOMPARE(asked, 1);
+        QCOMPARE(asking, item.get());
+        const QList<SimRequest> requests = m_server.requests(FILE_PATH);
+        QCOMPARE(requests.first().hasHeader("Authorization"), false);
+        if (answer) {
+            QCOMPARE(status, DownloadManager::Succeeded);
+            QCOMPARE(item->getUser(), QStringLiteral("alice"));
+            QCOMPARE(requests.size(), 2);
+            QCOMPARE(requests.last().header("Authorization"),
+                     "Basic " + QByteArray("alice:AP-issued-s3cret").toBase64());
+            QVERIFY(QFile::exists(destination()));
+        } else {
+            QCOMPARE(int(status), int(QNetworkReply::AuthenticationRequiredError));
+            QCOMPARE(requests.size(), 1);
+            QVERIFY(!QFile::exists(destination()));
+        }
+        // No password in any log line or debug line.
+        QStringList lines = m_log.all();
+        {
+            QMutexLocker locker(&debugLock);
+            lines += debugLines;
+        }
+        QVERIFY(!lines.join('\n').contains(QStringLiteral("s3cret")));
+    }
+
+    void unwritableDestination_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("messageStart");
+        QTest::newRow("folder under a file") << "cache/plain/image.bin"
+                                             << "Fail to create folder " + destination("cache/plain");
+        QTest::newRow("destination is a folder") << "cache/folder" << QString();
+    }
+
+    void unwritableDestination()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, messageStart);
+        QVERIFY(QDir().mkpath(destination(QStringLiteral("cache/folder"))));
+        writeTestFile(destination(QStringLiteral("cache/plain")), "a file");
+        DownloadItem item(m_manager.get(), DownloadItem::File, QHostAddress(QHostAddress::LocalHost),
+                          sourceUrl(m_server), destination(name), QString(), QString(), 91,
+                          AlwaysDownload);
+        ItemEvents events(&item);
+        QCOMPARE(runToEnd(&item, events), DownloadManager::OutputError);
+        QVERIFY(!item.getStatusMessage().isEmpty());
+        QVERIFY2(item.getStatusMessage().startsWith(messageStart), qPrintable(item.getStatusMessage()));
+        QCOMPARE(events.started, 0);
+        QVERIFY(m_server.requests().isEmpty());
+        QVERIFY(QFileInfo(destination(QStringLiteral("cache/folder"))).isDir());
+        QVERIFY(QFileInfo(destination(QStringLiteral("cache/plain"))).isFile());
+    }
+
+    // A device that refuses the bytes ends the transfer with its error.
+    void writeErrorEndsTheTransfer()
+    {
+        if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+            QSKIP("/dev/full is not writable here");
+        QFile full(QStringLiteral("/dev/full"));
+        DownloadItem item(m_manager.get(), QHostAddress(QHostAddress::LocalHost),
+                          sourceUrl(m_server), &full, QString(), QString(), 92);
+        ItemEvents events(&item);
+        QCOMPARE(runToEnd(&item, events), DownloadManager::OutputError);
+        QVERIFY2(item.getStatusMessage().startsWith("Fail to write /dev/full"),
+                 qPrintable(item.getStatusMessage()));
+        QVERIFY(!full.isOpen());
+    }
+
+    void outputAlreadyOpenIsRefused()
+    {
+        QBuffer buffer;
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        DownloadItem item(m_manager.get(), QHostAddress(QHostAddress::LocalHost),
+                          sourceUrl(m_server), &buffer, QString(), QString(), 93);
+        ItemEvents events(&item);
+        QCOMPARE(runToEnd(&item, events), DownloadManager::OutputError);
+        QCOMPARE(item.getStatusMessage(), QStringLiteral("File already open"));
+        QVERIFY(buffer.isOpen());
+        QVERIFY(m_server.requests().isEmpty());
+    }
+
+    // A run only starts a pending item.
+    void runIgnoresAnItemThatIsNotPending()
+    {
+        auto item = fileItem(m_server);
+        item->run();
+        QCOMPARE(item->getStatus(), DownloadManager::NotStarted);
+        QVERIFY(m_server.requests().isEmpty());
+    }
+
+    void flashFileGoesThroughPostProcessing()
+    {
+        DownloadItem item(m_manager.get(), DownloadItem::FlashFile,
+                          QHostAddress(QHostAddress::LocalHost), sourceUrl(m_server),
+                          destination(), QString(), QString(), 94, AlwaysDownload);
+        ItemEvents events(&item);
+        bool childrenDone = false;
+        connect(&item, &DownloadItem::childDownloadsFinished, &item, [&] { childrenDone = true; },
+                Qt::QueuedConnection);
+        QCOMPARE(runToEnd(&item, events), DownloadManager::Succeeded);
+        QVERIFY(ItemEvents::waitFor([&] { return childrenDone && events.changes.size() >= 5; }));
+        QCOMPARE(events.finished.size(), 1);
+        QCOMPARE(events.changes.at(3), qMakePair(505, 504));
+        QCOMPARE(events.changes.at(4), qMakePair(504, 505));
+        QVERIFY(QFile::exists(destination()));
+    }
+
+    void tls_data()
+    {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<bool>("trustCa");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("errorLine");
+        QTest::newRow("trusted") << "localhost" << true << 504 << QString();
+        QTest::newRow("authority unknown") << "localhost" << false << 6
+                                           << "SSL error: Unable to get local issuer certificate";
+        QTest::newRow("self-signed") << "untrusted" << true << 6
+                                     << "SSL error: Self signed certificate";
+        QTest::newRow("other host") << "otherhost" << true << 6
+                                    << "SSL error: Host name mismatch";
+    }
+
+    void tls()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(bool, trustCa);
+        QFETCH(int, status);
+        QFETCH(QString, errorLine);
+        const QString folder = m_dir.filePath(QStringLiteral("certs"));
+        const SimCertificates certificates(folder);
+        if (!QFile::exists(certificates.caCertificate())) {
+            QVERIFY(QDir().mkpath(folder));
+            QString error;
+            QVERIFY2(SimCertificates::make(folder, &error), qPrintable(error));
+        }
+        ArtifactorySim secure;
+        secure.repository().addFile(REPO_FILE, m_bytes);
+        QVERIFY(secure.setTlsFiles(certificates.certificate(certificate), certificates.key(certificate)));
+        QVERIFY(secure.start());
+        AppSettings::setArtifactoryCaFiles(trustCa ? QStringList{certificates.caCertificate()} : QStringList());
+
+        auto item = fileItem(secure);
+        item->setSslConfiguration(RepositorySsl::configuration());
+        ItemEvents events(item.get());
+        QCOMPARE(int(runToEnd(item.get(), events)), status);
+        QCOMPARE(QFile::exists(destination()), status == 504);
+        if (status == 504) {
+            QCOMPARE(secure.requests().size(), 1);
+            QVERIFY(secure.requests().first().tls);
+            QCOMPARE(secure.requests().first().header("Host"), QByteArray("localhost"));
+        } else {
+            QVERIFY(secure.requests().isEmpty());
+            QVERIFY2(m_log.has(ERROR, errorLine), qPrintable(m_log.dump()));
+        }
+        AppSettings::setArtifactoryCaFiles({});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloadTransfer)
+#include "tst_downloadtransfer.moc"

@@ -1,0 +1,126 @@
+// artifactory-sim: the fake Artifactory server as a program, for tests that
+// run whole processes and for trying the repository client by hand.
+
+#include "ArtifactorySim.h"
+#include "SimCertificates.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTextStream>
+
+namespace {
+
+QTextStream& out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+int fail(const QString& text)
+{
+    QTextStream(stderr) << "artifactory-sim: " << text << Qt::endl;
+    return 2;
+}
+
+// Every file below root/<repository>/ becomes <repository>/<path>.
+bool loadRoot(SimRepository& repository, const QString& root)
+{
+    const QDir base(root);
+    if (!base.exists())
+        return false;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            repository.addFile(base.relativeFilePath(file.fileName()), file.readAll());
+    }
+    return true;
+}
+
+bool addUser(SimRepository& repository, const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() < 2 || parts[0].isEmpty())
+        return false;
+    const QString issued = parts.size() > 2 ? parts[2] : QStringLiteral("AP") + parts[1] + QStringLiteral("-issued");
+    repository.addUser(parts[0], parts[1], issued);
+    return true;
+}
+
+bool addProperty(SimRepository& repository, QMap<QString, QMultiMap<QString, QString>>& all,
+                 const QString& text)
+{
+    const int blank = text.indexOf(QLatin1Char(' '));
+    const int equals = text.indexOf(QLatin1Char('='), blank);
+    if (blank <= 0 || equals < 0)
+        return false;
+    const QString path = text.left(blank);
+    all[path].insert(text.mid(blank + 1, equals - blank - 1), text.mid(equals + 1));
+    repository.setProperties(path, all[path]);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("artifactory-sim"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A fake Artifactory server for tests."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("listen"), QStringLiteral("Address to listen on (127.0.0.1)."), QStringLiteral("address"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("port"), QStringLiteral("Port (0: a free one)."), QStringLiteral("port"), QStringLiteral("0")},
+        {QStringLiteral("cert"), QStringLiteral("Serve HTTPS with this PEM certificate."), QStringLiteral("file")},
+        {QStringLiteral("key"), QStringLiteral("PEM key of --cert."), QStringLiteral("file")},
+        {QStringLiteral("root"), QStringLiteral("Serve <dir>/<repo>/<path> at /artifactory/<repo>/<path>."), QStringLiteral("dir")},
+        {QStringLiteral("user"), QStringLiteral("A user NAME:PASSWORD[:ISSUED] (repeatable)."), QStringLiteral("user")},
+        {QStringLiteral("property"), QStringLiteral("\"REPO/PATH NAME=VALUE\" for the property search (repeatable)."), QStringLiteral("property")},
+        {QStringLiteral("make-certificates"), QStringLiteral("Make test certificates in <dir> and exit."), QStringLiteral("dir")},
+    });
+    parser.process(app);
+
+    if (parser.isSet(QStringLiteral("make-certificates"))) {
+        QString error;
+        const QString folder = parser.value(QStringLiteral("make-certificates"));
+        QDir().mkpath(folder);
+        return SimCertificates::make(folder, &error) ? 0 : fail(error);
+    }
+
+    ArtifactorySim server;
+    SimRepository& repository = server.repository();
+    if (parser.isSet(QStringLiteral("root")) && !loadRoot(repository, parser.value(QStringLiteral("root"))))
+        return fail(QStringLiteral("no folder ") + parser.value(QStringLiteral("root")));
+    for (const QString& user : parser.values(QStringLiteral("user"))) {
+        if (!addUser(repository, user))
+            return fail(QStringLiteral("bad --user ") + user);
+    }
+    QMap<QString, QMultiMap<QString, QString>> properties;
+    for (const QString& property : parser.values(QStringLiteral("property"))) {
+        if (!addProperty(repository, properties, property))
+            return fail(QStringLiteral("bad --property ") + property);
+    }
+    if (parser.isSet(QStringLiteral("cert"))) {
+        QString error;
+        if (!server.setTlsFiles(parser.value(QStringLiteral("cert")), parser.value(QStringLiteral("key")), &error))
+            return fail(error);
+    }
+    bool portOk = false;
+    const uint port = parser.value(QStringLiteral("port")).toUInt(&portOk);
+    const QHostAddress address(parser.value(QStringLiteral("listen")));
+    if (!portOk || port > 65535 || address.isNull())
+        return fail(QStringLiteral("bad --listen or --port"));
+    if (!server.start(address, quint16(port)))
+        return fail(server.errorString());
+
+    QObject::connect(&server, &ArtifactorySim::requestReceived, &app, [](const SimRequest& request) {
+        out() << request.method << ' ' << request.target << Qt::endl;
+    });
+    out() << "artifactory-sim: listening on " << server.url(QStringLiteral("/artifactory/")).toString()
+          << Qt::endl;
+    return app.exec();
+}
