@@ -22,11 +22,6 @@ using namespace CliOptionCode;
 
 namespace {
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 [[noreturn]] void fail(const QString& message, int code)
 {
     throw MyException(message.toStdString(), code);
@@ -100,13 +95,13 @@ bool CliCommandLine::flashFileExists(const QString& path)
 {
     if (path.isEmpty() || QFileInfo::exists(path))
         return true;
-    log(ERROR, QStringLiteral("flash file %1 don't exists\n").arg(path));
+    logLine(ERROR, QStringLiteral("flash file %1 don't exists\n").arg(path));
     return false;
 }
 
 void CliCommandLine::printUsage()
 {
-    log(INFO, UsageText);
+    logLine(INFO, UsageText);
 }
 
 bool CliCommandLine::isAcceptableSerial(const QString& serial)
@@ -162,7 +157,7 @@ bool CliCommandLine::parseOptions(int argc, char** argv, CliOptions& options)
         if (code == None)
             continue;
         if (code == ':') {
-            log(ERROR, QStringLiteral("Missing argument for \"%1\"").arg(currentWord(argc, argv)));
+            logLine(ERROR, QStringLiteral("Missing argument for \"%1\"").arg(currentWord(argc, argv)));
             fail(QStringLiteral("Missing Argument"), ExitCode::MissingArguments);
         }
         applyOption(code, state);
@@ -181,11 +176,11 @@ void CliCommandLine::applyOption(int code, ParseState& state)
     // and the run would flash whichever device it finds.
     if (code == '?') {
         const QString option = unknownOption(word);
-        log(ERROR, QStringLiteral("Invalid option: %1").arg(option));
+        logLine(ERROR, QStringLiteral("Invalid option: %1").arg(option));
         fail(QStringLiteral("Invalid option: %1").arg(option), ExitCode::InvalidOptions);
     }
     // The update operations, which this program does not offer.
-    log(WARNING, QStringLiteral("Invalid option: %1").arg(word));
+    logLine(WARNING, QStringLiteral("Invalid option: %1").arg(word));
 }
 
 // getopt_long moves the words that are neither options nor their values to
@@ -196,7 +191,7 @@ void CliCommandLine::refuseStrayWords(int argc, char** argv)
     if (optind >= argc)
         return;
     const QString word = text(argv[optind]);
-    log(ERROR, QStringLiteral("Unexpected argument: %1").arg(word));
+    logLine(ERROR, QStringLiteral("Unexpected argument: %1").arg(word));
     fail(QStringLiteral("Unexpected argument: %1").arg(word), ExitCode::InvalidOptions);
 }
 

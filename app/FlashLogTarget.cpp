@@ -8,11 +8,6 @@
 
 namespace {
 
-void targetLog(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 // Variables whose values come from the device or the engine's message.
 const QStringList DEVICE_VALUES = {QStringLiteral("soc_serial"), QStringLiteral("android_serial"),
                                    QStringLiteral("command_response")};
@@ -29,7 +24,7 @@ bool FlashLogTarget::createBaseFolder() const
 {
     if (QFileInfo(m_base).isDir() || QDir().mkpath(m_base))
         return true;
-    targetLog(WARNING, QStringLiteral("Fail create log directory %1").arg(m_base));
+    logLine(WARNING, QStringLiteral("Fail create log directory %1").arg(m_base));
     return false;
 }
 
@@ -38,7 +33,7 @@ QString FlashLogTarget::resultFilePath(const QString& expandedName) const
     const QString candidate =
         QDir::cleanPath(QDir::isAbsolutePath(expandedName) ? expandedName : m_base + QLatin1Char('/') + expandedName);
     if (expandedName.trimmed().isEmpty() || expandedName.contains(QChar(0))) {
-        targetLog(WARNING, QStringLiteral("Result file name \"%1\" names no file in %2: result not written")
+        logLine(WARNING, QStringLiteral("Result file name \"%1\" names no file in %2: result not written")
                                .arg(expandedName, m_base));
         return QString();
     }
@@ -49,11 +44,11 @@ bool FlashLogTarget::createParentFolder(const QString& filePath) const
 {
     const QString parent = QFileInfo(filePath).absolutePath();
     if (!QDir().mkpath(parent)) {
-        targetLog(WARNING, QStringLiteral("Fail create parent folder to log file %1").arg(filePath));
+        logLine(WARNING, QStringLiteral("Fail create parent folder to log file %1").arg(filePath));
         return false;
     }
     if (QFileInfo(filePath).isSymLink()) {
-        targetLog(WARNING, QStringLiteral("Result file %1 is a link: result not written").arg(filePath));
+        logLine(WARNING, QStringLiteral("Result file %1 is a link: result not written").arg(filePath));
         return false;
     }
     return true;

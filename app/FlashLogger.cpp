@@ -11,11 +11,6 @@
 
 namespace {
 
-void resultLog(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 // Highest number a result file name gets before writing gives up.
 constexpr int MAX_RESULT_FILE_NUMBER = 9999;
 
@@ -43,12 +38,12 @@ bool writeResultFile(const QString& path, const QString& content)
         ? file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Append)
         : openNewResultFile(file, path);
     if (!opened) {
-        resultLog(WARNING, QStringLiteral("Fail open log file %1\n%2").arg(path, file.errorString().trimmed()));
+        logLine(WARNING, QStringLiteral("Fail open log file %1\n%2").arg(path, file.errorString().trimmed()));
         return false;
     }
     const QByteArray bytes = content.toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush()) {
-        resultLog(WARNING, QStringLiteral("Fail write log file %1\n%2").arg(file.fileName(), file.errorString().trimmed()));
+        logLine(WARNING, QStringLiteral("Fail write log file %1\n%2").arg(file.fileName(), file.errorString().trimmed()));
         return false;
     }
     file.close();
@@ -89,5 +84,5 @@ void FlashLogger::logResult(QSharedPointer<FlashDevice> device, QString latest_c
     if (path.isEmpty() || !target.createParentFolder(path))
         return;
     if (writeResultFile(path, content))
-        resultLog(TRACE, QStringLiteral("Log successfully written :\n") + content.trimmed());
+        logLine(TRACE, QStringLiteral("Log successfully written :\n") + content.trimmed());
 }

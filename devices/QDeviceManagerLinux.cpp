@@ -13,11 +13,6 @@ namespace {
 // libUSBBnx's text for a port chain that the 4-bit packing cannot hold.
 const char* const NOT_PACKABLE_TEXT = "USB location cannot be packed";
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 // The library's callback carries no context; the texts of the running query
 // are collected per thread.
 thread_local QStringList* usbTexts = nullptr;
@@ -27,7 +22,7 @@ void usbLogCallback(const char* message)
     if (!message || !*message)
         return;
     const QString text = QString::fromLatin1(message);
-    log(TRACE, text);
+    logLine(TRACE, text);
     if (usbTexts)
         usbTexts->append(text);
 }
@@ -57,7 +52,7 @@ void QDeviceManagerLinux::setUpHotplug(std::unique_ptr<HotplugSource> hotplug)
 {
     if (hotplug) {
         if (!hotplug->start())
-            log(WARNING, QStringLiteral("Not able to detect some devices."));
+            logLine(WARNING, QStringLiteral("Not able to detect some devices."));
         m_hotplug = std::move(hotplug);
     } else {
         m_hotplug = createHotplugSource();
@@ -101,7 +96,7 @@ void QDeviceManagerLinux::scanSocDevice(const UsbDeviceInfo& device, DeviceMap& 
     if (!locate(device, port))
         return;
     if (serial.isEmpty()) {
-        log(DEBUG, QStringLiteral("New soc device with an empty or invalid serial detected (\"%1\")").arg(serial));
+        logLine(DEBUG, QStringLiteral("New soc device with an empty or invalid serial detected (\"%1\")").arg(serial));
         serial = QStringLiteral("?");
     }
     FlashDevice::DeviceProp prop;
@@ -145,7 +140,7 @@ bool QDeviceManagerLinux::locate(const UsbDeviceInfo& device, FlashDevice::PortN
         BnxUSB_freeUSBPortProperties(record);
         const bool notPackable = !texts.filter(QLatin1String(NOT_PACKABLE_TEXT)).isEmpty();
         if (notPackable && firstReport(QStringLiteral("location:") + device.name))
-            log(WARNING, QStringLiteral("Ignoring the USB device %1: its port cannot be given a unique location (%2)")
+            logLine(WARNING, QStringLiteral("Ignoring the USB device %1: its port cannot be given a unique location (%2)")
                              .arg(device.name, texts.join(QStringLiteral("; "))));
         return false;
     }

@@ -437,12 +437,14 @@ int FlashManager::portIndex(const FlashDevice::PortNumber& port)
 
 // ---------------------------------------------------------------- log
 
+// The FlashManager sources log through these members; both hand over to the
+// shared logLine.
 void FlashManager::log(LOGLEVEL level, const QString& text) const
 {
-    MessageHandler::instance()->logMessage(level, text);
+    logLine(level, text);
 }
 
 void FlashManager::log(LOGLEVEL level, const FlashDevicePtr& device, const QString& text) const
 {
-    MessageHandler::instance()->logMessage(level, device, text);
+    logLine(level, device, text);
 }

@@ -28,11 +28,6 @@ quint8 idealThreadQuantity()
     return quint8(qBound(1, QThread::idealThreadCount(), 255));
 }
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 AtomicText defaultVariant{"*"};
 std::atomic<bool> statusServerEnabled{false};
 AtomicText statusServerAddress{"127.0.0.1"};
@@ -294,7 +289,7 @@ bool storeEthernetRange(bool accepted)
         return false;
     const QString text = Utils::ethernetIpRangeToString();
     OptionsFile::write(SettingKey::DEVICE_IP, text);
-    log(DEBUG, QStringLiteral("Ethernet device ip set to %1").arg(text));
+    logLine(DEBUG, QStringLiteral("Ethernet device ip set to %1").arg(text));
     return true;
 }
 
@@ -314,7 +309,7 @@ void setScanUsbDevicesOnPlug(bool enabled)
 {
     SCAN_USB_DEVICES_ON_PLUG.store(enabled);
     OptionsFile::write(SettingKey::SCAN_USB_DEVICES_ON_PLUG, enabled);
-    log(TRACE, enabled ? QStringLiteral("USB on-plug scan enabled")
+    logLine(TRACE, enabled ? QStringLiteral("USB on-plug scan enabled")
                        : QStringLiteral("USB on-plug scan disabled"));
 }
 
@@ -322,7 +317,7 @@ void setEthernetDeviceSupport(const int& enabled)
 {
     SCAN_ETHERNET_DEVICES.store(enabled != 0);
     OptionsFile::write(SettingKey::SCAN_ETHERNET_DEVICES, enabled != 0);
-    log(DEBUG, enabled != 0 ? QStringLiteral("Ethernet device support enabled")
+    logLine(DEBUG, enabled != 0 ? QStringLiteral("Ethernet device support enabled")
                             : QStringLiteral("Ethernet device support disabled"));
 }
 
@@ -357,7 +352,7 @@ quint8 atLeastOneDownloadThread(quint8 quantity)
 {
     if (quantity > 0)
         return quantity;
-    log(WARNING, QStringLiteral("Invalid value \"0\" for setting %1: using 1").arg(SettingKey::DownloadThreadQuantity));
+    logLine(WARNING, QStringLiteral("Invalid value \"0\" for setting %1: using 1").arg(SettingKey::DownloadThreadQuantity));
     return 1;
 }
 
@@ -396,12 +391,12 @@ void openGlobalLogFile()
         return;
     const QDir folder(FlashLogDirectory.load().trimmed());
     if (!folder.exists() && !QDir().mkpath(folder.absolutePath())) {
-        log(WARNING, QStringLiteral("Fail create log directory"));
+        logLine(WARNING, QStringLiteral("Fail create log directory"));
         return;
     }
     const QFileInfo file(folder.absoluteFilePath(LogVariables::expandVariables(nameTemplate)));
     if (!QDir().mkpath(file.absolutePath())) {
-        log(WARNING, QStringLiteral("Fail create parent folder to log file"));
+        logLine(WARNING, QStringLiteral("Fail create parent folder to log file"));
         return;
     }
     MessageHandler::instance()->setLogFile(file.absoluteFilePath());

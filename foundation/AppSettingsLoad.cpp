@@ -15,11 +15,6 @@ namespace AppSettings {
 
 namespace {
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 // Reads one key at a time: a present key is converted, a missing key gets
 // the default, which is written back.
 class Loader
@@ -59,7 +54,7 @@ public:
         const qint64 number = text.toLongLong(&ok);
         if (ok && number >= min && number <= max)
             return number;
-        log(WARNING, QStringLiteral("Invalid value \"%1\" for setting %2: using the default %3")
+        logLine(WARNING, QStringLiteral("Invalid value \"%1\" for setting %2: using the default %3")
                          .arg(text, key, QString::number(fallback)));
         return fallback;
     }
@@ -240,7 +235,7 @@ void loadCaFiles(OptionsFile& file)
 void loadSettings()
 {
     OptionsFile file;
-    log(DEBUG, QStringLiteral("Loading settings from %1").arg(file.fileName()));
+    logLine(DEBUG, QStringLiteral("Loading settings from %1").arg(file.fileName()));
     Loader loader(file);
     loadLogLevel(loader);
     loadFolders(loader);

@@ -12,11 +12,6 @@ namespace {
 // How long a killed child gets to be reaped.
 constexpr int KILL_REAP_TIMEOUT_MS = 5000;
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 struct ToolCommand
 {
     QString program;
@@ -80,7 +75,7 @@ QString runTool(const ToolCommand& command, int finishMs, bool mergeChannels,
         process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(command.program, command.arguments, QIODevice::ReadWrite);
     if (!process.waitForStarted(Utils::TOOL_START_TIMEOUT_MS)) {
-        log(DEBUG, QStringLiteral("Process TIMEOUT wait for started to execute ") + command.text);
+        logLine(DEBUG, QStringLiteral("Process TIMEOUT wait for started to execute ") + command.text);
         if (process.state() != QProcess::NotRunning)
             killAndReap(process);
         return QString();
@@ -88,7 +83,7 @@ QString runTool(const ToolCommand& command, int finishMs, bool mergeChannels,
     QByteArray bytes;
     switch (waitForEnd(process, finishMs, enough, bytes)) {
     case Outcome::TimedOut:
-        log(DEBUG, finishTimeoutText + command.text);
+        logLine(DEBUG, finishTimeoutText + command.text);
         killAndReap(process);
         return QString();
     case Outcome::Enough:
@@ -112,16 +107,16 @@ QString runAdb(const QString& serial, const QString& arguments, int finishMs, bo
         *ok = false;
     const ToolCommand command = buildCommand(getAdbPath(), serial, arguments);
     if (logIt)
-        log(INFO, QStringLiteral("Executing %1").arg(command.text));
+        logLine(INFO, QStringLiteral("Executing %1").arg(command.text));
     const QString timeoutText = QStringLiteral("Process TIMEOUT (%1ms) wait to execute ").arg(finishMs);
     const QString output = runTool(command, finishMs, mergeChannels, timeoutText);
     if (output.isNull())
         return output;
     if (logIt) {
         if (!output.isEmpty())
-            log(TRACE, QStringLiteral("%1 return:\n").arg(command.text) + output.trimmed());
+            logLine(TRACE, QStringLiteral("%1 return:\n").arg(command.text) + output.trimmed());
         else
-            log(INFO, QStringLiteral("%1 OK").arg(command.text));
+            logLine(INFO, QStringLiteral("%1 OK").arg(command.text));
     }
     if (ok)
         *ok = true;

@@ -2,6 +2,7 @@
 #include "Constants.h"
 #include "LogCapture.h"
 #include "MessageHandler.h"
+#include "TestFiles.h"
 #include "Utils.h"
 
 #include <QDir>
@@ -562,12 +563,8 @@ private slots:
     void executableAdbIsKept()
     {
         const QString tool = homeFile("bin/adb");
-        QDir().mkpath(QFileInfo(tool).absolutePath());
-        QFile file(tool);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nexit 0\n");
-        file.close();
-        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QDir().mkpath(QFileInfo(tool).absolutePath()));
+        writeTestScript(tool, "#!/bin/sh\nexit 0\n");
         writeOptions({"ADB=" + tool});
         AppSettings::loadSettings();
         QCOMPARE(Utils::getAdbPath(), tool);
@@ -578,12 +575,8 @@ private slots:
     void flashToolFromTheSettings()
     {
         const QString tool = homeFile("bin/vantixFlashTool");
-        QDir().mkpath(QFileInfo(tool).absolutePath());
-        QFile file(tool);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nexit 0\n");
-        file.close();
-        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QDir().mkpath(QFileInfo(tool).absolutePath()));
+        writeTestScript(tool, "#!/bin/sh\nexit 0\n");
         writeOptions({"FLASH_TOOL=" + tool});
         AppSettings::loadSettings();
         QCOMPARE(Utils::getFlashToolPath(), tool);
