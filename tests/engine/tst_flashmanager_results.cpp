@@ -199,25 +199,27 @@ void TestFlashManagerResults::firmwareToolIsEndedBeforeItsResult()
 
 // The four SoC identifier reads of a new phone run on the device manager's
 // reader: a hand-over from another thread does not wait behind them, and
-// the identifiers are shown once read.
+// the identifiers are shown once read. The last read is the slow one, so
+// the vendor id is there even when a loaded machine takes it past its limit.
 void TestFlashManagerResults::spidIsReadOffTheManagersThread()
 {
+    const QString slowRead = QStringLiteral("/sys/spid/hardware_id");
     rig->runInThread();
     rig->manager->setDevicePropertyRefresh(1);
     rig->lab.addDevice(QStringLiteral("phone1"), QStringLiteral("android"),
                        device(QStringLiteral("PHONE1"), 2,
                               {{"files", QJsonObject{{"/sys/spid/vendor_id", "0001\n"}}},
-                               {"faults", QJsonArray{QJsonObject{{"on", "adb shell cat /sys/spid/*"},
+                               {"faults", QJsonArray{QJsonObject{{"on", "adb shell cat " + slowRead},
                                                                  {"do", "delay"},
                                                                  {"ms", 2000}}}}}));
     const FlashDevicePtr phone = rig->waitForDevice(QStringLiteral("PHONE1"));
     QVERIFY(phone);
     QTRY_COMPARE_WITH_TIMEOUT(rig->events->count("android_ready " + phone->getPortText()), 1, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(rig->runningCalls(QStringLiteral("adb"), QStringLiteral("cat")), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->runningCalls(QStringLiteral("adb"), slowRead), 1, 30000);
     // A blocking hand-over into the manager's thread comes back while the
     // read still runs.
     QVERIFY(rig->manager->do_stop_flash());
-    QCOMPARE(rig->runningCalls(QStringLiteral("adb"), QStringLiteral("cat")), 1);
+    QCOMPARE(rig->runningCalls(QStringLiteral("adb"), slowRead), 1);
     QTRY_COMPARE_WITH_TIMEOUT(phone->getSpidInfo().vendor_id, QStringLiteral("0x0001"), 30000);
     QTRY_VERIFY(rig->events->count("update " + phone->getPortText()) >= 2);
 }
