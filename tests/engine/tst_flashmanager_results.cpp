@@ -189,7 +189,11 @@ void TestFlashManagerResults::firmwareToolIsEndedBeforeItsResult()
     std::atomic<int> toolsAtResult{-1};
     connect(
         rig->manager.get(), &FlashManager::flash_finished, this,
-        [&](QSharedPointer<FlashDevice>, QString, int) { toolsAtResult = int(rig->lab.runningPids().size()); },
+        // Only the flash tool counts: the scan's adb and fastboot runs come
+        // and go meanwhile.
+        [&](QSharedPointer<FlashDevice>, QString, int) {
+            toolsAtResult = rig->runningCalls(QStringLiteral("vantixFlashTool"), QString());
+        },
         Qt::DirectConnection);
     startInManagersThread(board, FlashFileType::blankphone, {});
     QTRY_COMPARE_WITH_TIMEOUT(rig->finished(board).size(), 1, FLOW_TIMEOUT_MS);
