@@ -23,11 +23,6 @@ namespace {
 
 constexpr int ADB_VERSION_TIMEOUT_MS = 1000;
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 } // namespace
 
 Brannox::Brannox()
@@ -61,7 +56,7 @@ bool Brannox::initialize(FlashManagerApplication*, bool isGui)
     gui = isGui;
     MessageHandler::instance()->setLogLevel(INFO);
     if (gui) {
-        log(FATAL, QStringLiteral("Cannot allocate the MainWindow instance"));
+        logLine(FATAL, QStringLiteral("Cannot allocate the MainWindow instance"));
         return false;
     }
     MessageHandler::instance()->setConsoleOutput(true);
@@ -86,7 +81,7 @@ bool Brannox::createFlashManager()
     flashManagerThread.start();
     globalFlashManager = flashManager;
     if (!flashManager->createDeviceManager(DEVICE_SCAN_PERIOD_MS)) {
-        log(FATAL, QStringLiteral("Cannot create the device manager of the FlashManager"));
+        logLine(FATAL, QStringLiteral("Cannot create the device manager of the FlashManager"));
         // Nobody else holds it yet: shut it down here.
         globalFlashManager = nullptr;
         FlashManager::destroyInThread(flashManager, &flashManagerThread);
@@ -102,7 +97,7 @@ bool Brannox::createFlashManager()
 bool Brannox::createConsoleFrontEnd()
 {
     cli = new Cli(this, flashManager);
-    log(DEBUG, QStringLiteral("Cli allocated"));
+    logLine(DEBUG, QStringLiteral("Cli allocated"));
     connect(cli, &Cli::finished, this, &Brannox::terminate);
     return true;
 }
@@ -110,9 +105,9 @@ bool Brannox::createConsoleFrontEnd()
 void Brannox::checkTools()
 {
     if (flashManager->checkTools())
-        log(INFO, QStringLiteral("Adb and fastboot binaries OK"));
+        logLine(INFO, QStringLiteral("Adb and fastboot binaries OK"));
     else
-        log(ERROR, QStringLiteral("Can not find Android adb and fastboot applications; Please check the path of adb "
+        logLine(ERROR, QStringLiteral("Can not find Android adb and fastboot applications; Please check the path of adb "
                                   "and fastboot in the option panel"));
 }
 
@@ -127,13 +122,13 @@ void Brannox::logStartupBanner()
     MessageHandler* handler = MessageHandler::instance();
     const int level = handler->logLevel();
     handler->setLogLevel(INFO);
-    log(INFO, BrannoxVersion::versionLine());
-    log(INFO, QStringLiteral("Using Vantix version: %1").arg(Utils::getDownloaderVersion()));
-    log(INFO, QStringLiteral("Using %1")
+    logLine(INFO, BrannoxVersion::versionLine());
+    logLine(INFO, QStringLiteral("Using Vantix version: %1").arg(Utils::getDownloaderVersion()));
+    logLine(INFO, QStringLiteral("Using %1")
                   .arg(Utils::runAdb(QString(), QStringLiteral("version"), ADB_VERSION_TIMEOUT_MS, false, false).trimmed()));
-    log(INFO, QStringLiteral("OS version detected: %1").arg(Utils::getOsName()));
+    logLine(INFO, QStringLiteral("OS version detected: %1").arg(Utils::getOsName()));
     if (!AppSettings::isStatusServerEnabled())
-        log(DEBUG, QStringLiteral("Status server disabled"));
+        logLine(DEBUG, QStringLiteral("Status server disabled"));
     handler->setLogLevel(level);
 }
 

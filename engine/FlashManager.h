@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 
+class MessageBoxRelay;
 class QRunnable;
 class QThread;
 class QTimer;
@@ -34,6 +35,23 @@ class QTimer;
 // manager's events flowing, so workers that report blocking-queued are
 // never stuck on it. Shut it down with shutdown() in its own thread before
 // deleting it (destroyInThread does the whole sequence).
+//
+// What listeners see, on purpose:
+// - every end of a flash goes through one path: exactly one flash_finished
+//   per flash, and the virtual device's flash, whatever ends it (its OS
+//   flash, a failed download, a stop, a SoC loss), drops the virtual device
+//   and emits virtual_device_finished;
+// - a SoC loss of a device that waited longer than OS_FLASH_STUCK for its
+//   Android return ends its flash with flash_finished ("ADB ENUM failed",
+//   4) besides putting it in state 8, so the flash is never left without a
+//   result;
+// - a worker's report that belongs to an earlier flash of the device (one
+//   that was stopped or ended meanwhile) is ignored: each flash start and
+//   end moves the device's flash generation on;
+// - messageBoxInformation is emitted in the thread that created the manager
+//   (the window's), through its MessageBoxRelay, while the OS worker that
+//   asked waits; connect to it with the default connection. Shut-down
+//   cancels pending requests before it waits for the workers.
 class FlashManager : public QObject
 {
     Q_OBJECT
@@ -103,6 +121,10 @@ public:
     // the scan never saw the board in its SoC mode).
     void addAndStartVirtualSocDeviceFlash(QSharedPointer<FileManager> flashFile, const QString& osSerial = QString());
     void clearVirtualDevice();
+
+    // Where the OS workers' message-box requests go (lives in the thread
+    // that created the manager).
+    MessageBoxRelay* messageBoxRelay() const { return boxRelay; }
 
 signals:
     void flash_started(QSharedPointer<FlashDevice> device);
@@ -181,12 +203,20 @@ private:
     void dropDevice(const FlashDevicePtr& device, const QString& debugText);
     void linkStuckCheck(const FlashDevicePtr& device);
     bool readSpidAllowed() const;
+    void spidRead(const FlashDevicePtr& device);
     int androidDeviceCount() const;
     bool isPortBusy(const FlashDevice::PortNumber& port) const;
     void handleSocLoss(const FlashDevicePtr& device);
 
     // Decisions.
     bool checkFlashFile(const FlashDevicePtr& device);
+    // A new flash of the device: reports of its earlier flashes are stale.
+    void beginFlash(const FlashDevicePtr& device);
+    // True when the report being handled comes from a worker of an earlier
+    // flash of the device.
+    bool isStaleReport(const FlashDevicePtr& device) const;
+    // After the pending events ran: the device is still known and idle.
+    bool stillStartable(const FlashDevicePtr& device);
     void applyGpFlagOverride(const FlashDevicePtr& device);
     static int progressTotal(const FlashDevicePtr& device);
     void startSystemFlash(const FlashDevicePtr& device);
@@ -199,6 +229,7 @@ private:
     static int osPhaseStatus(const FlashDevicePtr& device);
     // Emits the flash's one flash_finished; the virtual device's flash ends with it.
     void finishFlash(const FlashDevicePtr& device, const QString& message, int result);
+    void logIfwiStopped(const FlashDevicePtr& device);
     void ifwiFailed(const FlashDevicePtr& device);
     void ifwiSucceeded(const FlashDevicePtr& device);
     void endWithAdbEnumFailure(const FlashDevicePtr& device, const QString& error);
@@ -227,6 +258,7 @@ private:
     QThreadPool osPool;
     QTimer* stuckTimer = nullptr;
     QTimer* refreshTimer = nullptr;
+    MessageBoxRelay* boxRelay = nullptr;
     int mode = ManualMode;
     std::atomic<bool> propertyRefreshOff{false};
     FlashDevicePtr virtualDev;

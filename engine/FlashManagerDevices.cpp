@@ -25,7 +25,7 @@ bool isFastbootDnx(const QSharedPointer<FileManager>& file)
 FlashDevicePtr FlashManager::createDevice(const FlashDevice::DeviceProp& prop)
 {
     const int index = portIndex(prop.port);
-    return FlashDevicePtr(new FlashDevice(prop, index));
+    return FlashDevice::create(prop, index);
 }
 
 bool FlashManager::takeNullEntry(const FlashDevice::PortNumber& port)
@@ -163,6 +163,7 @@ void FlashManager::startOnDemandSoc(const FlashDevicePtr& device)
         return;
     }
     applyOnDemandFile(device, file);
+    beginFlash(device);
     startIfwiFlash(device);
 }
 
@@ -216,8 +217,11 @@ void FlashManager::do_new_android_device(FlashDevice::DeviceProp prop)
         return;
     }
     if (device->getFlashState() == FlashDevice::NEW_DEVICE_DETECTED) {
+        // Up to four adb runs: read on the device manager's reader thread,
+        // shown when they are done (spidRead), so the reports and hand-overs
+        // queued here do not wait behind them.
         if (readSpidAllowed())
-            getDeviceManager()->readSpid(device);
+            getDeviceManager()->readSpidInBackground(device);
         emit update_phone(device);
         emit new_android_device_ready_to_flash(device);
         if (manualMode() == OnDemandMode)
@@ -226,10 +230,17 @@ void FlashManager::do_new_android_device(FlashDevice::DeviceProp prop)
     }
     if (device->isFlashing()) {
         if (prop.status == FlashDevice::MOS_STATUS && readSpidAllowed())
-            getDeviceManager()->readSpid(device);
+            getDeviceManager()->readSpidInBackground(device);
         emit update_phone(device);
         startOsFlash(device);
     }
+}
+
+// The identifiers are in the device: show them, if it is still ours.
+void FlashManager::spidRead(const FlashDevicePtr& device)
+{
+    if (device && getDevice(device->getPortNumber()) == device)
+        emit update_phone(device);
 }
 
 void FlashManager::dropDevice(const FlashDevicePtr& device, const QString& debugText)
@@ -256,7 +267,7 @@ void FlashManager::handleSocLoss(const FlashDevicePtr& device)
             log(ERROR, device, QStringLiteral("Android adb enum Timeout "));
             device->setFlashState(FlashDevice::OS_FLASH_FAILURE);
             // The flash ends here: its result must reach the listeners once.
-            emit flash_finished(device, QStringLiteral("ADB ENUM failed"), ResultAdbEnumFailed);
+            finishFlash(device, QStringLiteral("ADB ENUM failed"), ResultAdbEnumFailed);
         }
         return;
     case FlashDevice::OS_FLASHING:

@@ -17,6 +17,8 @@ bool FlashManager::isVirtual(const FlashDevicePtr& device) const
 
 void FlashManager::finishFlash(const FlashDevicePtr& device, const QString& message, int result)
 {
+    // Whatever its workers still report belongs to a flash that has ended.
+    device->nextFlashGeneration();
     emit flash_finished(device, message, result);
     if (!isVirtual(device))
         return;
@@ -29,7 +31,7 @@ void FlashManager::finishFlash(const FlashDevicePtr& device, const QString& mess
 
 void FlashManager::do_ifwi_flash_started(QSharedPointer<FlashDevice> device)
 {
-    if (!device)
+    if (!device || isStaleReport(device))
         return;
     if (!device->getFlashFile()) {
         emit reset_phone(device);
@@ -48,6 +50,14 @@ void FlashManager::do_ifwi_flash_finished(QSharedPointer<FlashDevice> device, bo
 {
     if (!device)
         return;
+    if (isStaleReport(device)) {
+        // A stopped worker's report comes after the stop ended its flash;
+        // the device may be in a new flash by now.
+        if (stopped)
+            logIfwiStopped(device);
+        log(DEBUG, device, QStringLiteral("Ignoring the firmware result of an earlier flash"));
+        return;
+    }
     const int state = device->getFlashState();
     if (!stopped && state != FlashDevice::IFWI_FLASHING && state != FlashDevice::DEVICE_BUSY) {
         // The flash was ended meanwhile (stopped): its result is out already.
@@ -55,15 +65,8 @@ void FlashManager::do_ifwi_flash_finished(QSharedPointer<FlashDevice> device, bo
         return;
     }
     device->setIfwiFlashFinished(failed);
-    const bool hasPort = device->getPortNumber().kind() != FlashDevice::PortNumber::UNSET;
     if (stopped) {
-        const QString serial = device->getSocSerial();
-        const QString text = serial.isEmpty() ? QStringLiteral("IFW flash stopped")
-                                              : QStringLiteral("IFW flash stopped - SN : ") + serial;
-        if (hasPort || !serial.isEmpty())
-            log(INFO, device, text);
-        else
-            log(INFO, text);
+        logIfwiStopped(device);
         device->setFlashState(FlashDevice::NEW_DEVICE_DETECTED);
         return;
     }
@@ -76,6 +79,17 @@ void FlashManager::do_ifwi_flash_finished(QSharedPointer<FlashDevice> device, bo
         ifwiFailed(device);
     else
         ifwiSucceeded(device);
+}
+
+void FlashManager::logIfwiStopped(const FlashDevicePtr& device)
+{
+    const QString serial = device->getSocSerial();
+    const QString text = serial.isEmpty() ? QStringLiteral("IFW flash stopped")
+                                          : QStringLiteral("IFW flash stopped - SN : ") + serial;
+    if (device->getPortNumber().kind() != FlashDevice::PortNumber::UNSET || !serial.isEmpty())
+        log(INFO, device, text);
+    else
+        log(INFO, text);
 }
 
 void FlashManager::ifwiFailed(const FlashDevicePtr& device)
@@ -141,7 +155,7 @@ void FlashManager::do_flash_finished(QSharedPointer<FlashDevice> device, QString
 {
     if (!device)
         return;
-    if (device->getFlashState() != FlashDevice::OS_FLASHING) {
+    if (isStaleReport(device) || device->getFlashState() != FlashDevice::OS_FLASHING) {
         log(DEBUG, device, QStringLiteral("Ignoring the OS flash result of a flash that has ended"));
         return;
     }
@@ -253,7 +267,7 @@ bool FlashManager::do_stop_flash(QSharedPointer<FlashDevice> device)
     stopWorkers(device);
     device->setFlashState(FlashDevice::NEW_DEVICE_DETECTED);
     const bool wasVirtual = isVirtual(device);
-    emit flash_finished(device, QStringLiteral("Flash stopped"), ResultSuccess);
+    finishFlash(device, QStringLiteral("Flash stopped"), ResultSuccess);
     if (wasVirtual) {
         const FlashDevice::PortNumber port = device->getPortNumber();
         if (port.kind() == FlashDevice::PortNumber::UNSET) {

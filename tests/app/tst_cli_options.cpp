@@ -215,7 +215,12 @@ void TestCliOptions::options_data()
     row("zip-file long", {"--zip-file", "a.bin"}, ON, {}, {"flashFile=a.bin"});
     row("xml-filename", {"-f", "a.zip", "-x", "other.xml"}, ON, {}, {"xmlFileName=other.xml"});
     row("xml-filename long", {"-f", "a.zip", "--xml-filename=o.xml"}, ON, {}, {"xmlFileName=o.xml"});
-    row("words that are no options are passed over", {"stray", "-f", "a.xml", "word"}, ON, {}, {"flashFile=a.xml"});
+    // A word that is neither an option nor an option's value is a mistake
+    // (the value of a mistyped or forgotten option): nothing is flashed.
+    row("stray words end the run", {"stray", "-f", "a.xml", "word"}, 11, "Unexpected argument: stray", {},
+        {"ERROR Unexpected argument: stray"});
+    row("stray word after the options", {"-f", "a.xml", "RHB7N19"}, 11, "Unexpected argument: RHB7N19", {});
+    row("words after -- are stray too", {"-f", "a.xml", "--", "-x"}, 11, "Unexpected argument: -x", {});
     row("no flash file", {}, 0, PLEASE_SPECIFY, {}, {"INFO " + UsageText});
     row("always-unzip", {"--always-unzip", "-f", "a.zip"}, ON, {},
         {"alwaysUnzip=true", "ALWAYS_UNZIP_FLAG=true", "ALWAYS_UNZIP_FLAG_ARTIFACTORY=true"});
@@ -287,14 +292,20 @@ void TestCliOptions::options_data()
     row("status-server-max-clients", {"--status-server-max-clients", "8", "-f", "a.xml"}, ON, {}, {"statusServerMaxClients=8"});
     row("status-server-max-clients 0", {"--status-server-max-clients", "0", "-f", "a.xml"}, ON, {}, {"statusServerMaxClients=1"});
 
-    // Not offered by this program, and unknown options: warnings only.
+    // Not offered by this program: warnings only.
     row("get-latest-version", {"--get-latest-version", "-f", "a.xml"}, ON, {}, {"flashFile=a.xml"},
         {"WARNING Invalid option: --get-latest-version"});
     row("update", {"--update", "-f", "a.xml"}, ON, {}, {}, {"WARNING Invalid option: --update"});
     row("update value", {"--update=2.0", "-f", "a.xml"}, ON, {}, {}, {"WARNING Invalid option: --update=2.0"});
     row("re-install", {"--re-install", "-f", "a.xml"}, ON, {}, {}, {"WARNING Invalid option: --re-install"});
-    row("unknown long option", {"--bogus", "-f", "a.xml"}, ON, {}, {"flashFile=a.xml"}, {"WARNING Invalid option: --bogus"});
-    row("unknown short option", {"-q", "-f", "a.xml"}, ON, {}, {}, {"WARNING Invalid option: -q"});
+    // Unknown options end the run before anything is flashed.
+    row("unknown long option", {"--bogus", "-f", "a.xml"}, 11, "Invalid option: --bogus", {},
+        {"ERROR Invalid option: --bogus"});
+    row("mistyped serial option", {"--osn", "RHB7N19", "-f", "fastboot.zip"}, 11, "Invalid option: --osn", {});
+    row("unknown short option", {"-q", "-f", "a.xml"}, 11, "Invalid option: -q", {}, {"ERROR Invalid option: -q"});
+    row("unknown letter in a group", {"-f", "a.xml", "-qx", "b.xml"}, 11, "Invalid option: -q", {});
+    row("option with an unwanted value", {"--non-interactive=1", "-f", "a.xml"}, 11,
+        "Invalid option: --non-interactive=1", {});
 
     // Single actions.
     row("help", {"--help"}, 0, "Quit after producing help message", {}, {"INFO " + UsageText});

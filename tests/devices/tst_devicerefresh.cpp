@@ -52,6 +52,7 @@ private slots:
     void batteryFromAdbWithoutLevelKeepsTheOldValue();
     void readSpid();
     void readSpidOutsideTheMainOs();
+    void failedSpidReadsLeaveTheIdsEmpty();
     void readSpidInBackground();
     void androidDeviceStatusBySerial_data();
     void androidDeviceStatusBySerial();
@@ -299,6 +300,23 @@ void TestDeviceRefresh::readSpidOutsideTheMainOs()
     QCOMPARE(device->getSpidInfo(), SpidInfo());
 }
 
+// What older adb prints on standard output when the file is missing, and a
+// read that gives nothing, are no ids (the status server would publish
+// them).
+void TestDeviceRefresh::failedSpidReadsLeaveTheIdsEmpty()
+{
+    m_world->setShell("MOS0001", "cat /sys/spid/vendor_id", "cat: /sys/spid/vendor_id: No such file or directory\n");
+    m_world->setShell("MOS0001", "cat /sys/spid/platform_family_id", "0001\n");
+    const FlashDevicePtr device = makeDevice("MOS0001", FlashDevice::Android, FlashDevice::MOS_STATUS, 1);
+    createManager(false);
+    m_manager->readSpid(device);
+    const SpidInfo info = device->getSpidInfo();
+    QCOMPARE(info.vendor_id, QString());
+    QCOMPARE(info.platform_family_id, QString("0x0001"));
+    QCOMPARE(info.product_line_id, QString());
+    QCOMPARE(info.hardware_id, QString());
+}
+
 void TestDeviceRefresh::readSpidInBackground()
 {
     m_world->setShell("MOS0001", "cat /sys/spid/vendor_id", "0001\n");
@@ -321,7 +339,7 @@ void TestDeviceRefresh::readSpidInBackground()
     QTRY_VERIFY_WITH_TIMEOUT(readCount() == 1, 30000);
     QCOMPARE(done.first(), device);
     QCOMPARE(device->getSpidInfo().vendor_id, QString("0x0001"));
-    QCOMPARE(device->getSpidInfo().hardware_id, QString("0x"));
+    QCOMPARE(device->getSpidInfo().hardware_id, QString());
 }
 
 void TestDeviceRefresh::androidDeviceStatusBySerial_data()

@@ -103,6 +103,10 @@ private slots:
             lab.addDevice(QStringLiteral("phone"), QStringLiteral("android"), {{QStringLiteral("serial"), QStringLiteral("RHB7N18")}});
         if (device == QLatin1String("pos"))
             lab.addDevice(QStringLiteral("pos"), QStringLiteral("fastboot"), {{QStringLiteral("serial"), QStringLiteral("POS1")}, {QStringLiteral("battery"), 77}});
+        if (device == QLatin1String("network pos"))
+            lab.addDevice(QStringLiteral("net"), QStringLiteral("fastboot"),
+                          {{QStringLiteral("serial"), QStringLiteral("NET1")},
+                           {QStringLiteral("ethernet"), QJsonObject{{QStringLiteral("ip"), QStringLiteral("127.0.0.5")}}}});
         const QString port = device == QLatin1String("no server") ? QLatin1String(kFreshPort) : QLatin1String(kRealPort);
         check(DeviceLab::binDir() + QLatin1Char('/') + tool, expand(args, port), expand(out, port), expand(err, port), exit);
     }
@@ -137,14 +141,14 @@ void TestContract::table(bool noDeviceOnly)
 {
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("device");   // "", "no server", "phone", "pos"
+    QTest::addColumn<QString>("device");   // "", "no server", "phone", "pos", "network pos"
     QTest::addColumn<QString>("out");      // regular expressions, whole text
     QTest::addColumn<QString>("err");
     QTest::addColumn<int>("exit");
     const auto row = [noDeviceOnly](const char* name, const char* tool, const QStringList& args, const char* device, const QString& out,
                                     const QString& err, int exit) {
         const QString d = QLatin1String(device);
-        if (noDeviceOnly && (d == QLatin1String("phone") || d == QLatin1String("pos")))
+        if (noDeviceOnly && (d == QLatin1String("phone") || d.endsWith(QLatin1String("pos"))))
             return;
         QTest::newRow(name) << QString::fromLatin1(tool) << args << d << out << err << exit;
     };
@@ -196,6 +200,11 @@ void TestContract::table(bool noDeviceOnly)
     row("fastboot -t", "fastboot", {"-t", "127.0.0.1", "devices"}, "", "", "(?:\\S*/)?" + exact("fastboot: invalid option -- 't'\n"), 1);
     row("fastboot tcp nothing listening", "fastboot", {"-s", "tcp:127.0.0.1:5554", "getvar", "product"}, "", "",
         exact("error: Failed to connect to 127.0.0.1:5554\n< waiting for tcp:127.0.0.1:5554 >\n"), kBlocks);
+    // Without a port, fastboot tries 5554 and names the selector as given.
+    row("fastboot tcp address nothing listening", "fastboot", {"-s", "tcp:127.0.0.1", "getvar", "product"}, "", "",
+        exact("error: Failed to connect to 127.0.0.1:5554\n< waiting for tcp:127.0.0.1 >\n"), kBlocks);
+    // "devices" ignores -s: USB devices only.
+    row("fastboot devices tcp", "fastboot", {"-s", "tcp:127.0.0.1", "devices"}, "", "", "", 0);
     row("fastboot version", "fastboot", {"--version"}, "", exact("fastboot version 29.0.6-debian\nInstalled as ") + "/\\S+\n", "", 0);
 
     const QString banner = exact(QStringLiteral("Heimdall v1.4.2\n\nCopyright (c) 2010-2017 Benjamin Dobell, Glass Echidna\n"));
@@ -229,6 +238,13 @@ void TestContract::table(bool noDeviceOnly)
     row("fastboot oem unknown", "fastboot", {"-s", "POS1", "oem", "unknown"}, "pos", "",
         exact(QString(51, QLatin1Char(' ')) + "FAILED (remote: 'unknown oem command')\nfastboot: error: Command failed\n"), 1);
     row("fastboot reboot dnx", "fastboot", {"-s", "POS1", "reboot", "dnx"}, "pos", "", exact("fastboot: usage: unknown reboot target dnx\n"), 1);
+    row("fastboot devices tcp pos", "fastboot", {"-s", "tcp:127.0.0.5", "devices"}, "pos", exact("POS1\tfastboot\n"), "", 0);
+    // A network phone in fastboot mode (the real client's answer was taken
+    // from a loopback fastboot-over-TCP peer).
+    row("fastboot getvar network", "fastboot", {"-s", "tcp:127.0.0.5", "getvar", "product"}, "network pos", "",
+        exact("product: simboard\n") + total, 0);
+    row("fastboot devices network", "fastboot", {"devices"}, "network pos", "", "", 0);
+    row("fastboot devices tcp network", "fastboot", {"-s", "tcp:127.0.0.5", "devices"}, "network pos", "", "", 0);
     row("fastboot reboot", "fastboot", {"-s", "POS1", "reboot"}, "pos", "",
         exact(QStringLiteral("Rebooting").leftJustified(51) + "OKAY ") + t + "\n" + total, 0);
 }

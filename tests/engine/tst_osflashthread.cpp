@@ -367,11 +367,9 @@ private slots:
         const qint64 pid = RunningTools::waitFor(*lab, "fastboot");
         QVERIFY(pid > 0);
         QTRY_VERIFY_WITH_TIMEOUT(worker->isToolRunning(), 30000);
-        bool toolWasRunning = false;
-        QVERIFY(QOSFlashThread::stopWorkerOf(device, &toolWasRunning));
-        QVERIFY(toolWasRunning);
+        worker->requestStop();
         waitForPool(pool);
-        QVERIFY(!QOSFlashThread::stopWorkerOf(device)); // gone with its pool run
+        QCOMPARE(device->getOsFlashWorker(), nullptr); // gone with its pool run
         QVERIFY(recorder.results.isEmpty());
         QVERIFY(processGone(pid));
         QVERIFY(lab->runningPids().isEmpty());
@@ -444,9 +442,9 @@ private slots:
         QThread* boxThread = nullptr;
         connect(&manager, &FakeManager::flash_progress, &manager,
                 [&](QSharedPointer<FlashDevice>, int step, int, QString) { manager.steps << step; });
-        connect(&manager, &FakeManager::messageBoxInformation, &manager,
-                [&](QString) { boxThread = QThread::currentThread(); }, Qt::DirectConnection);
         auto* worker = new QOSFlashThread(&manager, device);
+        connect(worker, &QOSFlashThread::messageBoxInformation, &manager,
+                [&](QString) { boxThread = QThread::currentThread(); }, Qt::DirectConnection);
         QCOMPARE(device->getOsFlashWorker(), worker);
         pool.start(worker);
         waitForPool(pool);
@@ -454,8 +452,8 @@ private slots:
         QCOMPARE(manager.results.at(0).second, false);
         QCOMPARE(manager.resultThreads.at(0), QThread::currentThread()); // queued into the manager's thread
         QTRY_COMPARE_WITH_TIMEOUT(manager.steps, QList<int>({3, 4}), 30000);
-        // The request goes out as the manager's own signal from the worker's
-        // thread: the manager's thread never waits for the box.
+        // The request goes out in the worker's thread: the manager's thread
+        // never waits for the box.
         QVERIFY(boxThread != nullptr);
         QVERIFY(boxThread != QThread::currentThread());
     }
