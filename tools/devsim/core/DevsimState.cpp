@@ -19,6 +19,27 @@
 namespace {
 constexpr int kLockTimeoutMs = 10000;
 
+struct LockStats
+{
+    qint64 locks = 0;
+    qint64 waitMaxUs = 0;
+    qint64 waitTotalUs = 0;
+    qint64 holdMaxUs = 0;
+};
+LockStats lockStats;
+
+void noteWait(qint64 waitUs)
+{
+    ++lockStats.locks;
+    lockStats.waitMaxUs = qMax(lockStats.waitMaxUs, waitUs);
+    lockStats.waitTotalUs += waitUs;
+}
+
+void noteHold(qint64 holdUs)
+{
+    lockStats.holdMaxUs = qMax(lockStats.holdMaxUs, holdUs);
+}
+
 QByteArray readAll(const QString& file, bool* exists)
 {
     QFile f(file);
@@ -64,7 +85,30 @@ void DevsimState::withLock(const std::function<void()>& fn) const
             throw DevsimError{DevsimExit::LockTimeout, QStringLiteral("state lock timeout in %1").arg(rootPath)};
         QThread::usleep(2000 + QRandomGenerator::global()->bounded(6000));
     }
+    noteWait(timer.nsecsElapsed() / 1000);
+    QElapsedTimer held;
+    held.start();
     fn();
+    noteHold(held.nsecsElapsed() / 1000);
+}
+
+void DevsimState::writeLockStats(const QString& tool)
+{
+    const QString file = qEnvironmentVariable("DEVSIM_LOCK_STATS");
+    if (file.isEmpty())
+        return;
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    // One short write: lines of concurrent fakes do not mix.
+    out.write(QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+                  .arg(qint64(::getpid()))
+                  .arg(tool)
+                  .arg(lockStats.locks)
+                  .arg(lockStats.waitMaxUs)
+                  .arg(lockStats.waitTotalUs)
+                  .arg(lockStats.holdMaxUs)
+                  .toUtf8());
 }
 
 QJsonObject DevsimState::readJsonObject(const QString& file, bool mustExist)

@@ -39,6 +39,12 @@ public:
     void markRunning(qint64 pid, const QString& tool, const QStringList& argv) const;
     void clearRunning(qint64 pid) const;
 
+    // With DEVSIM_LOCK_STATS=<file> set, a fake appends one line to that file
+    // as it ends: "pid tool locks waitMaxUs waitTotalUs holdMaxUs" (the
+    // longest and the summed wait for a state lock, the longest hold). Used
+    // by bench/devsim_lock.sh.
+    static void writeLockStats(const QString& tool);
+
     // Lock-free readers (for the test fixture and ctl).
     QList<QJsonObject> readCalls() const;
     QList<qint64> runningPids() const;
