@@ -101,9 +101,11 @@ struct LockFigures
     double waitP99Ms = 0;
     double waitMeanMs = 0;
     double holdMaxMs = 0;
+    QString waitMaxLock = QStringLiteral("-");   // the kind of lock of the longest wait
+    QString holdMaxLock = QStringLiteral("-");
 };
 
-// Lines "pid tool locks waitMaxUs waitTotalUs holdMaxUs".
+// Lines "pid tool locks waitMaxUs waitTotalUs holdMaxUs [waitName holdName]".
 LockFigures readLockStats(const QString& file)
 {
     LockFigures f;
@@ -118,11 +120,19 @@ LockFigures readLockStats(const QString& file)
             continue;
         ++f.calls;
         f.locks += fields.at(2).toLongLong();
-        perCallMax.push_back(fields.at(3).toDouble() / 1000.0);
+        const double waitMs = fields.at(3).toDouble() / 1000.0;
+        if (waitMs > f.waitMaxMs) {
+            f.waitMaxMs = waitMs;
+            f.waitMaxLock = QString::fromLatin1(fields.value(6, "-"));
+        }
+        perCallMax.push_back(waitMs);
         waitTotalUs += fields.at(4).toLongLong();
-        f.holdMaxMs = std::max(f.holdMaxMs, fields.at(5).toDouble() / 1000.0);
+        const double holdMs = fields.at(5).toDouble() / 1000.0;
+        if (holdMs > f.holdMaxMs) {
+            f.holdMaxMs = holdMs;
+            f.holdMaxLock = QString::fromLatin1(fields.value(7, "-"));
+        }
     }
-    f.waitMaxMs = perCallMax.empty() ? 0 : *std::max_element(perCallMax.begin(), perCallMax.end());
     f.waitP99Ms = percentile(perCallMax, 0.99);
     f.waitMeanMs = f.locks ? double(waitTotalUs) / 1000.0 / double(f.locks) : 0;
     return f;
@@ -196,8 +206,8 @@ int main(int argc, char** argv)
     std::printf("calls %zu calls_per_s %.1f call_ms median %.0f p99 %.0f max %.0f failed%s\n", figures.callMs.size(),
                 double(figures.callMs.size()) / wallS, percentile(figures.callMs, 0.5), percentile(figures.callMs, 0.99),
                 percentile(figures.callMs, 1.0), exits.isEmpty() ? " none" : qPrintable(exits));
-    std::printf("locks %lld per_call %.1f wait_ms longest %.1f p99_of_call_longest %.1f mean %.2f hold_ms longest %.1f\n",
-                lock.locks, lock.calls ? double(lock.locks) / double(lock.calls) : 0.0, lock.waitMaxMs, lock.waitP99Ms,
-                lock.waitMeanMs, lock.holdMaxMs);
+    std::printf("locks %lld per_call %.1f wait_ms longest %.1f (%s) p99_of_call_longest %.1f mean %.2f hold_ms longest %.1f (%s)\n",
+                lock.locks, lock.calls ? double(lock.locks) / double(lock.calls) : 0.0, lock.waitMaxMs, qPrintable(lock.waitMaxLock),
+                lock.waitP99Ms, lock.waitMeanMs, lock.holdMaxMs, qPrintable(lock.holdMaxLock));
     return 0;
 }

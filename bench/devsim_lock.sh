@@ -1,6 +1,6 @@
 #!/bin/sh
 # devsim under concurrent calls: calls per second and the longest wait for
-# devsim's state lock, with DEVICES simulated devices and CONCURRENT fake
+# a devsim state lock, with DEVICES simulated devices and CONCURRENT fake
 # tool calls running at all times for SECONDS (see devsim_lock.cpp), RUNS
 # times. LOAD busy loops (default 0) keep the machine loaded meanwhile.
 #
@@ -8,6 +8,8 @@
 # Env:   BNX_BENCH_BUILD_DIR (default build-bench-devsim, or build-bench-devsim-asan)
 #        BNX_BENCH_SANITIZE=ON  AddressSanitizer+UBSan build, as the tests run
 #        BNX_BENCH_LOAD=N       N busy loops beside the run
+#        BNX_BENCH_REV=REV      measure that git revision instead of the work tree
+#                               (built in its own folder under /tmp)
 set -eu
 cd "$(dirname "$0")/.."
 DEVICES=${1:-16}
@@ -16,15 +18,25 @@ SECONDS_=${3:-20}
 RUNS=${4:-3}
 SANITIZE=${BNX_BENCH_SANITIZE:-OFF}
 LOAD=${BNX_BENCH_LOAD:-0}
+SRC=$(pwd)
 if [ "$SANITIZE" = ON ]; then
-    BUILD=${BNX_BENCH_BUILD_DIR:-build-bench-devsim-asan}
+    SUFFIX=-asan
     TYPE=Debug
 else
-    BUILD=${BNX_BENCH_BUILD_DIR:-build-bench-devsim}
+    SUFFIX=
     TYPE=Release
 fi
+BUILD=${BNX_BENCH_BUILD_DIR:-build-bench-devsim$SUFFIX}
+if [ -n "${BNX_BENCH_REV:-}" ]; then
+    SRC=/tmp/bnx-bench-devsim-$(git rev-parse --short "$BNX_BENCH_REV")
+    if [ ! -d "$SRC" ]; then
+        mkdir -p "$SRC"
+        git archive "$BNX_BENCH_REV" | tar -x -C "$SRC"
+    fi
+    BUILD=$SRC/build$SUFFIX
+fi
 
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE="$TYPE" -DBNX_SANITIZE="$SANITIZE" -DBNX_BUILD_TESTS=OFF >/dev/null
+cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE="$TYPE" -DBNX_SANITIZE="$SANITIZE" -DBNX_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" --target bench_devsim_lock devsim -j4 >/dev/null
 
 LOADERS=""
@@ -37,7 +49,7 @@ while [ "$i" -lt "$LOAD" ]; do
     i=$((i + 1))
 done
 
-echo "build $TYPE sanitize $SANITIZE busy_loops $LOAD"
+echo "revision ${BNX_BENCH_REV:-work tree} build $TYPE sanitize $SANITIZE busy_loops $LOAD"
 run=1
 while [ "$run" -le "$RUNS" ]; do
     echo "run $run"

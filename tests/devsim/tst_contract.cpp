@@ -1,7 +1,8 @@
-// Contract cases: what the real adb 29.0.6, fastboot 29.0.6 and heimdall
-// 1.4.2 print, as a table. Every case runs against devsim; the cases without
-// a device also run against the real Debian binaries when they are
-// installed, so that a drift of the fake shows.
+// Contract cases: what the real adb 29.0.6, fastboot 29.0.6, heimdall 1.4.2
+// and iputils ping print, as a table. Every case runs against devsim; the
+// cases without a device also run against the real Debian binaries when
+// they are installed, so that a drift of the fake shows. The cases with a
+// device follow the tools' documented formats.
 
 #include "DeviceLab.h"
 #include "ToolRun.h"
@@ -11,6 +12,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kBlocks = -1;   // the tool waits for a device and never returns
@@ -68,6 +74,31 @@ private:
 
     static void table(bool noDeviceOnly);
 
+    // An address of its own per test process (tests of several worktrees
+    // may run at once).
+    static QString silentAddress()
+    {
+        const qint64 pid = QCoreApplication::applicationPid();
+        return QStringLiteral("127.77.%1.%2").arg(1 + (pid / 250) % 250).arg(1 + pid % 250);
+    }
+
+    // Port 5555 of the address accepts connections (the kernel completes
+    // them) and never says a word: nothing calls accept().
+    static int listenSilently(const QString& address)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(5555);
+        if (fd < 0 || ::inet_pton(AF_INET, address.toLatin1().constData(), &sa.sin_addr) != 1
+            || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -103,8 +134,61 @@ private slots:
             lab.addDevice(QStringLiteral("phone"), QStringLiteral("android"), {{QStringLiteral("serial"), QStringLiteral("RHB7N18")}});
         if (device == QLatin1String("pos"))
             lab.addDevice(QStringLiteral("pos"), QStringLiteral("fastboot"), {{QStringLiteral("serial"), QStringLiteral("POS1")}, {QStringLiteral("battery"), 77}});
+        if (device == QLatin1String("old phone"))
+            lab.addDevice(QStringLiteral("phone"), QStringLiteral("android"),
+                          {{QStringLiteral("serial"), QStringLiteral("RHB7N18")}, {QStringLiteral("legacyShell"), true}});
+        if (device == QLatin1String("rooting phone"))
+            lab.addDevice(QStringLiteral("phone"), QStringLiteral("android"),
+                          {{QStringLiteral("serial"), QStringLiteral("RHB7N18")}, {QStringLiteral("root"), QStringLiteral("restart")}});
         const QString port = device == QLatin1String("no server") ? QLatin1String(kFreshPort) : QLatin1String(kRealPort);
         check(DeviceLab::binDir() + QLatin1Char('/') + tool, expand(args, port), expand(out, port), expand(err, port), exit);
+    }
+
+    // adb connect to a port that accepts but never speaks adb: 10 s (real
+    // adb) of waiting, "failed to connect" with exit 0, the address listed
+    // offline until it is disconnected.
+    void silentPort_data()
+    {
+        QTest::addColumn<bool>("real");
+        QTest::newRow("devsim") << false;
+        QTest::newRow("real adb") << true;
+    }
+
+    void silentPort()
+    {
+        QFETCH(bool, real);
+        const QString address = silentAddress();
+        const QString target = address + QStringLiteral(":5555");
+        const QString port = QLatin1String(kRealPort);
+        DeviceLab lab;
+        QString program = DeviceLab::adbPath();
+        int listener = -1;
+        if (real) {
+            program = realTool(QStringLiteral("adb"));
+            if (program.isEmpty())
+                QSKIP("the real tool is not installed");
+            listener = listenSilently(address);
+            if (listener < 0)
+                QSKIP("cannot listen on a loopback address here");
+            ToolRun::run(program, {QStringLiteral("-P"), port, QStringLiteral("start-server")}, 20000);
+        } else {
+            lab.addDevice(QStringLiteral("eth"), QStringLiteral("android"),
+                          {{QStringLiteral("ethernet"), QJsonObject{{QStringLiteral("ip"), address}, {QStringLiteral("adbTcp"), QStringLiteral("silent")}}}});
+        }
+        const auto adb = [&](const QStringList& args) { return ToolRun::run(program, QStringList{QStringLiteral("-P"), port} + args, 60000); };
+        const ToolRun connect = adb({QStringLiteral("connect"), target});
+        const ToolRun devices = adb({QStringLiteral("devices")});
+        const ToolRun again = adb({QStringLiteral("connect"), address});
+        const ToolRun disconnect = adb({QStringLiteral("disconnect"), target});
+        if (listener >= 0)
+            ::close(listener);
+        QCOMPARE(connect.out, ("failed to connect to " + target + "\n").toUtf8());
+        QCOMPARE(connect.err, QByteArray());
+        QCOMPARE(connect.exit, 0);
+        QCOMPARE(devices.out, ("List of devices attached\n" + target + "\toffline\n\n").toUtf8());
+        QCOMPARE(again.out, ("already connected to " + target + "\n").toUtf8());
+        QCOMPARE(disconnect.out, ("disconnected " + target + "\n").toUtf8());
+        QCOMPARE(disconnect.exit, 0);
     }
 
     void realTools_data() { table(true); }
@@ -137,14 +221,14 @@ void TestContract::table(bool noDeviceOnly)
 {
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("device");   // "", "no server", "phone", "pos"
+    QTest::addColumn<QString>("device");   // "", "no server", "phone", "old phone", "rooting phone", "pos"
     QTest::addColumn<QString>("out");      // regular expressions, whole text
     QTest::addColumn<QString>("err");
     QTest::addColumn<int>("exit");
     const auto row = [noDeviceOnly](const char* name, const char* tool, const QStringList& args, const char* device, const QString& out,
                                     const QString& err, int exit) {
         const QString d = QLatin1String(device);
-        if (noDeviceOnly && (d == QLatin1String("phone") || d == QLatin1String("pos")))
+        if (noDeviceOnly && (d.endsWith(QLatin1String("phone")) || d == QLatin1String("pos")))
             return;
         QTest::newRow(name) << QString::fromLatin1(tool) << args << d << out << err << exit;
     };
@@ -207,6 +291,26 @@ void TestContract::table(bool noDeviceOnly)
     row("heimdall selector", "heimdall", {"-s", "ABC", "flash", "--KERNEL", "@FILE"}, "",
         exact("Usage: heimdall <action> <action arguments>\n") + "(?:.*\n)+" + exact("Description: Displays the version number of this binary.\n"), "", 0);
     row("heimdall version", "heimdall", {"version"}, "", exact("v1.4.2\n"), "", 0);
+    const QString bannerToDetect = banner + "(?:.*\n){8}" + exact("\nInitialising connection...\nDetecting device...\n");
+    row("heimdall print-pit absent", "heimdall", {"print-pit"}, "", bannerToDetect, noDownloadDevice, 1);
+    row("heimdall close-pc-screen absent", "heimdall", {"close-pc-screen"}, "", bannerToDetect, noDownloadDevice, 1);
+    row("heimdall download-pit absent", "heimdall", {"download-pit", "--output", "@FILE.pit"}, "", bannerToDetect, noDownloadDevice, 1);
+    row("heimdall download-pit without output", "heimdall", {"download-pit"}, "",
+        exact("Output file was not specified.\n\nAction: download-pit\n") + "(?:.*\n){7}", "", 0);
+    row("heimdall print-pit missing file", "heimdall", {"print-pit", "--file", "/missing.pit"}, "", "",
+        exact("ERROR: Failed to open file \"/missing.pit\"\n"), 1);
+    row("heimdall unknown argument", "heimdall", {"close-pc-screen", "--bogus"}, "",
+        exact("Unknown argument: --bogus\n\nAction: close-pc-screen\n") + "(?:.*\n){6}", "", 0);
+    // --stdout-errors copies the ERROR line to stdout.
+    row("heimdall detect stdout errors", "heimdall", {"detect", "--stdout-errors"}, "", noDownloadDevice, noDownloadDevice, 1);
+
+    // Linux answers on every loopback address (time values vary).
+    const QString reply = QStringLiteral("64 bytes from 127\\.0\\.0\\.5: icmp_seq=%1 ttl=64 time=\\d+(?:\\.\\d+)? ms\n");
+    row("ping loopback", "ping", {"-n", "-c", "2", "-W", "1", "--", "127.0.0.5"}, "",
+        exact("PING 127.0.0.5 (127.0.0.5) 56(84) bytes of data.\n") + reply.arg(1) + reply.arg(2)
+            + exact("\n--- 127.0.0.5 ping statistics ---\n2 packets transmitted, 2 received, 0% packet loss, time ")
+            + "\\d+ms\nrtt min/avg/max/mdev = \\d+\\.\\d{3}/\\d+\\.\\d{3}/\\d+\\.\\d{3}/\\d+\\.\\d{3} ms\n",
+        "", 0);
 
     // With a device (devsim only).
     const QString t = QStringLiteral("\\[ *\\d+\\.\\d{3}s\\]");
@@ -231,6 +335,22 @@ void TestContract::table(bool noDeviceOnly)
     row("fastboot reboot dnx", "fastboot", {"-s", "POS1", "reboot", "dnx"}, "pos", "", exact("fastboot: usage: unknown reboot target dnx\n"), 1);
     row("fastboot reboot", "fastboot", {"-s", "POS1", "reboot"}, "pos", "",
         exact(QStringLiteral("Rebooting").leftJustified(51) + "OKAY ") + t + "\n" + total, 0);
+    row("fastboot reboot bootloader", "fastboot", {"-s", "POS1", "reboot", "bootloader"}, "pos", "",
+        exact(QStringLiteral("Rebooting into bootloader").leftJustified(51) + "OKAY ") + t + "\n" + total, 0);
+    // Android 7 and later: the shell's errors on stderr, adb ends with the command's code.
+    row("adb shell rm missing", "adb", {"-P", p, "-s", "RHB7N18", "shell", "rm", "/data/x"}, "phone", "",
+        exact("rm: /data/x: No such file or directory\n"), 1);
+    row("adb shell missing command", "adb", {"-P", p, "-s", "RHB7N18", "shell", "nosuchcmd", "-x"}, "phone", "",
+        exact("/system/bin/sh: nosuchcmd: inaccessible or not found\n"), 127);
+    row("adb shell cat missing", "adb", {"-P", p, "-s", "RHB7N18", "shell", "cat", "/data/x"}, "phone", "",
+        exact("cat: /data/x: No such file or directory\n"), 1);
+    // Before Android 7: everything on stdout, adb ends with 0.
+    row("adb shell rm missing, old phone", "adb", {"-P", p, "-s", "RHB7N18", "shell", "rm", "/data/x"}, "old phone",
+        exact("rm failed for /data/x, No such file or directory\n"), "", 0);
+    row("adb shell missing command, old phone", "adb", {"-P", p, "-s", "RHB7N18", "shell", "nosuchcmd"}, "old phone",
+        exact("/system/bin/sh: nosuchcmd: not found\n"), "", 0);
+    row("adb root restarts adbd", "adb", {"-P", p, "-s", "RHB7N18", "root"}, "rooting phone", exact("restarting adbd as root\n"), "", 0);
+    row("adb unroot", "adb", {"-P", p, "-s", "RHB7N18", "unroot"}, "phone", exact("restarting adbd as non root\n"), "", 0);
 }
 
 QTEST_GUILESS_MAIN(TestContract)

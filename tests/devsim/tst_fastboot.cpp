@@ -4,6 +4,7 @@
 #include "DeviceLab.h"
 #include "ToolRun.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -199,14 +200,43 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(bool, dnx);
         DeviceLab lab;
+        // A device that stays on the bus for 500 ms (scaled) after the
+        // reboot: fastboot returns only once it has gone.
         lab.addDevice(QStringLiteral("a"), QStringLiteral("fastboot"),
-                      {{QStringLiteral("serial"), QStringLiteral("FB1")}, {QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 60000}}}});
+                      {{QStringLiteral("serial"), QStringLiteral("FB1")},
+                       {QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 60000}, {QStringLiteral("leaveMs"), 10000}}}});
         QCOMPARE(fastboot(QStringList{QStringLiteral("-s"), QStringLiteral("FB1")} + args).exit, 0);
         QCOMPARE(lab.mode(QStringLiteral("a")), QStringLiteral("transit"));
         QVERIFY(fastboot({QStringLiteral("devices")}).out.isEmpty());
         lab.fastForward(QStringLiteral("a"));
         QCOMPARE(lab.mode(QStringLiteral("a")), mode);
         QCOMPARE(lab.device(QStringLiteral("a")).value(QStringLiteral("dnx")).toBool(), dnx);
+    }
+
+    // fastboot waits at most 3 s (scaled) for a rebooting device to leave,
+    // then ends as usual; a device that ignores the reboot costs the whole wait.
+    void rebootWaitsAtMostThreeSeconds_data()
+    {
+        QTest::addColumn<QJsonObject>("fields");
+        QTest::newRow("slow to leave") << QJsonObject{{QStringLiteral("timing"), QJsonObject{{QStringLiteral("leaveMs"), 600000}}}};
+        QTest::newRow("ignores the reboot") << QJsonObject{{QStringLiteral("rebootMap"), QJsonObject{{QStringLiteral("fastboot reboot"), QStringLiteral("ignore")}}}};
+    }
+
+    void rebootWaitsAtMostThreeSeconds()
+    {
+        QFETCH(QJsonObject, fields);
+        DeviceLab lab;
+        lab.setConfig(QStringLiteral("timeScale"), 0.2);
+        fields.insert(QStringLiteral("serial"), QStringLiteral("FB1"));
+        lab.addDevice(QStringLiteral("a"), QStringLiteral("fastboot"), fields);
+        QElapsedTimer timer;
+        timer.start();
+        const ToolRun r = fastboot({"-s", "FB1", "reboot"});
+        QVERIFY2(timer.elapsed() >= 550, qPrintable(QString::number(timer.elapsed())));   // 3000 ms * 0.2
+        QCOMPARE(r.exit, 0);
+        QVERIFY(r.err.startsWith(QStringLiteral("Rebooting").leftJustified(51).toUtf8() + "OKAY ["));
+        QVERIFY(r.err.contains("Finished. Total time: "));
+        QCOMPARE(lab.mode(QStringLiteral("a")), QStringLiteral("fastboot"));
     }
 
     void rebootMapOverridesTarget()

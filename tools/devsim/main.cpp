@@ -70,7 +70,7 @@ int main(int argc, char** argv)
         code = dispatch(persona, args, invokedPath(argv0));
     } catch (const DevsimError& e) {
         if (Call::current)
-            Call::current->finish(e.code);
+            Call::current->harnessFailure(e.code);
         Console::err("devsim: " + e.message.toUtf8() + '\n');
         code = e.code;
     }
