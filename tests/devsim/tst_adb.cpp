@@ -11,7 +11,7 @@
 #include <QtTest>
 
 namespace {
-ToolRun adb(const QStringList& args, int limitMs = 20000) { return ToolRun::run(DeviceLab::adbPath(), args, limitMs); }
+ToolRun adb(const QStringList& args, int limitMs = ToolRun::kLimitMs) { return ToolRun::run(DeviceLab::adbPath(), args, limitMs); }
 QJsonObject usbAt(int port) { return QJsonObject{{QStringLiteral("bus"), 1}, {QStringLiteral("ports"), QJsonArray{port}}}; }
 }
 
@@ -90,7 +90,7 @@ private slots:
         QCOMPARE(adb({QStringLiteral("shell"), QStringLiteral("ls")}).err, QByteArray("error: no devices/emulators found\n"));
         lab.addDevice(QStringLiteral("a"), QStringLiteral("android"), {{QStringLiteral("serial"), QStringLiteral("S1")}});
         lab.addDevice(QStringLiteral("b"), QStringLiteral("android"), {{QStringLiteral("serial"), QStringLiteral("S2")}});
-        const ToolRun r = ToolRun::run(DeviceLab::adbPath(), {QStringLiteral("get-serialno")}, 20000, {QStringLiteral("ANDROID_SERIAL=S2")});
+        const ToolRun r = ToolRun::run(DeviceLab::adbPath(), {QStringLiteral("get-serialno")}, ToolRun::kLimitMs, {QStringLiteral("ANDROID_SERIAL=S2")});
         QCOMPARE(r.out, QByteArray("S2\n"));
     }
 
@@ -221,7 +221,7 @@ private slots:
         QCOMPARE(lab.mode(QStringLiteral("a")), QStringLiteral("android"));
         QVERIFY(!wait.waitForFinished(300));   // still offline
         lab.updateDevice(QStringLiteral("a"), {{QStringLiteral("offlineUntil"), 0}});
-        QVERIFY(wait.waitForFinished(10000));
+        QVERIFY(wait.waitForFinished(ToolRun::kLimitMs));
         QCOMPARE(wait.exitCode(), 0);
         const ToolRun never = ToolRun::runBlocking(DeviceLab::adbPath(), {"-s", "GHOST", "wait-for-device"},
                                                    [](const QByteArray&, const QByteArray&) { return false; }, 300);

@@ -8,7 +8,7 @@
 #include <QtTest>
 
 namespace {
-ToolRun adb(const QStringList& args, int limitMs = 20000) { return ToolRun::run(DeviceLab::adbPath(), args, limitMs); }
+ToolRun adb(const QStringList& args, int limitMs = ToolRun::kLimitMs) { return ToolRun::run(DeviceLab::adbPath(), args, limitMs); }
 }
 
 class TestAdbShell : public QObject

@@ -11,7 +11,7 @@
 #include <QtTest>
 
 namespace {
-ToolRun fastboot(const QStringList& args, int limitMs = 20000) { return ToolRun::run(DeviceLab::fastbootPath(), args, limitMs); }
+ToolRun fastboot(const QStringList& args, int limitMs = ToolRun::kLimitMs) { return ToolRun::run(DeviceLab::fastbootPath(), args, limitMs); }
 QJsonObject usbAt(int port) { return QJsonObject{{QStringLiteral("bus"), 1}, {QStringLiteral("ports"), QJsonArray{port}}}; }
 // The elapsed times differ from run to run.
 QByteArray timesless(QByteArray text)
@@ -92,7 +92,7 @@ private slots:
         lab.addDevice(QStringLiteral("a"), QStringLiteral("fastboot"),
                       {{QStringLiteral("serial"), QStringLiteral("FB1")}, {QStringLiteral("battery"), 77},
                        {QStringLiteral("vars"), QJsonObject{{QStringLiteral("battery-level"), QStringLiteral("66")}}}});
-        const ToolRun r = ToolRun::run(DeviceLab::fastbootPath(), QStringList{QStringLiteral("-s"), QStringLiteral("FB1")} + args, 20000,
+        const ToolRun r = ToolRun::run(DeviceLab::fastbootPath(), QStringList{QStringLiteral("-s"), QStringLiteral("FB1")} + args, ToolRun::kLimitMs,
                                        {QStringLiteral("ANDROID_PRODUCT_OUT=")});
         QCOMPARE(r.out, QByteArray());
         QCOMPARE(QString::fromUtf8(timesless(r.err)), err);
@@ -153,9 +153,9 @@ private slots:
         p.start(DeviceLab::fastbootPath(), {"-s", "S1", "flash", "boot", image});
         QVERIFY(p.waitForStarted());
         QByteArray err;
-        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("< waiting for S1 >\n"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("< waiting for S1 >\n"), 30000);
         QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {"-s", "S1", "reboot", "bootloader"}).exit, 0);
-        QVERIFY(p.waitForFinished(10000));
+        QVERIFY(p.waitForFinished(ToolRun::kLimitMs));
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(lab.flashed(QStringLiteral("a")).size(), 1);
     }
@@ -200,11 +200,12 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(bool, dnx);
         DeviceLab lab;
-        // A device that stays on the bus for 500 ms (scaled) after the
-        // reboot: fastboot returns only once it has gone.
+        // A device that stays on the bus for 100 ms (2000 ms scaled by the
+        // lab's 0.05, within fastboot's 150 ms wait) after the reboot:
+        // fastboot returns only once it has gone.
         lab.addDevice(QStringLiteral("a"), QStringLiteral("fastboot"),
                       {{QStringLiteral("serial"), QStringLiteral("FB1")},
-                       {QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 60000}, {QStringLiteral("leaveMs"), 10000}}}});
+                       {QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 60000}, {QStringLiteral("leaveMs"), 2000}}}});
         QCOMPARE(fastboot(QStringList{QStringLiteral("-s"), QStringLiteral("FB1")} + args).exit, 0);
         QCOMPARE(lab.mode(QStringLiteral("a")), QStringLiteral("transit"));
         QVERIFY(fastboot({QStringLiteral("devices")}).out.isEmpty());

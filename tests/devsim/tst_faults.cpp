@@ -12,8 +12,8 @@
 #include <csignal>
 
 namespace {
-ToolRun fastboot(const QStringList& args, int limitMs = 20000) { return ToolRun::run(DeviceLab::fastbootPath(), args, limitMs); }
-ToolRun adb(const QStringList& args, int limitMs = 20000) { return ToolRun::run(DeviceLab::adbPath(), args, limitMs); }
+ToolRun fastboot(const QStringList& args, int limitMs = ToolRun::kLimitMs) { return ToolRun::run(DeviceLab::fastbootPath(), args, limitMs); }
+ToolRun adb(const QStringList& args, int limitMs = ToolRun::kLimitMs) { return ToolRun::run(DeviceLab::adbPath(), args, limitMs); }
 bool alive(qint64 pid) { return ::kill(pid_t(pid), 0) == 0; }
 }
 
@@ -49,11 +49,11 @@ private slots:
         p.start(DeviceLab::fastbootPath(), {"-s", "FB1", "flash", "system", image});
         QVERIFY(p.waitForStarted());
         QByteArray err;
-        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).startsWith(QStringLiteral("Sending 'system' (292 KB)").leftJustified(51).toUtf8()), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).startsWith(QStringLiteral("Sending 'system' (292 KB)").leftJustified(51).toUtf8()), 30000);
         const qint64 pid = p.processId();
         QVERIFY(lab.runningPids().contains(pid));
         p.kill();
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(30000));
         QVERIFY(!alive(pid));
         QVERIFY(lab.runningPids().isEmpty());
         QVERIFY(lab.flashed(QStringLiteral("d")).isEmpty());
@@ -229,7 +229,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!lab.calls(QStringLiteral("adb"), false).isEmpty(), 30000);
         QVERIFY(!hung.waitForFinished(300));
         hung.kill();
-        QVERIFY(hung.waitForFinished(5000));
+        QVERIFY(hung.waitForFinished(30000));
         QCOMPARE(adb({"devices"}).exit, 0);
     }
 

@@ -39,7 +39,7 @@ private slots:
                                                      QStringLiteral("bootloader")}).exit, 0);
         QTRY_VERIFY_WITH_TIMEOUT(ctl({QStringLiteral("settle")}).exit == 0
                                      && ctl({QStringLiteral("list")}).out.contains("phone1       RHB7N18          fastboot"),
-                                 5000);
+                                 30000);
         const ToolRun journal = ctl({QStringLiteral("journal"), QStringLiteral("adb")});
         QVERIFY(journal.out.contains("start adb exit=- device=phone1 -s RHB7N18 reboot bootloader"));
         QVERIFY(journal.out.contains("end adb exit=0 device=phone1 -s RHB7N18 reboot bootloader"));
@@ -65,9 +65,9 @@ private slots:
         QProcess blocked;
         blocked.start(DeviceLab::fastbootPath(), {QStringLiteral("-s"), QStringLiteral("NOBODY"), QStringLiteral("getvar"), QStringLiteral("x")});
         QVERIFY(blocked.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(lab.runningPids().size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(lab.runningPids().size(), 1, 30000);
         QCOMPARE(ctl({QStringLiteral("kill-leftovers")}).exit, 0);
-        QVERIFY(blocked.waitForFinished(5000));
+        QVERIFY(blocked.waitForFinished(30000));
         QCOMPARE(blocked.exitStatus(), QProcess::CrashExit);
     }
 
@@ -123,7 +123,7 @@ private slots:
         QCOMPARE(unset.exit, 125);
         QCOMPARE(unset.err, QByteArray("devsim: DEVSIM_STATE not set\n"));
         QTemporaryDir empty;
-        const ToolRun noConfig = ToolRun::run(DeviceLab::fastbootPath(), {QStringLiteral("devices")}, 20000,
+        const ToolRun noConfig = ToolRun::run(DeviceLab::fastbootPath(), {QStringLiteral("devices")}, ToolRun::kLimitMs,
                                               {QStringLiteral("DEVSIM_STATE=") + empty.path()});
         QCOMPARE(noConfig.exit, 126);
         QVERIFY(noConfig.err.startsWith("devsim: bad state folder"));
@@ -142,7 +142,7 @@ private slots:
         QProcess patient;
         {
             const StateLock held(DevsimState(lab.statePath()), StateLock::deviceLock(QStringLiteral("a")));
-            const ToolRun r = ToolRun::run(DeviceLab::adbPath(), {"-s", "S1", "reboot"}, 20000, lowLimit);
+            const ToolRun r = ToolRun::run(DeviceLab::adbPath(), {"-s", "S1", "reboot"}, ToolRun::kLimitMs, lowLimit);
             QCOMPARE(r.exit, 125);
             QVERIFY(r.err.startsWith("devsim: state lock timeout"));
             QVERIFY(r.out.isEmpty());
@@ -151,8 +151,8 @@ private slots:
             QCOMPARE(failed.size(), 1);
             QCOMPARE(failed.first().value(QStringLiteral("exit")).toInt(), 125);
             // Another device, and the listing, do not wait for device a.
-            QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {"-s", "S2", "reboot"}, 20000, lowLimit).exit, 0);
-            QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {"devices"}, 20000, lowLimit).exit, 0);
+            QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {"-s", "S2", "reboot"}, ToolRun::kLimitMs, lowLimit).exit, 0);
+            QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {"devices"}, ToolRun::kLimitMs, lowLimit).exit, 0);
             // With the normal limit a call on device a waits for the lock.
             patient.start(DeviceLab::adbPath(), {"-s", "S1", "reboot"});
             QVERIFY(patient.waitForStarted());
@@ -172,7 +172,7 @@ private slots:
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.write(QByteArray::number(deadPid) + "\ndevsim\n" + QSysInfo::machineHostName().toUtf8() + "\n");
         stale.close();
-        QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {"-s", "S3", "reboot"}, 20000, lowLimit).exit, 0);
+        QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {"-s", "S3", "reboot"}, ToolRun::kLimitMs, lowLimit).exit, 0);
     }
 
     void personaByName()

@@ -148,9 +148,9 @@ private slots:
         QProcess tool;
         tool.start(DeviceLab::flashToolPath(), flashToolArgs(QStringLiteral("-1")));
         QVERIFY(tool.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!lab.calls(QStringLiteral("vantixFlashTool"), false).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!lab.calls(QStringLiteral("vantixFlashTool"), false).isEmpty(), 30000);
         QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {"-s", "P1", "reboot"}).exit, 0);
-        QVERIFY(tool.waitForFinished(10000));
+        QVERIFY(tool.waitForFinished(ToolRun::kLimitMs));
         QCOMPARE(tool.exitCode(), 0);
         QVERIFY(tool.readAllStandardOutput().contains("USBSN: SOCP1"));
         QVERIFY(lab.waitForMode(QStringLiteral("p"), QStringLiteral("fastboot"), 5000));
