@@ -54,7 +54,8 @@ void TestCrashEvents::faultrecAnswers_data()
     QTest::addColumn<int>("result");
 
     const QString uploaded = QStringLiteral("{\"uploaded\":1,\"logsuploaded\":1,\"crashdir\":\"/data/logs/crash0\"}\n");
-    QTest::newRow("device has no faultrec") << QJsonObject{} << int(PendingLogs::TOOL_FAILED);
+    // The rule knows the shell's answer on phones before Android 7.
+    QTest::newRow("device has no faultrec") << QJsonObject{{"legacyShell", true}} << int(PendingLogs::TOOL_FAILED);
     QTest::newRow("argument error") << faultrecAnswer("checkArgs failed\n") << int(PendingLogs::UNSUPPORTED);
     QTest::newRow("usage") << faultrecAnswer("usage: faultrec getevent [--full] [-j]\n")
                            << int(PendingLogs::UNSUPPORTED);

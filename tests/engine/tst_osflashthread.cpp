@@ -256,7 +256,8 @@ private slots:
         QFETCH(QString, command);
         QFETCH(QJsonObject, fault);
         QFETCH(int, level);
-        lab->addDevice("dev1", "android", {{"serial", "ABC123"}});
+        // A phone before Android 7: the rm rule knows the wording of its shell.
+        lab->addDevice("dev1", "android", {{"serial", "ABC123"}, {"legacyShell", true}});
         if (!fault.isEmpty())
             lab->fault("dev1", fault);
         const auto device = makeDevice({.status = FlashDevice::MOS_STATUS}, flashFile({{command}}));
