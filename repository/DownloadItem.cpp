@@ -5,6 +5,7 @@
 
 #include "CustomEventLoop.h"
 #include "DownloadLimits.h"
+#include "FileManager.h"
 #include "RepositoryLog.h"
 #include "Utils.h"
 
@@ -87,22 +88,24 @@ DownloadItem::~DownloadItem()
         log(ERROR, QStringLiteral("Trying to delete a running download. Next time abort it before"));
         abort();
     }
-    // The run (and a post-processing it started) must not outlive the item.
+    // The run (and a post-processing it started) must not outlive the item,
+    // nor may a pool that still holds it start one.
     {
         QMutexLocker locker(&m_runLock);
-        while (m_running)
+        while (m_running || m_poolCount > 0)
             m_runOver.wait(&m_runLock);
     }
 
     m_lock.lockForWrite();
     while (!m_children.isEmpty()) {
-        const auto first = m_children.begin();
-        DownloadItem* child = first.value();
+        // Copies: detaching the child removes its entry from this set.
+        const DownloadItem* key = m_children.firstKey();
+        const DownloadItemPtr child = m_children.first();
         if (child) {
             QWriteLocker childLocker(&child->m_lock);
             child->detachFromParent(this);
         }
-        m_children.remove(first.key());
+        m_children.remove(key);
     }
     detachAllParents();
     if (m_reply) {
@@ -134,6 +137,24 @@ bool DownloadItem::isFinishedStatus(DownloadManager::DownloadStatus status)
 bool DownloadItem::isFailedStatus(DownloadManager::DownloadStatus status)
 {
     return status < DownloadManager::NotStarted || status > DownloadManager::FlashFilePending;
+}
+
+QString DownloadItem::getLockedDestination() const
+{
+    QReadLocker locker(&m_lock);
+    return m_destination;
+}
+
+QString DownloadItem::getLockedUser() const
+{
+    QReadLocker locker(&m_lock);
+    return m_user;
+}
+
+DownloadManager::DownloadStatus DownloadItem::getLockedStatus() const
+{
+    QReadLocker locker(&m_lock);
+    return m_status;
 }
 
 bool DownloadItem::hasHash() const
@@ -209,6 +230,45 @@ void DownloadItem::setStatus(DownloadManager::DownloadStatus status, const QStri
     QMetaObject::invokeMethod(
         this, [this, id, status, old] { emit statusChanged(id, status, old); },
         Qt::QueuedConnection);
+}
+
+void DownloadItem::setDestination(const QString& destination)
+{
+    m_destination = destination;
+    auto* file = qobject_cast<QFile*>(m_output);
+    if (m_kind != Device && file && !file->isOpen())
+        file->setFileName(destination);
+}
+
+void DownloadItem::enterPool()
+{
+    QMutexLocker locker(&m_runLock);
+    ++m_poolCount;
+}
+
+void DownloadItem::leavePool()
+{
+    QMutexLocker locker(&m_runLock);
+    if (m_poolCount > 0)
+        --m_poolCount;
+    m_runOver.wakeAll();
+}
+
+bool DownloadItem::isRunInProgress() const
+{
+    QMutexLocker locker(&m_runLock);
+    return m_running || m_poolCount > 0;
+}
+
+void DownloadItem::stopPostProcessing()
+{
+    m_stopRequested = true;
+    {
+        QMutexLocker locker(&m_runLock);
+        if (m_unpacker)
+            m_unpacker->requestStopUnpacking();
+    }
+    abortChildren();
 }
 
 void DownloadItem::setSslConfiguration(const QSslConfiguration& configuration)

@@ -556,9 +556,14 @@ private slots:
 
     void flashFileGoesThroughPostProcessing()
     {
+        // A flash.xml that names no file completes once read.
+        const QString path = QStringLiteral("/artifactory/builds/r1/empty/flash.xml");
+        m_server.repository().addFile(QStringLiteral("builds/r1/empty/flash.xml"),
+                                      "<?xml version=\"1.0\"?>\n<flashfile version=\"1.0\"/>\n");
         DownloadItem item(m_manager.get(), DownloadItem::FlashFile,
-                          QHostAddress(QHostAddress::LocalHost), sourceUrl(m_server),
-                          destination(), QString(), QString(), 94, AlwaysDownload);
+                          QHostAddress(QHostAddress::LocalHost), sourceUrl(m_server, path),
+                          destination(QStringLiteral("cache/flash.xml")), QString(), QString(), 94,
+                          AlwaysDownload);
         ItemEvents events(&item);
         bool childrenDone = false;
         connect(&item, &DownloadItem::childDownloadsFinished, &item, [&] { childrenDone = true; },
@@ -568,7 +573,7 @@ private slots:
         QCOMPARE(events.finished.size(), 1);
         QCOMPARE(events.changes.at(3), qMakePair(505, 504));
         QCOMPARE(events.changes.at(4), qMakePair(504, 505));
-        QVERIFY(QFile::exists(destination()));
+        QVERIFY(QFile::exists(destination(QStringLiteral("cache/flash.xml"))));
     }
 
     void tls_data()
