@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QScopeGuard>
 
 #include <sys/stat.h>
 
@@ -69,6 +70,11 @@ HashManager::~HashManager()
     }
     m_jobCondition.wakeAll();
     m_hashCondition.wakeAll();
+    {
+        QMutexLocker locker(&m_lock);
+        while (m_waiters > 0)
+            m_waitersGone.wait(&m_lock);
+    }
     qDebug() << "Wait hash thread finished";
     wait();
     // The watcher goes in its own thread, where its notifier lives.
@@ -213,7 +219,14 @@ bool HashManager::waitForHash(const QString& file, quint64 timeout)
     m_queue.removeAll(path);
     m_queue.prepend(path);
     m_jobCondition.wakeAll();
+    log(TRACE, QStringLiteral("Waiting for hash of ") + path);
 
+    // The destructor waits until no caller is left in here.
+    ++m_waiters;
+    const auto leave = qScopeGuard([this] {
+        if (--m_waiters == 0)
+            m_waitersGone.wakeAll();
+    });
     for (;;) {
         if (m_stopping)
             return false;

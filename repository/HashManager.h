@@ -122,6 +122,8 @@ private:
     QMutex m_lock;
     QWaitCondition m_jobCondition;
     QWaitCondition m_hashCondition;
+    QWaitCondition m_waitersGone;
+    int m_waiters = 0; // callers inside waitForHash
     QStringList m_queue;
     std::atomic<bool> m_stopping{false};
     QSet<QString> m_ignored;
