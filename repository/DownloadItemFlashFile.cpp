@@ -227,6 +227,10 @@ DownloadItemPtr DownloadItem::findOrCreateChild(const ChildPlan& plan, DownloadB
     if (!m_manager->createDownload(false, plan.url, serverAddress, plan.destination, user, password,
                                    policy, &created))
         return DownloadItemPtr();
+    // A file fetched with the flash file's credentials asks for new ones
+    // where the flash file does.
+    connect(created, &DownloadItem::authentificationFailed, this,
+            &DownloadItem::authentificationFailed, Qt::DirectConnection);
     *mustStart = true;
     return created;
 }

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -197,6 +198,38 @@ private slots:
         QCOMPARE(flash->getStatus(), DownloadManager::Succeeded);
         QVERIFY(!QFile::exists(cache("missing.img")));
         QCOMPARE(readFile(cache("a.img")), imageBytes('a'));
+    }
+
+    void aFileAsksForCredentialsThroughItsFlashFile()
+    {
+        serve("auth/flash.xml", flashXmlNaming({"locked.img"}));
+        serve("auth/locked.img", imageBytes('l'));
+        m_server.repository().addUser(QStringLiteral("alice"), QStringLiteral("secret"),
+                                      QStringLiteral("APissued"));
+        SimBehavior locked;
+        locked.requireAuth = true;
+        m_server.repository().setBehavior(URL_FOLDER + "auth/locked.img", locked);
+        const DownloadItemPtr flash = m_manager->downloadFlashFile(
+            url("auth/flash.xml"), QHostAddress(QHostAddress::LocalHost), QDir(cache()),
+            QStringLiteral("alice"), QStringLiteral("wrong"), AlwaysDownload);
+        std::atomic<int> asked{0};
+        connect(
+            flash, &DownloadItem::authentificationFailed, this,
+            [&](DownloadItemPtr item, QString* user, QString* password, bool* failure) {
+                if (item && item->getSource().fileName() == QLatin1String("locked.img")) {
+                    ++asked;
+                    *user = QStringLiteral("alice");
+                    *password = QStringLiteral("secret");
+                    *failure = false;
+                }
+            },
+            Qt::DirectConnection);
+        ManagerEvents events(m_manager.get());
+        QVERIFY(m_manager->startDownload(flash));
+        QVERIFY(events.waitFinished(flash->getId()));
+        QCOMPARE(flash->getStatus(), DownloadManager::Succeeded);
+        QCOMPARE(asked.load(), 1);
+        QCOMPARE(readFile(cache("locked.img")), imageBytes('l'));
     }
 
     void aFlashXmlWithoutFilesCompletesAtOnce()
