@@ -236,14 +236,18 @@ private slots:
         QVERIFY(rewrite.write("more") == 4);
         rewrite.close();
         QVERIFY(ItemEvents::waitFor([&] { return known(path, before + "more"); }));
-        QVERIFY(changes.count >= 2); // dropped, then computed anew
+        // Dropped, then computed anew; the worker announces the new digests
+        // after storing them, so the second signal may still be on its way.
+        QVERIFY(ItemEvents::waitFor([&] { return changes.count >= 2; }));
 
         // Replaced by a new file of the same size.
+        const int beforeReplace = changes.count;
         QSaveFile replace(path);
         QVERIFY(replace.open(QIODevice::WriteOnly));
         replace.write(QByteArray(before.size() + 4, 'r'));
         QVERIFY(replace.commit());
         QVERIFY(ItemEvents::waitFor([&] { return known(path, QByteArray(before.size() + 4, 'r')); }));
+        QVERIFY(ItemEvents::waitFor([&] { return changes.count >= beforeReplace + 2; }));
 
         // Deleted.
         const int seen = changes.count;
@@ -331,6 +335,9 @@ private slots:
                                          AlwaysDownload);
         QVERIFY(downloads.startDownload(item));
         QVERIFY(events.waitFinished(item->getId()));
+        // The manager hands the digests over after relaying the end of the
+        // download, and only then reports that all downloads are done.
+        QVERIFY(ItemEvents::waitFor([&] { return events.completed >= 1; }));
         QVERIFY(known(path, bytes));
         QVERIFY(!m_log.contains(TRACE, "Computing hash of " + path));
         m_hashes->setDownloadManager(nullptr);
