@@ -328,7 +328,9 @@ private slots:
         const DownloadItemPtr file = fileItem("a.bin");
         QVERIFY(m_manager->startDownload(file));
         QVERIFY(events.waitFinished(file->getId()));
-        QVERIFY(m_log.has(INFO, url("a.bin").toString() + QStringLiteral(" downloaded")));
+        // Logged after the end was relayed.
+        QVERIFY(ItemEvents::waitFor(
+            [&] { return m_log.has(INFO, url("a.bin").toString() + QStringLiteral(" downloaded")); }));
         QCOMPARE(events.completed, 0);
 
         setState(flash, DownloadManager::Succeeded);
