@@ -96,17 +96,19 @@ DownloadItem::~DownloadItem()
             m_runOver.wait(&m_runLock);
     }
 
-    m_lock.lockForWrite();
-    while (!m_children.isEmpty()) {
-        // Copies: detaching the child removes its entry from this set.
-        const DownloadItem* key = m_children.firstKey();
-        const DownloadItemPtr child = m_children.first();
-        if (child) {
-            QWriteLocker childLocker(&child->m_lock);
-            child->detachFromParent(this);
-        }
-        m_children.remove(key);
+    // A child that is ending may be telling this item so on its own thread:
+    // each child is detached under its report lock, which waits for that.
+    m_lock.lockForRead();
+    const QList<DownloadItemPtr> children = m_children.values();
+    m_lock.unlock();
+    for (const DownloadItemPtr& child : children) {
+        if (child)
+            child->stopReportingTo(this);
     }
+
+    QMutexLocker reportLocker(&m_reportLock);
+    m_lock.lockForWrite();
+    m_children.clear();
     detachAllParents();
     if (m_reply) {
         log(WARNING, QStringLiteral("Deleting a non released response."));
@@ -121,6 +123,7 @@ DownloadItem::~DownloadItem()
         delete m_output;
     delete m_sslConfiguration;
     m_lock.unlock();
+    reportLocker.unlock();
     emit downloadReleased(m_id);
     qDebug() << "destructor DownloadItem OK ID=" << objectName()
              << " URL=" << RepositoryLog::urlText(m_source);
@@ -332,6 +335,7 @@ void DownloadItem::abort()
 
 void DownloadItem::addParent(DownloadItem* parent)
 {
+    QMutexLocker reportLocker(&m_reportLock);
     m_lock.lockForWrite();
     if (!parent || parent == this || m_parents.value(parent)) {
         m_lock.unlock();
@@ -340,10 +344,14 @@ void DownloadItem::addParent(DownloadItem* parent)
     parent->m_lock.lockForWrite();
     m_parents.insert(parent, DownloadItemPtr(parent));
     parent->m_children.insert(this, DownloadItemPtr(this));
-    connect(this, &DownloadItem::downloadFinished, parent, &DownloadItem::onChildComplete,
-            Qt::DirectConnection);
+    m_reportTo.insert(parent);
+    // Connected to this item, which outlives its own signal, rather than to
+    // the parent, which another thread may be deleting meanwhile.
+    connect(this, &DownloadItem::downloadFinished, this, &DownloadItem::reportToParents,
+            Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     parent->m_lock.unlock();
     m_lock.unlock();
+    reportLocker.unlock();
     emit parent->childDownloadAdded(parent->m_id, m_id);
 }
 
@@ -363,20 +371,24 @@ void DownloadItem::detachFromParent(DownloadItem* parent)
 
 void DownloadItem::removeParent(DownloadItem* parent)
 {
+    QMutexLocker reportLocker(&m_reportLock);
     QWriteLocker locker(&m_lock);
     if (parent && parent != this) {
         QWriteLocker parentLocker(&parent->m_lock);
         detachFromParent(parent);
     }
     m_parents.remove(parent);
+    m_reportTo.remove(parent);
 }
 
 void DownloadItem::removeAllParents()
 {
+    QMutexLocker reportLocker(&m_reportLock);
     QWriteLocker locker(&m_lock);
     detachAllParents();
 }
 
+// The caller holds the report lock and the write lock.
 void DownloadItem::detachAllParents()
 {
     for (const DownloadItemPtr& parent : std::as_const(m_parents)) {
@@ -386,4 +398,21 @@ void DownloadItem::detachAllParents()
         detachFromParent(parent);
     }
     m_parents.clear();
+    m_reportTo.clear();
+}
+
+void DownloadItem::stopReportingTo(DownloadItem* parent)
+{
+    QMutexLocker reportLocker(&m_reportLock);
+    QWriteLocker locker(&m_lock);
+    QWriteLocker parentLocker(&parent->m_lock);
+    m_reportTo.remove(parent);
+    detachFromParent(parent);
+}
+
+void DownloadItem::reportToParents()
+{
+    QMutexLocker reportLocker(&m_reportLock);
+    for (DownloadItem* parent : std::as_const(m_reportTo))
+        parent->onChildComplete();
 }

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QReadWriteLock>
 #include <QRunnable>
+#include <QSet>
 #include <QSslError>
 #include <QString>
 #include <QUrl>
@@ -197,6 +198,11 @@ private:
     void resolveServerAddress();
     void detachFromParent(DownloadItem* parent);
     void detachAllParents();
+    // Tells every parent that this item ended (its onChildComplete), under
+    // the report lock: a parent being deleted waits for a report in progress
+    // and gets no further one (stopReportingTo).
+    void reportToParents();
+    void stopReportingTo(DownloadItem* parent);
 
     // ---- The transfer (DownloadItemRun.cpp) ----
     struct RunOutcome;
@@ -243,6 +249,9 @@ private:
     quint64 m_timerNominalMs = 0; // the limit the time-out timer stands for
     DownloadItemSet m_parents;
     DownloadItemSet m_children;
+    // The parents that hear of this item's end. Taken before m_lock.
+    QMutex m_reportLock;
+    QSet<DownloadItem*> m_reportTo;
     QCryptographicHash m_md5{QCryptographicHash::Md5};
     QCryptographicHash m_sha1{QCryptographicHash::Sha1};
     bool m_hasHash = false;

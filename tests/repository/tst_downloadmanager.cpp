@@ -4,6 +4,7 @@
 
 #include "AppSettings.h"
 #include "ArtifactorySim.h"
+#include "DebugCapture.h"
 #include "DownloadItem.h"
 #include "DownloadLimits.h"
 #include "DownloadManager.h"
@@ -14,41 +15,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
 
 const QByteArray BYTES(64 * 1024, 'b');
-
-// Toolkit debug lines (where the manager writes its release lines).
-QMutex debugLock;
-QStringList debugLines;
-QtMessageHandler previousHandler = nullptr;
-
-void recordDebug(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    {
-        QMutexLocker locker(&debugLock);
-        debugLines << text;
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
-
-bool debugHas(const QString& start)
-{
-    QMutexLocker locker(&debugLock);
-    for (const QString& line : std::as_const(debugLines)) {
-        if (line.startsWith(start))
-            return true;
-    }
-    return false;
-}
 
 // Puts an item in a status by hand (as a run or post-processing would).
 void setState(DownloadItem* item, DownloadManager::DownloadStatus status, quint64 done = 0,
@@ -72,6 +48,7 @@ private:
     QBuffer m_buffer; // a device item's output outlives the item
     std::unique_ptr<DownloadManager> m_manager;
     LogCapture m_log;
+    std::unique_ptr<DebugCapture> m_debug; // where the manager writes its release lines
 
     QUrl url(const QString& name) const
     {
@@ -96,7 +73,7 @@ private slots:
         m_server.repository().addFile(QStringLiteral("builds/r1/b.bin"), BYTES);
         m_server.repository().addFile(QStringLiteral("builds/r1/slow.bin"), BYTES);
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        previousHandler = qInstallMessageHandler(recordDebug);
+        m_debug = std::make_unique<DebugCapture>();
     }
 
     void init()
@@ -114,7 +91,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        qInstallMessageHandler(previousHandler);
+        m_debug.reset();
         m_server.stop();
     }
 
@@ -344,13 +321,13 @@ private slots:
     {
         QSignalSpy released(m_manager.get(), &DownloadManager::downloadReleased);
         m_manager->releaseDownload(DownloadItemPtr());
-        QVERIFY(debugHas(QStringLiteral("Release request rejected: NULL pointer")));
+        QVERIFY(m_debug->hasStart(QStringLiteral("Release request rejected: NULL pointer")));
         m_manager->releaseDownload(DownloadManager::DownloadId(42));
 
         DownloadManager other;
         const DownloadItemPtr foreign = fileItem("b.bin", AlwaysDownload, &other);
         m_manager->releaseDownload(foreign);
-        QVERIFY(debugHas(QStringLiteral("Release request rejected: Wrong manager (ptr=0x")));
+        QVERIFY(m_debug->hasStart(QStringLiteral("Release request rejected: Wrong manager (ptr=0x")));
         QVERIFY(foreign);
 
         const DownloadItemPtr item = fileItem("a.bin");
@@ -359,7 +336,7 @@ private slots:
         QVERIFY(item.isNull());
         QCOMPARE(released.count(), 1);
         QCOMPARE(released.first().at(0).toULongLong(), id);
-        QVERIFY(debugHas(QStringLiteral("Release request accepted (ptr=0x")));
+        QVERIFY(m_debug->hasStart(QStringLiteral("Release request accepted (ptr=0x")));
         QVERIFY(m_log.has(TRACE, QStringLiteral("Releasing download #D%1").arg(id)));
         QVERIFY(m_log.has(TRACE, QStringLiteral("Download #D%1 released").arg(id)));
         QVERIFY(!m_manager->hasDownload(id));
@@ -408,6 +385,21 @@ private slots:
             return list;
         }();
         const quint64 flashId = flash->getId();
+        // Seen where the flash file announces its end: its files have ended
+        // by then. (Their own announcements come from their own threads, so
+        // a queued receiver may get them in either order.)
+        std::atomic<int> endsSeen{0};
+        std::atomic<int> endsAfterTheFiles{0};
+        connect(
+            flash, &DownloadItem::downloadFinished, flash,
+            [&, children] {
+                ++endsSeen;
+                bool filesEnded = true;
+                for (const DownloadItemPtr& child : children)
+                    filesEnded = filesEnded && child && child->isFinished();
+                endsAfterTheFiles += filesEnded ? 1 : 0;
+            },
+            Qt::DirectConnection);
 
         m_manager->releaseDownload(flash);
         QVERIFY(flash.isNull());
@@ -419,15 +411,13 @@ private slots:
         QVERIFY(ItemEvents::waitFor([&] { return events.released.contains(flashId); }));
         // Both children ended before their flash file, which ended canceled.
         QVERIFY(events.finishedOf(flashId).contains(DownloadManager::Canceled));
-        int flashEnd = -1;
-        int lastChildEnd = -1;
-        for (int i = 0; i < events.finished.size(); ++i) {
-            if (events.finished.at(i).first == flashId && flashEnd < 0)
-                flashEnd = i;
-            else if (events.finished.at(i).first != flashId)
-                lastChildEnd = i;
+        QVERIFY(endsSeen.load() >= 1);
+        QCOMPARE(endsAfterTheFiles.load(), endsSeen.load());
+        for (const DownloadItemPtr& child : children) {
+            QVERIFY(ItemEvents::waitFor([&] {
+                return events.finishedOf(child->getId()) == QList<DownloadManager::DownloadStatus>{DownloadManager::Canceled};
+            }));
         }
-        QVERIFY(lastChildEnd >= 0 && lastChildEnd < flashEnd);
     }
 
     void releaseCompletedTreesChildrenFirst()
