@@ -29,6 +29,10 @@ public:
     Singleton(const Singleton&) = delete;
     Singleton& operator=(const Singleton&) = delete;
 
+    // The registered instance, or null when there is none (for services that
+    // are optional where they are used, such as in tests).
+    static T* instanceIfAny() { return static_cast<T*>(s_registered); }
+
     static T* instance()
     {
         if (!s_registered)

@@ -5,6 +5,7 @@
 
 #include "CustomEventLoop.h"
 #include "DownloadLimits.h"
+#include "FileManager.h"
 #include "RepositoryLog.h"
 #include "Utils.h"
 
@@ -87,23 +88,27 @@ DownloadItem::~DownloadItem()
         log(ERROR, QStringLiteral("Trying to delete a running download. Next time abort it before"));
         abort();
     }
-    // The run (and a post-processing it started) must not outlive the item.
+    // The run (and a post-processing it started) must not outlive the item,
+    // nor may a pool that still holds it start one.
     {
         QMutexLocker locker(&m_runLock);
-        while (m_running)
+        while (m_running || m_poolCount > 0)
             m_runOver.wait(&m_runLock);
     }
 
-    m_lock.lockForWrite();
-    while (!m_children.isEmpty()) {
-        const auto first = m_children.begin();
-        DownloadItem* child = first.value();
-        if (child) {
-            QWriteLocker childLocker(&child->m_lock);
-            child->detachFromParent(this);
-        }
-        m_children.remove(first.key());
+    // A child that is ending may be telling this item so on its own thread:
+    // each child is detached under its report lock, which waits for that.
+    m_lock.lockForRead();
+    const QList<DownloadItemPtr> children = m_children.values();
+    m_lock.unlock();
+    for (const DownloadItemPtr& child : children) {
+        if (child)
+            child->stopReportingTo(this);
     }
+
+    QMutexLocker reportLocker(&m_reportLock);
+    m_lock.lockForWrite();
+    m_children.clear();
     detachAllParents();
     if (m_reply) {
         log(WARNING, QStringLiteral("Deleting a non released response."));
@@ -118,6 +123,7 @@ DownloadItem::~DownloadItem()
         delete m_output;
     delete m_sslConfiguration;
     m_lock.unlock();
+    reportLocker.unlock();
     emit downloadReleased(m_id);
     qDebug() << "destructor DownloadItem OK ID=" << objectName()
              << " URL=" << RepositoryLog::urlText(m_source);
@@ -134,6 +140,24 @@ bool DownloadItem::isFinishedStatus(DownloadManager::DownloadStatus status)
 bool DownloadItem::isFailedStatus(DownloadManager::DownloadStatus status)
 {
     return status < DownloadManager::NotStarted || status > DownloadManager::FlashFilePending;
+}
+
+QString DownloadItem::getLockedDestination() const
+{
+    QReadLocker locker(&m_lock);
+    return m_destination;
+}
+
+QString DownloadItem::getLockedUser() const
+{
+    QReadLocker locker(&m_lock);
+    return m_user;
+}
+
+DownloadManager::DownloadStatus DownloadItem::getLockedStatus() const
+{
+    QReadLocker locker(&m_lock);
+    return m_status;
 }
 
 bool DownloadItem::hasHash() const
@@ -211,6 +235,45 @@ void DownloadItem::setStatus(DownloadManager::DownloadStatus status, const QStri
         Qt::QueuedConnection);
 }
 
+void DownloadItem::setDestination(const QString& destination)
+{
+    m_destination = destination;
+    auto* file = qobject_cast<QFile*>(m_output);
+    if (m_kind != Device && file && !file->isOpen())
+        file->setFileName(destination);
+}
+
+void DownloadItem::enterPool()
+{
+    QMutexLocker locker(&m_runLock);
+    ++m_poolCount;
+}
+
+void DownloadItem::leavePool()
+{
+    QMutexLocker locker(&m_runLock);
+    if (m_poolCount > 0)
+        --m_poolCount;
+    m_runOver.wakeAll();
+}
+
+bool DownloadItem::isRunInProgress() const
+{
+    QMutexLocker locker(&m_runLock);
+    return m_running || m_poolCount > 0;
+}
+
+void DownloadItem::stopPostProcessing()
+{
+    m_stopRequested = true;
+    {
+        QMutexLocker locker(&m_runLock);
+        if (m_unpacker)
+            m_unpacker->requestStopUnpacking();
+    }
+    abortChildren();
+}
+
 void DownloadItem::setSslConfiguration(const QSslConfiguration& configuration)
 {
     QWriteLocker locker(&m_lock);
@@ -272,6 +335,7 @@ void DownloadItem::abort()
 
 void DownloadItem::addParent(DownloadItem* parent)
 {
+    QMutexLocker reportLocker(&m_reportLock);
     m_lock.lockForWrite();
     if (!parent || parent == this || m_parents.value(parent)) {
         m_lock.unlock();
@@ -280,10 +344,14 @@ void DownloadItem::addParent(DownloadItem* parent)
     parent->m_lock.lockForWrite();
     m_parents.insert(parent, DownloadItemPtr(parent));
     parent->m_children.insert(this, DownloadItemPtr(this));
-    connect(this, &DownloadItem::downloadFinished, parent, &DownloadItem::onChildComplete,
-            Qt::DirectConnection);
+    m_reportTo.insert(parent);
+    // Connected to this item, which outlives its own signal, rather than to
+    // the parent, which another thread may be deleting meanwhile.
+    connect(this, &DownloadItem::downloadFinished, this, &DownloadItem::reportToParents,
+            Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     parent->m_lock.unlock();
     m_lock.unlock();
+    reportLocker.unlock();
     emit parent->childDownloadAdded(parent->m_id, m_id);
 }
 
@@ -303,20 +371,24 @@ void DownloadItem::detachFromParent(DownloadItem* parent)
 
 void DownloadItem::removeParent(DownloadItem* parent)
 {
+    QMutexLocker reportLocker(&m_reportLock);
     QWriteLocker locker(&m_lock);
     if (parent && parent != this) {
         QWriteLocker parentLocker(&parent->m_lock);
         detachFromParent(parent);
     }
     m_parents.remove(parent);
+    m_reportTo.remove(parent);
 }
 
 void DownloadItem::removeAllParents()
 {
+    QMutexLocker reportLocker(&m_reportLock);
     QWriteLocker locker(&m_lock);
     detachAllParents();
 }
 
+// The caller holds the report lock and the write lock.
 void DownloadItem::detachAllParents()
 {
     for (const DownloadItemPtr& parent : std::as_const(m_parents)) {
@@ -326,4 +398,21 @@ void DownloadItem::detachAllParents()
         detachFromParent(parent);
     }
     m_parents.clear();
+    m_reportTo.clear();
+}
+
+void DownloadItem::stopReportingTo(DownloadItem* parent)
+{
+    QMutexLocker reportLocker(&m_reportLock);
+    QWriteLocker locker(&m_lock);
+    QWriteLocker parentLocker(&parent->m_lock);
+    m_reportTo.remove(parent);
+    detachFromParent(parent);
+}
+
+void DownloadItem::reportToParents()
+{
+    QMutexLocker reportLocker(&m_reportLock);
+    for (DownloadItem* parent : std::as_const(m_reportTo))
+        parent->onChildComplete();
 }

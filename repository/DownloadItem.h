@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QReadWriteLock>
 #include <QRunnable>
+#include <QSet>
 #include <QSslError>
 #include <QString>
 #include <QUrl>
@@ -20,6 +21,7 @@
 #include <cstdint>
 
 class CustomEventLoop;
+class FileManager;
 class QAuthenticator;
 class QIODevice;
 class QNetworkAccessManager;
@@ -28,9 +30,6 @@ class QNetworkRequest;
 class QSslConfiguration;
 class QTimer;
 
-class DownloadItem;
-// A link to an item that reads null once the item is gone.
-using DownloadItemPtr = QPointer<DownloadItem>;
 // Linked items, ordered by address; an entry of an item that is gone stays
 // and reads null.
 using DownloadItemSet = QMap<const DownloadItem*, DownloadItemPtr>;
@@ -86,13 +85,24 @@ public:
     const DownloadItemSet& getParents() const { return m_parents; }
     const DownloadItemSet& getFathers() const { return m_parents; }
     QReadWriteLock& lock() { return m_lock; }
+    // The caller holds the lock.
+    QString getStatusMessageUnlocked() const { return m_statusMessage; }
+    void getProgressUnlocked(quint64* done, quint64* total) const
+    {
+        *done = m_doneBytes;
+        *total = m_totalBytes;
+    }
     // The caller holds the write lock.
     void setBehavior(DownloadBehavior behavior) { m_behavior = behavior; }
-    void setDestination(const QString& destination) { m_destination = destination; }
+    // The output file follows (it is not open between runs).
+    void setDestination(const QString& destination);
     void setDoneBytes(quint64 done) { m_doneBytes = done; }
     void setTotalBytes(quint64 total) { m_totalBytes = total; }
 
     // ---- Under the read lock ----
+    QString getLockedDestination() const;
+    QString getLockedUser() const;
+    DownloadManager::DownloadStatus getLockedStatus() const;
     bool hasHash() const;
     QString getStatusMessage() const;
     // Not 501, 502, 503 or 505.
@@ -118,6 +128,23 @@ public:
     void addChild(DownloadItem* child);
     void removeParent(DownloadItem* parent);
     void removeAllParents();
+
+    // ---- The manager's side of the pools ----
+    // Counts the pools that may still run this item: raised before a pool
+    // gets it, lowered when a pool withdraws it or when its run() returns.
+    // The destructor waits until no pool can run it any more.
+    void enterPool();
+    void leavePool();
+    // The next run post-processes a flash file taken from the cache (505)
+    // instead of downloading. The caller holds the write lock.
+    void setPostProcessOnRun() { m_postProcessOnRun = true; }
+    // Ends post-processing early: no further child is started, an unpack
+    // in progress is stopped and every child is aborted.
+    void stopPostProcessing();
+    void clearStopRequest() { m_stopRequested = false; }
+    // A run (transfer or post-processing) is going on, or a pool may start one.
+    bool isRunInProgress() const;
+    bool isStopRequested() const { return m_stopRequested; }
 
     // Whether a status counts as finished, and as failed.
     static bool isFinishedStatus(DownloadManager::DownloadStatus status);
@@ -156,10 +183,26 @@ private slots:
     void onDownloadFlashFileDone();
 
 private:
+    // ---- Post-processing of a flash file (DownloadItemFlashFile.cpp) ----
+    struct ChildPlan;
+    void unpackArchive();
+    void fetchFlashFileChildren();
+    void endPostProcessing(DownloadManager::DownloadStatus status, const QString& message);
+    bool planChildren(const QStringList& names, QList<ChildPlan>* plans);
+    DownloadItemPtr findOwnChild(const QString& destination, bool* mustStart) const;
+    DownloadItemPtr findOrCreateChild(const ChildPlan& plan, DownloadBehavior policy,
+                                      bool* mustStart);
+    int decideChild(const DownloadItemPtr& child, DownloadBehavior* policy);
+
     void initialize(const QString& managerName);
     void resolveServerAddress();
     void detachFromParent(DownloadItem* parent);
     void detachAllParents();
+    // Tells every parent that this item ended (its onChildComplete), under
+    // the report lock: a parent being deleted waits for a report in progress
+    // and gets no further one (stopReportingTo).
+    void reportToParents();
+    void stopReportingTo(DownloadItem* parent);
 
     // ---- The transfer (DownloadItemRun.cpp) ----
     struct RunOutcome;
@@ -206,6 +249,9 @@ private:
     quint64 m_timerNominalMs = 0; // the limit the time-out timer stands for
     DownloadItemSet m_parents;
     DownloadItemSet m_children;
+    // The parents that hear of this item's end. Taken before m_lock.
+    QMutex m_reportLock;
+    QSet<DownloadItem*> m_reportTo;
     QCryptographicHash m_md5{QCryptographicHash::Md5};
     QCryptographicHash m_sha1{QCryptographicHash::Sha1};
     bool m_hasHash = false;
@@ -216,10 +262,16 @@ private:
     std::atomic<quint64> m_packetTimeout{0};
     mutable QReadWriteLock m_lock;
 
-    // A run in progress, awaited by the destructor.
-    QMutex m_runLock;
+    bool m_postProcessOnRun = false;
+    std::atomic<bool> m_stopRequested{false};
+
+    // A run in progress and the pools holding the item, awaited by the
+    // destructor; the unpack of a flash archive in progress.
+    mutable QMutex m_runLock;
     QWaitCondition m_runOver;
     bool m_running = false;
+    int m_poolCount = 0;
+    FileManager* m_unpacker = nullptr;
 };
 
 Q_DECLARE_METATYPE(DownloadItemPtr)

@@ -61,9 +61,38 @@ struct DownloadItem::RunOutcome
     QString message = QStringLiteral("Success");
 };
 
+namespace {
+
+// Tells the item, whatever way run() returns, that this pool run is over.
+class PoolRunEnd
+{
+public:
+    explicit PoolRunEnd(DownloadItem* item) : m_item(item) {}
+    ~PoolRunEnd() { m_item->leavePool(); }
+    PoolRunEnd(const PoolRunEnd&) = delete;
+    PoolRunEnd& operator=(const PoolRunEnd&) = delete;
+
+private:
+    DownloadItem* m_item;
+};
+
+} // namespace
+
 void DownloadItem::run()
 {
+    const PoolRunEnd poolRunEnd(this);
     m_lock.lockForWrite();
+    if (m_status == DownloadManager::FlashFilePending && m_postProcessOnRun) {
+        m_postProcessOnRun = false;
+        {
+            QMutexLocker locker(&m_runLock);
+            m_running = true;
+        }
+        m_lock.unlock();
+        onDownloadFlashFileDone();
+        endRun();
+        return;
+    }
     if (m_status != DownloadManager::Pending || m_reply || m_loop || m_timeoutTimer) {
         m_lock.unlock();
         return;

@@ -25,10 +25,23 @@ QList<QSslCertificate> loadCaFile(const QString& path)
     return certificates;
 }
 
+namespace {
+
+// The system's authorities, read once: reading and parsing the few hundred
+// files of the system store costs seconds on a slow machine, and every
+// download manager needs them.
+const QList<QSslCertificate>& systemAuthorities()
+{
+    static const QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+    return authorities;
+}
+
+} // namespace
+
 QSslConfiguration configuration()
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+    QList<QSslCertificate> authorities = systemAuthorities();
     for (const QString& path : AppSettings::artifactoryCaFiles())
         authorities += loadCaFile(path);
     configuration.setCaCertificates(authorities);

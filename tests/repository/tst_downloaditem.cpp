@@ -229,7 +229,7 @@ private slots:
         // A pending parent without children completes.
         parent->setStatus(DownloadManager::FlashFilePending, QStringLiteral("Success"));
         QSignalSpy finished(parent.get(), &DownloadItem::downloadFinished);
-        QMetaObject::invokeMethod(parent.get(), "onDownloadFlashFileDone", Qt::DirectConnection);
+        QMetaObject::invokeMethod(parent.get(), "onChildComplete", Qt::DirectConnection);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(parent->getStatus(), DownloadManager::Succeeded);
     }

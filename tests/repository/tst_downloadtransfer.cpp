@@ -4,6 +4,7 @@
 #include "AppSettings.h"
 #include "ArtifactorySim.h"
 #include "Constants.h"
+#include "DebugCapture.h"
 #include "DownloadItem.h"
 #include "DownloadLimits.h"
 #include "DownloadTestKit.h"
@@ -19,7 +20,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,21 +44,6 @@ QString hex(const QByteArray& bytes, QCryptographicHash::Algorithm algorithm)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, algorithm).toHex());
 }
 
-// Toolkit debug lines (where the item writes its authentication lines).
-QMutex debugLock;
-QStringList debugLines;
-QtMessageHandler previousHandler = nullptr;
-
-void recordDebug(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    {
-        QMutexLocker locker(&debugLock);
-        debugLines << text;
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
-
 } // namespace
 
 class TestDownloadTransfer : public QObject
@@ -71,6 +56,7 @@ private:
     std::unique_ptr<DownloadManager> m_manager;
     ItemRunner m_runner;
     LogCapture m_log;
+    std::unique_ptr<DebugCapture> m_debug; // where the item writes its authentication lines
     const QByteArray m_bytes = fileBytes(200000);
 
     QString destination(const QString& name = QStringLiteral("cache/image.bin")) const
@@ -114,7 +100,7 @@ private slots:
         m_manager->setObjectName(QStringLiteral("D"));
         m_server.repository().addFile(REPO_FILE, m_bytes);
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        previousHandler = qInstallMessageHandler(recordDebug);
+        m_debug = std::make_unique<DebugCapture>();
     }
 
     void init()
@@ -129,7 +115,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        qInstallMessageHandler(previousHandler);
+        m_debug.reset();
         m_server.stop();
     }
 
@@ -458,10 +444,7 @@ private slots:
                 *failure = false;
             },
             Qt::DirectConnection);
-        {
-            QMutexLocker locker(&debugLock);
-            debugLines.clear();
-        }
+        m_debug->clear();
         ItemEvents events(item.get());
         const DownloadManager::DownloadStatus status = runToEnd(item.get(), events);
         QCOMPARE(asked, 1);
@@ -481,11 +464,7 @@ private slots:
             QVERIFY(!QFile::exists(destination()));
         }
         // No password in any log line or debug line.
-        QStringList lines = m_log.all();
-        {
-            QMutexLocker locker(&debugLock);
-            lines += debugLines;
-        }
+        const QStringList lines = m_log.all() + m_debug->lines();
         QVERIFY(!lines.join('\n').contains(QStringLiteral("s3cret")));
     }
 
@@ -556,9 +535,14 @@ private slots:
 
     void flashFileGoesThroughPostProcessing()
     {
+        // A flash.xml that names no file completes once read.
+        const QString path = QStringLiteral("/artifactory/builds/r1/empty/flash.xml");
+        m_server.repository().addFile(QStringLiteral("builds/r1/empty/flash.xml"),
+                                      "<?xml version=\"1.0\"?>\n<flashfile version=\"1.0\"/>\n");
         DownloadItem item(m_manager.get(), DownloadItem::FlashFile,
-                          QHostAddress(QHostAddress::LocalHost), sourceUrl(m_server),
-                          destination(), QString(), QString(), 94, AlwaysDownload);
+                          QHostAddress(QHostAddress::LocalHost), sourceUrl(m_server, path),
+                          destination(QStringLiteral("cache/flash.xml")), QString(), QString(), 94,
+                          AlwaysDownload);
         ItemEvents events(&item);
         bool childrenDone = false;
         connect(&item, &DownloadItem::childDownloadsFinished, &item, [&] { childrenDone = true; },
@@ -568,7 +552,7 @@ private slots:
         QCOMPARE(events.finished.size(), 1);
         QCOMPARE(events.changes.at(3), qMakePair(505, 504));
         QCOMPARE(events.changes.at(4), qMakePair(504, 505));
-        QVERIFY(QFile::exists(destination()));
+        QVERIFY(QFile::exists(destination(QStringLiteral("cache/flash.xml"))));
     }
 
     void tls_data()
