@@ -55,7 +55,7 @@ FlashDevice::DeviceStatus QDeviceManager::bootModeStatus(const QString& serial)
     const FlashDevice::DeviceStatus previous = lastPassBootModeStatus(serial);
     if (previous == FlashDevice::UNKNOWN_STATUS)
         return AndroidParsers::statusFromBootMode(output);
-    log(DEBUG, QStringLiteral("No boot mode from %1 within %2 ms: keeping %3")
+    logLine(DEBUG, QStringLiteral("No boot mode from %1 within %2 ms: keeping %3")
                    .arg(serial)
                    .arg(BOOTMODE_TIMEOUT_MS)
                    .arg(FlashDevice::statusName(previous)));
