@@ -376,7 +376,7 @@ void TestDeviceScan::bootModeQueryWithoutAnAnswer()
     m_world->setShellDelay("COS0001", "4");
     pass();
     QVERIFY(m_recorder->takeEvents().isEmpty());
-    QVERIFY(!m_log->texts(DEBUG).filter("No answer to the boot mode query of COS0001 on port 0/2, keeping its status").isEmpty());
+    QVERIFY(!m_log->texts(DEBUG).filter("No boot mode from COS0001 within 2000 ms: keeping COS_STATUS").isEmpty());
     QCOMPARE(m_manager->getDeviceLists().value(m_recorder->ports().first()).second.status, FlashDevice::COS_STATUS);
 }
 
@@ -561,7 +561,8 @@ void TestDeviceScan::withoutHotplugThePeriodicScanGoesOn()
     m_world->setAdb("MOS0001\tdevice");
     // Nobody wakes the thread: the period alone brings the device in.
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->events(), QStringList{"new android 0/2 MOS0001 MOS_STATUS"}, 30000);
-    QVERIFY(m_manager->completedPasses() > before);
+    // The pass reports its devices before it counts itself complete.
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->completedPasses() > before, 30000);
 }
 
 void TestDeviceScan::udevSourceOrWarning()
