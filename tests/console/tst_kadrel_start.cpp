@@ -156,8 +156,9 @@ void TestKadrelStart::debugLogPrintsToolkitMessages()
     const QRegularExpression line(QStringLiteral("^Bnx Debug \\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d : Deleting Brannox$"));
     QVERIFY2(!run.text().split(QLatin1Char('\n')).filter(line).isEmpty(), qPrintable(run.text()));
 
+    // Options are case-sensitive: the upper-case word is an unknown option.
     KadrelRun quiet;
-    QCOMPARE(quiet.run({"--DEBUGLOG"}), 0);
+    QCOMPARE(quiet.run({"--DEBUGLOG"}), 11);
     QVERIFY(!quiet.text().contains(QStringLiteral("Bnx Debug")));
 }
 
