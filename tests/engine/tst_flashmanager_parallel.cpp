@@ -173,7 +173,8 @@ void TestFlashManagerParallel::messageBoxDoesNotHoldOtherFlashes()
     const FlashDevicePtr other = rig->waitForDevice(QStringLiteral("PAR01"));
     QVERIFY(asking && other);
 
-    // The window's box: open until the other device's flash has ended.
+    // The window's box: open until the other device's flash has ended. The
+    // request arrives in the thread that created the manager (this one).
     QObject window;
     QString shown;
     bool otherEndedWhileOpen = false;
@@ -182,8 +183,7 @@ void TestFlashManagerParallel::messageBoxDoesNotHoldOtherFlashes()
         [&](const QString& text) {
             shown = text;
             otherEndedWhileOpen = QTest::qWaitFor([&] { return !rig->finished(other).isEmpty(); }, 30000);
-        },
-        Qt::BlockingQueuedConnection);
+        });
 
     asking->setFlashFile(flashFile(dir->path() + QStringLiteral("/popup"), FlashFileType::fastboot,
                                    {QStringLiteral("popup"), QStringLiteral("fastboot flash system $system_file")}));
