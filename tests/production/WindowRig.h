@@ -57,6 +57,9 @@ class WindowRig
 {
 public:
     static constexpr int SCAN_PERIOD_MS = 200;
+    // Longer than any command a test holds on the simulated device: a held
+    // flash must end by a stop or a close, never by its own timeout.
+    static constexpr int COMMAND_TIMEOUT_MS = 600000;
     static inline const QStringList OS_COMMANDS = {QStringLiteral("fastboot flash system $system_file"),
                                                    QStringLiteral("fastboot reboot")};
 
@@ -141,7 +144,7 @@ public:
     QString blankphoneFile(const QString& name = QStringLiteral("ff"))
     {
         const QString path = lab.homePath() + QLatin1Char('/') + name;
-        FlashManagerTest::flashFile(path, FlashFileType::blankphone, OS_COMMANDS);
+        FlashManagerTest::flashFile(path, FlashFileType::blankphone, OS_COMMANDS, COMMAND_TIMEOUT_MS);
         return path + QStringLiteral("/flash.xml");
     }
 
