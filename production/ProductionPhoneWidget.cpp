@@ -96,7 +96,7 @@ void QPhoneWidget::rememberSerials()
 }
 
 // The serial the operator needs to pick the failed board out of the line:
-// the SoC serial after a firmware failure, the OS serial after the OS part.
+// the SoC serial after a firmware failure, the OS serial after the OS stage.
 QString QPhoneWidget::statusPrefix() const
 {
     const int state = device->getFlashState();
@@ -134,7 +134,7 @@ void QPhoneWidget::showContextMenu(const QPoint& position)
     stopMenu = new QMenu(this);
     stopMenu->setAttribute(Qt::WA_DeleteOnClose);
     stopMenu->addAction(STOP_TEXT, this, &QPhoneWidget::doStopFlash);
-    // Only the OS part of a flash can be stopped: the firmware download
+    // Only the OS stage of a flash can be stopped: the firmware download
     // must not be cut.
     const bool stoppable = device && device->isFlashing() && device->getFlashState() > FlashDevice::IFWI_FLASHING;
     stopMenu->setEnabled(stoppable);

@@ -25,7 +25,7 @@ class QPhoneWidget;
 // failure, stopped) and a status text. The window binds a device to the row
 // and feeds it the engine's progress and results; the row's only request
 // is "Stop", offered by a right click on the title or the bar once the
-// firmware part of the flash is over.
+// firmware stage of the flash is over.
 //
 // Port and messages are shown as plain text.
 class QPhoneWidget : public QWidget

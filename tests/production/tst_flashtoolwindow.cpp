@@ -244,7 +244,7 @@ void TestFlashToolWindow::rowsFollowTheirDevices()
     const bnxprod::QPhoneWidget* bad = rig->rowAt("0/5");
     QVERIFY(good->getDevice()->getPortText() == "0/3" && bad->getDevice()->getPortText() == "0/5");
 
-    // Mid-flash: the OS part of the good board runs for a while.
+    // Mid-flash: the OS stage of the good board runs for a while.
     QTRY_COMPARE_WITH_TIMEOUT(good->getDevice()->getFlashState(), int(FlashDevice::OS_FLASHING), FLOW_TIMEOUT_MS);
     QTRY_VERIFY(WindowRig::bar(good)->value() > 0 && WindowRig::bar(good)->value() < 100);
     QCOMPARE(chunk(good), QStringLiteral("deepskyblue"));

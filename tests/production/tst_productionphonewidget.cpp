@@ -218,7 +218,7 @@ void TestProductionPhoneWidget::stopMenu_data()
     QTest::newRow("firmware being flashed, title") << int(FlashDevice::IFWI_FLASHING) << "title" << false;
     QTest::newRow("busy, bar") << int(FlashDevice::DEVICE_BUSY) << "progressBar" << false;
     QTest::newRow("firmware done, bar") << int(FlashDevice::IFWI_FLASHED) << "progressBar" << true;
-    QTest::newRow("waiting for the OS part, title") << int(FlashDevice::WAITING_OS_FLASH) << "title" << true;
+    QTest::newRow("waiting for the OS stage, title") << int(FlashDevice::WAITING_OS_FLASH) << "title" << true;
     QTest::newRow("OS being flashed, bar") << int(FlashDevice::OS_FLASHING) << "progressBar" << true;
     QTest::newRow("not flashing, bar") << int(FlashDevice::BOARD_FLASHED) << "progressBar" << false;
 }
