@@ -9,6 +9,7 @@
 #include "GuiTestMain.h"
 #include "LogCapture.h"
 #include "ScriptedInteraction.h"
+#include "Screenshots.h"
 #include "TestDevices.h"
 #include "TestFiles.h"
 
@@ -456,6 +457,35 @@ private slots:
         QVERIFY(log.has(INFO, "Port " + PORT + ": Restore canceled by user"));
         QVERIFY(!dialog.isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(lab->runningPids().isEmpty(), LONG_WAIT_MS);
+    }
+
+    void screenshotsOfTheDialogs()
+    {
+        lab->fault("phone", R"({"on": "adb backup*", "do": "hang"})");
+        ScriptedInteraction user;
+        user.clickButton(QMessageBox::Ok);
+        DialogBackup backup;
+        backup.setBackupFile(documents + "/backup_RHB7N18_07.03.2024.ab");
+        backup.setFactoryPath(documents + "/factory_RHB7N18_07.03.2024");
+        backup.setDevice(phone());
+        QVERIFY(!saveScreenshot(&backup, "issue28-backup-dialog").isEmpty());
+        QString busyShot;
+        auto* info = child<QLabel>(backup, "label_info");
+        whenTrue([info] { return info->isVisible() && !info->text().isEmpty(); },
+                 [&] {
+                     busyShot = saveScreenshot(&backup, "issue28-backup-running");
+                     child<QPushButton>(backup, "pushButton_Cancel")->click();
+                 });
+        clickBackup(backup);
+        QVERIFY(!busyShot.isEmpty());
+
+        const QString archive = documents + "/backup_RHB7N18_07.03.2024.ab";
+        writeTestFile(archive, "X");
+        AppSettings::LatestBackupFile.store(archive);
+        AppSettings::LatestFactoryBackupDir.store(documents);
+        DialogRestore restore;
+        restore.setDevice(phone());
+        QVERIFY(!saveScreenshot(&restore, "issue28-restore-dialog").isEmpty());
     }
 
     // The wait after adb has ended, on its own: the value the device gives,
