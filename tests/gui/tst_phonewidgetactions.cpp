@@ -334,7 +334,8 @@ private slots:
                 if (w->objectName() == "pendingEventsCheck" && w->isVisible()) {
                     timer->stop();
                     timer->deleteLater();
-                    delete row.data();
+                    delete row.data(); // a top-level widget too: the list is stale now
+                    return;
                 }
         });
         timer->start();
