@@ -32,8 +32,8 @@ QAPKThread::QAPKThread(const QString& serial, const QStringList& apkFiles, const
 
 QAPKThread::~QAPKThread()
 {
-    // The owner deletes a finished job only, so the process is idle; a
-    // leftover child is still killed so that none outlives us.
+    // run() deletes its process; this is only for a job whose run was cut
+    // short, so that no child outlives us.
     if (process) {
         OsFlashWait::killAndReap(*process);
         delete process;
@@ -47,6 +47,14 @@ void QAPKThread::stop()
 }
 
 void QAPKThread::run()
+{
+    runCommands();
+    // The process belongs to this thread: it goes with it.
+    delete process;
+    process = nullptr;
+}
+
+void QAPKThread::runCommands()
 {
     const QString adb = Utils::getAdbPath();
     for (const QString& apk : apkFiles) {

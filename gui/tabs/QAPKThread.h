@@ -39,6 +39,7 @@ protected:
     void run() override;
 
 private:
+    void runCommands();
     // Runs one adb command and logs its outcome; false when it was skipped,
     // did not start or failed.
     bool runAdb(const AdbTransfer::Command& command);
@@ -47,7 +48,8 @@ private:
     const QStringList apkFiles;
     const QStringList dataFiles;
     const QStringList dataDestinations;
-    // Created by the job's thread on first use, used and killed only there.
+    // Created by the job's thread on first use, reused for every command,
+    // killed and deleted only there.
     QProcess* process = nullptr;
     std::atomic<bool> stopFlag{false};
 };
