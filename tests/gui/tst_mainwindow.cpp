@@ -300,6 +300,8 @@ void TestMainWindow::droppedFileLoadsInThePanel()
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(file)});
     ui->toolButtonProvision->click();
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(ui->toolButtonFlasher, &enter);
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(ui->toolButtonFlasher, &drop);
     QCOMPARE(window.currentPanel(), FlashTab::of(ui->widgetFlashBasic));
@@ -308,6 +310,8 @@ void TestMainWindow::droppedFileLoadsInThePanel()
 
     // A drag without a file: the provisioning panel refuses the drop.
     QMimeData empty;
+    QDragEnterEvent emptyEnter(QPoint(5, 5), Qt::CopyAction, &empty, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(ui->toolButtonProvision, &emptyEnter);
     QDropEvent refused(QPointF(5, 5), Qt::CopyAction, &empty, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(ui->toolButtonProvision, &refused);
     QCOMPARE(refused.dropAction(), Qt::IgnoreAction);
