@@ -414,8 +414,9 @@ void TestMainWindow::devicesGetRowsAndFlashAll()
     window.form()->startFlashingMain->click();
     QCOMPARE(user->questions().size(), 1);
     QCOMPARE(user->questions().at(0).text, QStringLiteral("Are you sure to flash all devices ?"));
-    QCOMPARE(window.form()->startFlashingMain->text(), QStringLiteral("Stop"));
+    // The button follows the engine: "Stop" once the flashes run.
     QTRY_VERIFY_WITH_TIMEOUT(lab.manager->isFlashInProgress(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form()->startFlashingMain->text(), QStringLiteral("Stop"), 30000);
     saveScreenshot(&window, QStringLiteral("mainwindow-flashing"));
 
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, FLOW_LIMIT_MS);
