@@ -12,6 +12,11 @@
 #include "MessageHandler.h"
 #include "StatusServer.h"
 #include "Utils.h"
+#include "EngineCall.h"
+
+#include <QDir>
+#include <QHostAddress>
+#include <QNetworkInterface>
 
 #include <QDateTime>
 #include <QDebug>
@@ -22,6 +27,24 @@
 namespace {
 
 constexpr int ADB_VERSION_TIMEOUT_MS = 1000;
+
+WindowFrontEnd::Factory& windowFactory()
+{
+    static WindowFrontEnd::Factory factory;
+    return factory;
+}
+
+// An interface that is up and not the loopback one.
+bool isNetworkAvailable()
+{
+    for (const QNetworkInterface& entry : QNetworkInterface::allInterfaces()) {
+        const auto flags = entry.flags();
+        if (flags.testFlag(QNetworkInterface::IsUp) && flags.testFlag(QNetworkInterface::IsRunning)
+            && !flags.testFlag(QNetworkInterface::IsLoopBack))
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -39,6 +62,12 @@ Brannox::~Brannox()
     // which shuts the FlashManager down in its thread and deletes it.
     delete flashLogger;
     flashLogger = nullptr;
+    if (mainWindow) {
+        mainWindow->detachLogView();
+        MessageHandler::instance()->setTextEdit(nullptr);
+        delete mainWindow;
+        mainWindow = nullptr;
+    }
     delete cli;
     cli = nullptr;
     flashManager = nullptr;
@@ -56,16 +85,21 @@ bool Brannox::initialize(FlashManagerApplication*, bool isGui)
     gui = isGui;
     MessageHandler::instance()->setLogLevel(INFO);
     if (gui) {
-        logLine(FATAL, QStringLiteral("Cannot allocate the MainWindow instance"));
-        return false;
+        AppSettings::loadSettings();
+        singleSocDeviceMode = true;
+        ifwiToolMode = true;
+        popupsEnabled = true;
+        if (!createFlashManager() || !createWindowFrontEnd())
+            return false;
+    } else {
+        MessageHandler::instance()->setConsoleOutput(true);
+        logStartupBanner();
+        AppSettings::loadSettings();
+        ifwiToolMode = false;
+        popupsEnabled = false;
+        if (!createFlashManager() || !createConsoleFrontEnd())
+            return false;
     }
-    MessageHandler::instance()->setConsoleOutput(true);
-    logStartupBanner();
-    AppSettings::loadSettings();
-    ifwiToolMode = false;
-    popupsEnabled = false;
-    if (!createFlashManager() || !createConsoleFrontEnd())
-        return false;
     checkTools();
     createFlashLogger();
     AppSettings::loadSettings();
@@ -100,6 +134,54 @@ bool Brannox::createConsoleFrontEnd()
     logLine(DEBUG, QStringLiteral("Cli allocated"));
     connect(cli, &Cli::finished, this, &Brannox::terminate);
     return true;
+}
+
+void Brannox::setWindowFactory(const WindowFrontEnd::Factory& factory)
+{
+    windowFactory() = factory;
+}
+
+bool Brannox::createWindowFrontEnd()
+{
+    const QString folder = QCoreApplication::applicationDirPath();
+    logLine(TRACE, QStringLiteral("Resetting working directory to ") + folder);
+    QDir::setCurrent(folder);
+    mainWindow = windowFactory() ? windowFactory()() : nullptr;
+    if (!mainWindow) {
+        logLine(FATAL, QStringLiteral("Cannot allocate the MainWindow instance"));
+        // Nobody holds the FlashManager: shut it down here.
+        globalFlashManager = nullptr;
+        FlashManager::destroyInThread(flashManager, &flashManagerThread);
+        flashManager = nullptr;
+        return false;
+    }
+    mainWindow->setFlashManager(flashManager);
+    if (AppSettings::FlashLogAllFile.load())
+        AppSettings::openGlobalLogFile();
+    logStartupBanner();
+    createStatusServer();
+    QObject* window = mainWindow->object();
+    connect(window, SIGNAL(closing(int)), this, SLOT(terminate(int)));
+    // The engine's request arrives in this thread while its worker waits.
+    connect(flashManager, SIGNAL(messageBoxInformation(QString)), window, SLOT(displayInformationMessageBox(QString)));
+    if (!isNetworkAvailable())
+        logLine(WARNING, QStringLiteral("Network is not accessible"));
+    mainWindow->initFlashCustomTab();
+    mainWindow->reloadLocalTabSettings();
+    mainWindow->showAtStartSize();
+    MessageHandler::instance()->scrollToBottom();
+    return true;
+}
+
+void Brannox::createStatusServer()
+{
+    if (!AppSettings::isStatusServerEnabled())
+        return;
+    statusServer = new StatusServer(QHostAddress(AppSettings::statusServerListenAddress()),
+                                    AppSettings::statusServerListenPort(), AppSettings::statusServerMaxClient());
+    // A server that cannot listen has said so itself; start-up goes on.
+    FlashManager* manager = flashManager;
+    statusServer->setFlashManager(manager, [manager] { return manager->devices(); });
 }
 
 void Brannox::checkTools()
@@ -155,6 +237,10 @@ void Brannox::disconnectSenders()
         disconnect(flashManager, nullptr, cli, nullptr);
         disconnect(cli, nullptr, nullptr, nullptr);
     }
+    if (mainWindow) {
+        disconnect(flashManager, nullptr, mainWindow->object(), nullptr);
+        disconnect(mainWindow->object(), nullptr, this, nullptr);
+    }
 }
 
 void Brannox::terminate(int retval)
@@ -177,7 +263,7 @@ void Brannox::terminate(int retval)
     // No flash may run on past the end of the program (its tools would be
     // left behind and its result lost).
     if (flashManager && flashManager->isFlashInProgress())
-        flashManager->do_stop_flash();
+        EngineCall::run(flashManager, [this] { flashManager->do_stop_flash(); });
     if (level == DEBUG) {
         writeConsoleLine("DEBUG  :", QStringLiteral(" Device Manager terminated\n"));
         writeConsoleLine("DEBUG  :", QStringLiteral(" Flash Manager terminated\n"));

@@ -8,6 +8,9 @@ class FlashLogger;
 class FlashManager;
 class FlashManagerApplication;
 class StatusServer;
+class WindowFrontEnd;
+
+#include "WindowFrontEnd.h"
 
 // The application object shared by the flashing programs: creates, wires,
 // starts and stops the long-lived objects. terminate(int) is the single exit
@@ -25,9 +28,13 @@ public:
     ~Brannox() override;
 
     // Returns false when the FlashManager, its device scan or the front end
-    // cannot be created (the program then ends with 7). Only the console
-    // front end (gui false) exists in this library so far.
+    // cannot be created (the program then ends with 7). The window front end
+    // (gui true) comes from the factory the window program installs.
     bool initialize(FlashManagerApplication* application, bool gui);
+
+    // Installed by the window program before initialize(.., true).
+    static void setWindowFactory(const WindowFrontEnd::Factory& factory);
+    WindowFrontEnd* getWindow() const { return mainWindow; }
 
     Cli* getCli() const { return cli; }
     FlashManager* getFlashManager() const { return flashManager; }
@@ -42,12 +49,15 @@ private:
     void logStartupBanner();
     bool createFlashManager();
     bool createConsoleFrontEnd();
+    bool createWindowFrontEnd();
+    void createStatusServer();
     void checkTools();
     void createFlashLogger();
     void disconnectSenders();
 
     QThread flashManagerThread;
     FlashManager* flashManager = nullptr; // owned by the front end
+    WindowFrontEnd* mainWindow = nullptr;
     Cli* cli = nullptr;
     FlashLogger* flashLogger = nullptr;
     bool gui = false;

@@ -1,5 +1,7 @@
 #include "QPhoneWidget.h"
 
+#include "DialogBackup.h"
+#include "DialogRestore.h"
 #include "GuiStyles.h"
 #include "LabelIcon.h"
 #include "ui_QPhoneWidget.h"
@@ -29,6 +31,8 @@ QPhoneWidget::QPhoneWidget(QWidget* parent, FlashDevicePtr device)
     ui->frame->setAutoFillBackground(true);
 
     setAcceptDrops(true);
+    ui->icon->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->icon, &QLabel::customContextMenuRequested, this, &QPhoneWidget::showContextMenu);
     setAccessibleName(tr("Device row without device"));
 
     ui->progressBar->setStyleSheet(runningStyle);
@@ -53,6 +57,14 @@ QPhoneWidget::~QPhoneWidget()
 {
     // The timer goes first: it must not call into a half-destroyed row.
     batteryTimer.reset();
+    // A dialog still open runs in a loop further up the stack: it goes once
+    // that loop has ended.
+    for (QDialog* dialog : {static_cast<QDialog*>(backupDialog), static_cast<QDialog*>(restoreDialog)}) {
+        if (dialog && dialog->isVisible())
+            dialog->deleteLater();
+        else
+            delete dialog;
+    }
     ui.reset();
     device.clear();
 }

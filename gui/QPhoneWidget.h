@@ -8,6 +8,12 @@
 
 #include <memory>
 
+class DialogBackup;
+class DialogRestore;
+class QDragEnterEvent;
+class QDropEvent;
+class QMimeData;
+class QPoint;
 class QTimer;
 class Ui_QPhoneWidget;
 
@@ -52,6 +58,12 @@ public:
     static QString flashFileIcon(int flashType);
     // The battery picture of a level (percent).
     static QString batteryIcon(int level);
+    // The flash file that dragged data offers to the row: the local path of
+    // its first URL when it ends with ".zip" or ".xml", else empty.
+    static QString droppedFlashFile(const QMimeData* data);
+
+    // Swallows key and close events of the crash-event check's busy dialog.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     void start_flash(QSharedPointer<FlashDevice> device, QString flashFile);
@@ -60,6 +72,9 @@ signals:
     void start_deviceConfiguration(QSharedPointer<FlashDevice> device);
 
 public slots:
+    // Asks the device for crash events not yet uploaded, behind a busy
+    // dialog, and tells the result (reached by name only).
+    void checkPhoneLogs();
     void do_update_phone_widget(int done, int total, QString text);
     void do_reset();
     void do_status(int failure, QString message);
@@ -76,8 +91,17 @@ private slots:
     void updateSpid();
     void updateAndroidProp();
     void readAndUpdateBatt();
+    void showContextMenu(QPoint pos);
+    void backupDevice();
+    void restoreDevice();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    bool contextMenuEnabled() const;
+
     void updateBattIcon(int level);
     void showUnknownBattery();
     void showPhoneIcon(bool connected);
@@ -98,4 +122,7 @@ private:
     QString androidSerial;
     QString spidText;
     QString androidPropText;
+    // Made at first use, kept for the row's life.
+    DialogBackup* backupDialog = nullptr;
+    DialogRestore* restoreDialog = nullptr;
 };

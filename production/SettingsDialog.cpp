@@ -2,8 +2,8 @@
 
 #include "ui_SettingsDialog.h"
 
-#include "FileChooser.h"
 #include "GlobalValues.h"
+#include "UserInteraction.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -190,8 +190,8 @@ void SettingsDialog::on_pushButtonRestoreTimeoutParams_clicked()
 
 void SettingsDialog::on_pushButton_statsFile_clicked()
 {
-    const QString chosen = FileChooser::current().saveFileName(this, tr("Save statistics to csv file"),
-                                                               QDir::homePath(), tr("csv files (*.csv)"));
+    const QString chosen = UserInteraction::current().getSaveFileName(this, tr("Save statistics to csv file"),
+                                                                  QDir::homePath(), tr("csv files (*.csv)"));
     if (chosen.isEmpty())
         return;
     ui->label_statsFile->setText(chosen);
@@ -205,8 +205,8 @@ void SettingsDialog::on_checkBoxSaveStatistics_stateChanged(int status)
 
 void SettingsDialog::on_pushButton_browse_usbmap_clicked()
 {
-    const QString chosen = FileChooser::current().openFileName(this, tr("USB Port Map config file"),
-                                                               QDir::homePath(), tr("ini files (*.ini)"));
+    const QString chosen = UserInteraction::current().getOpenFileName(this, tr("USB Port Map config file"),
+                                                                  QDir::homePath(), tr("ini files (*.ini)"));
     if (!chosen.isEmpty())
         ui->lineEdit_usbmap->setText(chosen);
 }
@@ -221,7 +221,7 @@ void SettingsDialog::on_browseFlashLogDirectory_clicked()
 QString SettingsDialog::chooseDirectory()
 {
     const QString chosen =
-        FileChooser::current().existingDirectory(this, QStringLiteral("Choose a directory"), m_lastDirectory);
+        UserInteraction::current().getExistingDirectory(this, QStringLiteral("Choose a directory"), m_lastDirectory);
     if (chosen.isEmpty())
         return QString();
     m_lastDirectory = QDir(chosen).absolutePath();

@@ -4,9 +4,9 @@
 #include "LogCapture.h"
 #include "SettingsFolder.h"
 
-#include "FileChooser.h"
 #include "GlobalValues.h"
 #include "MessageHandler.h"
+#include "ScriptedInteraction.h"
 #include "SettingsDialog.h"
 #include "UsbPortMap.h"
 
@@ -24,22 +24,23 @@
 
 namespace {
 
-// Answers the choosers in place of a person; an empty answer cancels.
-class AnsweringChooser : public FileChooser
+// Answers the choosers in place of a person (an empty answer cancels) and
+// records each with its filter. Installed while it lives.
+class AnsweringChooser : public ScriptedInteraction
 {
 public:
     QStringList answers;
     QStringList calls; // "kind|title|folder|filter"
 
-    QString openFileName(QWidget*, const QString& title, const QString& folder, const QString& filter) override
+    QString getOpenFileName(QWidget*, const QString& title, const QString& folder, const QString& filter) override
     {
         return answer("open", title, folder, filter);
     }
-    QString saveFileName(QWidget*, const QString& title, const QString& folder, const QString& filter) override
+    QString getSaveFileName(QWidget*, const QString& title, const QString& folder, const QString& filter) override
     {
         return answer("save", title, folder, filter);
     }
-    QString existingDirectory(QWidget*, const QString& title, const QString& folder) override
+    QString getExistingDirectory(QWidget*, const QString& title, const QString& folder) override
     {
         return answer("folder", title, folder, QString());
     }
@@ -148,7 +149,6 @@ void TestSettingsDialog::init()
     m_folder = std::make_unique<SettingsFolder>();
     m_portMap = std::make_unique<UsbPortMap>();
     m_chooser = std::make_unique<AnsweringChooser>();
-    FileChooser::setOverride(m_chooser.get());
     m_log = std::make_unique<LogCapture>();
     resetProductionValues();
 }
@@ -157,7 +157,6 @@ void TestSettingsDialog::cleanup()
 {
     m_signals.reset();
     m_dialog.reset();
-    FileChooser::setOverride(nullptr);
     m_chooser.reset();
     m_log.reset();
     m_portMap.reset();

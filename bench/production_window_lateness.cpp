@@ -1,0 +1,158 @@
+// How late bnxprod's window thread runs its events while the window's rows
+// follow N simulated SoC boards flashing at once. The window is built as
+// bnxprod builds it (FlashManager in its own thread, production device scan,
+// private production settings file), a blank-phone file is opened through
+// the window's Open action, then the N boards are attached together. A
+// 10 ms precise timer on the window thread measures how much later than
+// due each tick arrives, from the boards attached to the last result.
+// Used by bench/production_window_lateness.sh.
+//
+//   bench_production_window_lateness DEVICES COMMANDS COMMAND_DELAY_MS [SCAN_PERIOD_MS]
+
+#include "FlashManagerTestHelpers.h"
+#include "ScriptedInteraction.h"
+
+#include "DeviceLab.h"
+#include "FlashManager.h"
+#include "FlashStats.h"
+#include "FlashToolWindow.h"
+#include "GlobalValues.h"
+#include "MessageHandler.h"
+#include "QDeviceManagerWindowsMFG.h"
+#include "Utils.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int TICK_MS = 10;
+constexpr int FIRMWARE_MS = 1000;
+constexpr int REBOOT_MS = 1000;
+constexpr int RUN_LIMIT_MS = 600000;
+
+// A board on its own port: bus 1 ports 1..8, bus 3 ports 1..8. Taken off the
+// line at its last reboot, as an operator does.
+QJsonObject board(int i)
+{
+    return {{"serial", QStringLiteral("LINE%1").arg(i, 2, 10, QLatin1Char('0'))},
+            {"socSerial", QStringLiteral("SOCLINE%1").arg(i, 2, 10, QLatin1Char('0'))},
+            {"usb", QJsonObject{{"bus", 1 + 2 * (i / 8)}, {"ports", QJsonArray{1 + i % 8}}}},
+            {"timing", QJsonObject{{"rebootMs", REBOOT_MS}, {"firmwareMs", FIRMWARE_MS}}},
+            {"faults", QJsonArray{QJsonObject{{"on", "fastboot reboot"}, {"do", "disappear-on-reboot"}}}}};
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Brannox Production"));
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s DEVICES COMMANDS COMMAND_DELAY_MS [SCAN_PERIOD_MS]\n", argv[0]);
+        return 2;
+    }
+    const int devices = QByteArray(argv[1]).toInt();
+    const int commands = QByteArray(argv[2]).toInt();
+    const int delayMs = QByteArray(argv[3]).toInt();
+    const int periodMs = argc > 4 ? QByteArray(argv[4]).toInt() : 3000;
+    if (devices < 1 || devices > 16 || commands < 0 || delayMs < 0 || periodMs < 10) {
+        std::fprintf(stderr, "bad arguments\n");
+        return 2;
+    }
+    MessageHandler::instance()->setConsoleOutput(false);
+    MessageHandler::instance()->setLevel(INFO);
+
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, settings.path());
+    DeviceLab lab;
+    qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
+    Utils::setAdbPath(DeviceLab::adbPath());
+    Utils::setFastbootPath(DeviceLab::fastbootPath());
+    if (delayMs > 0)
+        lab.fault(QStringLiteral("*"), QJsonObject{{"on", "fastboot flash system"}, {"do", "delay"}, {"ms", delayMs}});
+    QStringList osCommands;
+    for (int i = 0; i < commands; ++i)
+        osCommands << QStringLiteral("fastboot flash system $system_file");
+    osCommands << QStringLiteral("fastboot reboot");
+    const QString folder = lab.homePath() + QStringLiteral("/flash");
+    FlashManagerTest::flashFile(folder, FlashFileType::blankphone, osCommands, 120000);
+
+    auto* manager = new FlashManager();
+    manager->setDevicePropertyRefresh(0);
+    auto* scan = new QDeviceManagerWindowsMFG();
+    manager->setDeviceManager(scan);
+    scan->setPeriod(periodMs);
+    QThread thread;
+    auto* window = new FlashToolWindow(manager);
+    window->setManagerThread(&thread);
+    manager->moveToThread(&thread);
+    thread.start();
+    window->resize(1024, 768);
+    window->show();
+    window->applyStyle();
+
+    ScriptedInteraction user;
+    user.chooseFiles({folder + QStringLiteral("/flash.xml")});
+    window->findChild<QAction*>(QStringLiteral("actionOpen"))->trigger();
+
+    int finished = 0;
+    int succeeded = 0;
+    QObject::connect(FlashStats::instance(), &FlashStats::phoneFlashed, window, [&](int count) { finished = count; });
+    QObject::connect(FlashStats::instance(), &FlashStats::phoneFlashedSuccessfully, window,
+                     [&](int count) { succeeded = count; });
+
+    std::vector<double> lateness;
+    QElapsedTimer clock;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(TICK_MS);
+    qint64 lastTickNs = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        lateness.push_back(std::max(0.0, double(now - lastTickNs) / 1e6 - TICK_MS));
+        lastTickNs = now;
+    });
+
+    // Attaching writes devsim's state under its lock, which the scan's tool
+    // calls share: that wait is the bench's own, so the ticks start after it.
+    QElapsedTimer wall;
+    wall.start();
+    for (int i = 0; i < devices; ++i)
+        lab.addDevice(QStringLiteral("b%1").arg(i), QStringLiteral("soc"), board(i));
+    clock.start();
+    ticker.start();
+    while (finished < devices && wall.elapsed() < RUN_LIMIT_MS)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ticker.stop();
+    const qint64 wallMs = wall.elapsed();
+
+    window->hide();
+    delete window; // shuts the engine down in its thread
+    std::printf("devices %d commands %d command_delay_ms %d scan_period_ms %d cores %d\n", devices, commands, delayMs,
+                periodMs, QThread::idealThreadCount());
+    std::printf("succeeded %d wall_ms %lld ticks %zu late_median_ms %.2f late_p99_ms %.2f late_max_ms %.2f\n",
+                succeeded, static_cast<long long>(wallMs), lateness.size(), percentile(lateness, 0.5),
+                percentile(lateness, 0.99), percentile(lateness, 1.0));
+    return succeeded == devices ? 0 : 1;
+}

@@ -1,0 +1,155 @@
+#include "ProductionPhoneWidget.h"
+
+#include "ui_ProductionPhoneWidget.h"
+
+#include "GuiStyles.h"
+
+#include <QMenu>
+#include <QPalette>
+
+namespace bnxprod {
+
+QPhoneWidget::QPhoneWidget(QWidget* parent, FlashDevicePtr device)
+    : QWidget(parent), ui(new Ui::QPhoneWidget), device(device)
+{
+    ui->setupUi(this);
+
+    QPalette white = ui->frame->palette();
+    white.setBrush(QPalette::All, QPalette::Window, QBrush(Qt::white, Qt::SolidPattern));
+    ui->frame->setPalette(white);
+
+    const QString ownStyle = ui->progressBar->styleSheet();
+    runningStyle = ownStyle + GuiStyles::progressBarStyle(GuiStyles::RUNNING_COLOUR);
+    successStyle = ownStyle + GuiStyles::progressBarStyle(GuiStyles::SUCCESS_COLOUR);
+    failureStyle = ownStyle + GuiStyles::progressBarStyle(GuiStyles::FAILURE_COLOUR);
+    stoppedStyle = ownStyle + GuiStyles::progressBarStyle(GuiStyles::STOPPED_COLOUR);
+    ui->progressBar->setStyleSheet(runningStyle);
+
+    for (QWidget* target : {static_cast<QWidget*>(ui->progressBar), static_cast<QWidget*>(ui->title)}) {
+        target->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(target, &QWidget::customContextMenuRequested, this, [this, target](const QPoint& position) {
+            showContextMenu(target->mapTo(this, position));
+        });
+    }
+    setAccessibleName(tr("Production row without device"));
+}
+
+QPhoneWidget::~QPhoneWidget()
+{
+    delete ui;
+}
+
+bool QPhoneWidget::isFree() const
+{
+    return !device || device->getType() == FlashDevice::Disconnected;
+}
+
+QString QPhoneWidget::portTitle() const
+{
+    return QStringLiteral("%1: ").arg(device->getPortNumber().toString());
+}
+
+void QPhoneWidget::set_device(QSharedPointer<FlashDevice> newDevice)
+{
+    // An open Stop menu belongs to the device it was opened for.
+    closeStopMenu();
+    device = newDevice;
+    do_reset_phone_widget();
+    show();
+}
+
+void QPhoneWidget::do_reset_phone_widget()
+{
+    if (!device)
+        return;
+    ui->progressBar->setStyleSheet(runningStyle);
+    ui->status->setText(QString());
+    ui->title->setText(portTitle());
+    setAccessibleName(tr("Device on port %1").arg(device->getPortNumber().toString()));
+    ui->progressBar->hide();
+    ui->progressBar->setValue(0);
+    ui->progressBar->setMaximum(100);
+    ui->progressBar->show();
+}
+
+void QPhoneWidget::do_update_phone_widget(int step, int total, QString text)
+{
+    if (!device)
+        return;
+    if (device->isFlashing())
+        ui->progressBar->setStyleSheet(runningStyle);
+    if (total == 0)
+        return;
+    ui->progressBar->setValue(int(qint64(step) * 100 / total));
+    ui->status->setText(text);
+    ui->title->setText(portTitle().leftJustified(TITLE_WIDTH, QLatin1Char(' ')));
+}
+
+void QPhoneWidget::rememberSerials()
+{
+    const QString soc = device->getSocSerial();
+    if (!soc.isEmpty())
+        socSerial = soc;
+    const QString os = device->getOsSerial();
+    if (!os.isEmpty())
+        osSerial = os;
+}
+
+// The serial the operator needs to pick the failed board out of the line:
+// the SoC serial after a firmware failure, the OS serial after the OS stage.
+QString QPhoneWidget::statusPrefix() const
+{
+    const int state = device->getFlashState();
+    if (state == FlashDevice::IFWI_FLASH_FAILURE && !socSerial.isEmpty())
+        return QStringLiteral("%1 : ").arg(socSerial);
+    if (state > FlashDevice::OS_FLASHED && !osSerial.isEmpty())
+        return QStringLiteral("%1 : ").arg(osSerial);
+    return QString();
+}
+
+void QPhoneWidget::do_status(int failure, QString message)
+{
+    if (!device)
+        return;
+    rememberSerials();
+    ui->progressBar->show();
+    QString style;
+    if (failure != 0) {
+        style = failureStyle;
+    } else if (message.contains(QLatin1String("stopped"), Qt::CaseInsensitive)) {
+        style = stoppedStyle;
+    } else {
+        ui->progressBar->setRange(0, 100);
+        ui->progressBar->setValue(100);
+        style = successStyle;
+    }
+    ui->progressBar->setStyleSheet(style);
+    ui->status->setText(statusPrefix() + message);
+    update();
+}
+
+void QPhoneWidget::showContextMenu(const QPoint& position)
+{
+    closeStopMenu();
+    stopMenu = new QMenu(this);
+    stopMenu->setAttribute(Qt::WA_DeleteOnClose);
+    stopMenu->addAction(STOP_TEXT, this, &QPhoneWidget::doStopFlash);
+    // Only the OS stage of a flash can be stopped: the firmware download
+    // must not be cut.
+    const bool stoppable = device && device->isFlashing() && device->getFlashState() > FlashDevice::IFWI_FLASHING;
+    stopMenu->setEnabled(stoppable);
+    stopMenu->popup(mapToGlobal(position));
+}
+
+void QPhoneWidget::closeStopMenu()
+{
+    if (stopMenu)
+        stopMenu->close();
+}
+
+void QPhoneWidget::doStopFlash()
+{
+    emit stopFlash(device);
+}
+
+} // namespace bnxprod
