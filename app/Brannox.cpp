@@ -46,11 +46,6 @@ bool isNetworkAvailable()
     return false;
 }
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 } // namespace
 
 Brannox::Brannox()
@@ -120,7 +115,7 @@ bool Brannox::createFlashManager()
     flashManagerThread.start();
     globalFlashManager = flashManager;
     if (!flashManager->createDeviceManager(DEVICE_SCAN_PERIOD_MS)) {
-        log(FATAL, QStringLiteral("Cannot create the device manager of the FlashManager"));
+        logLine(FATAL, QStringLiteral("Cannot create the device manager of the FlashManager"));
         // Nobody else holds it yet: shut it down here.
         globalFlashManager = nullptr;
         FlashManager::destroyInThread(flashManager, &flashManagerThread);
@@ -136,7 +131,7 @@ bool Brannox::createFlashManager()
 bool Brannox::createConsoleFrontEnd()
 {
     cli = new Cli(this, flashManager);
-    log(DEBUG, QStringLiteral("Cli allocated"));
+    logLine(DEBUG, QStringLiteral("Cli allocated"));
     connect(cli, &Cli::finished, this, &Brannox::terminate);
     return true;
 }
@@ -149,11 +144,11 @@ void Brannox::setWindowFactory(const WindowFrontEnd::Factory& factory)
 bool Brannox::createWindowFrontEnd()
 {
     const QString folder = QCoreApplication::applicationDirPath();
-    log(TRACE, QStringLiteral("Resetting working directory to ") + folder);
+    logLine(TRACE, QStringLiteral("Resetting working directory to ") + folder);
     QDir::setCurrent(folder);
     mainWindow = windowFactory() ? windowFactory()() : nullptr;
     if (!mainWindow) {
-        log(FATAL, QStringLiteral("Cannot allocate the MainWindow instance"));
+        logLine(FATAL, QStringLiteral("Cannot allocate the MainWindow instance"));
         // Nobody holds the FlashManager: shut it down here.
         globalFlashManager = nullptr;
         FlashManager::destroyInThread(flashManager, &flashManagerThread);
@@ -167,10 +162,10 @@ bool Brannox::createWindowFrontEnd()
     createStatusServer();
     QObject* window = mainWindow->object();
     connect(window, SIGNAL(closing(int)), this, SLOT(terminate(int)));
-    connect(flashManager, SIGNAL(messageBoxInformation(QString)), window, SLOT(displayInformationMessageBox(QString)),
-            Qt::BlockingQueuedConnection);
+    // The engine's request arrives in this thread while its worker waits.
+    connect(flashManager, SIGNAL(messageBoxInformation(QString)), window, SLOT(displayInformationMessageBox(QString)));
     if (!isNetworkAvailable())
-        log(WARNING, QStringLiteral("Network is not accessible"));
+        logLine(WARNING, QStringLiteral("Network is not accessible"));
     mainWindow->initFlashCustomTab();
     mainWindow->reloadLocalTabSettings();
     mainWindow->showAtStartSize();
@@ -192,9 +187,9 @@ void Brannox::createStatusServer()
 void Brannox::checkTools()
 {
     if (flashManager->checkTools())
-        log(INFO, QStringLiteral("Adb and fastboot binaries OK"));
+        logLine(INFO, QStringLiteral("Adb and fastboot binaries OK"));
     else
-        log(ERROR, QStringLiteral("Can not find Android adb and fastboot applications; Please check the path of adb "
+        logLine(ERROR, QStringLiteral("Can not find Android adb and fastboot applications; Please check the path of adb "
                                   "and fastboot in the option panel"));
 }
 
@@ -209,13 +204,13 @@ void Brannox::logStartupBanner()
     MessageHandler* handler = MessageHandler::instance();
     const int level = handler->logLevel();
     handler->setLogLevel(INFO);
-    log(INFO, BrannoxVersion::versionLine());
-    log(INFO, QStringLiteral("Using Vantix version: %1").arg(Utils::getDownloaderVersion()));
-    log(INFO, QStringLiteral("Using %1")
+    logLine(INFO, BrannoxVersion::versionLine());
+    logLine(INFO, QStringLiteral("Using Vantix version: %1").arg(Utils::getDownloaderVersion()));
+    logLine(INFO, QStringLiteral("Using %1")
                   .arg(Utils::runAdb(QString(), QStringLiteral("version"), ADB_VERSION_TIMEOUT_MS, false, false).trimmed()));
-    log(INFO, QStringLiteral("OS version detected: %1").arg(Utils::getOsName()));
+    logLine(INFO, QStringLiteral("OS version detected: %1").arg(Utils::getOsName()));
     if (!AppSettings::isStatusServerEnabled())
-        log(DEBUG, QStringLiteral("Status server disabled"));
+        logLine(DEBUG, QStringLiteral("Status server disabled"));
     handler->setLogLevel(level);
 }
 

@@ -16,14 +16,6 @@
 
 std::atomic<int> Cli::minuteMs{Cli::MINUTE_MS};
 
-namespace {
-
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
-} // namespace
 
 Cli::Cli(QObject* parent, FlashManager* flashManager) : QObject(parent), flashManager(flashManager)
 {
@@ -79,7 +71,7 @@ void Cli::execInMainEventLoop()
     connectEngine();
     do_startFlashOfConnectedDevices();
     if (!flashStarted && endCode < 0)
-        log(INFO, QStringLiteral("Waiting for devices ..."));
+        logLine(INFO, QStringLiteral("Waiting for devices ..."));
 }
 
 int Cli::parseCommandLine()
@@ -93,9 +85,9 @@ int Cli::parseCommandLine()
     } catch (const MyException& error) {
         const QString message = QString::fromStdString(error.what());
         if (error.exitCode() != 0)
-            log(ERROR, QStringLiteral("Error %1").arg(message));
+            logLine(ERROR, QStringLiteral("Error %1").arg(message));
         else if (!message.isEmpty())
-            log(INFO, message);
+            logLine(INFO, message);
         return error.exitCode();
     }
     return GO_ON;
@@ -104,18 +96,18 @@ int Cli::parseCommandLine()
 int Cli::startStatusServer()
 {
     if (!options.statusServerEnabled) {
-        log(DEBUG, QStringLiteral("Status server disabled"));
+        logLine(DEBUG, QStringLiteral("Status server disabled"));
         return GO_ON;
     }
     // A text that is no address must not become "every interface".
     if (options.statusServerAddress.isNull()) {
-        log(ERROR, QStringLiteral("Status server failed to initialise : ") + QStringLiteral("invalid listen address"));
+        logLine(ERROR, QStringLiteral("Status server failed to initialise : ") + QStringLiteral("invalid listen address"));
         return ExitCode::StatusServerFailed;
     }
     statusServer = new StatusServer(options.statusServerAddress, options.statusServerPort,
                                     options.statusServerMaxClients);
     if (!statusServer->isListening()) {
-        log(ERROR, QStringLiteral("Status server failed to initialise : ") + statusServer->errorString());
+        logLine(ERROR, QStringLiteral("Status server failed to initialise : ") + statusServer->errorString());
         return ExitCode::StatusServerFailed;
     }
     FlashManager* manager = flashManager;
@@ -126,11 +118,11 @@ int Cli::startStatusServer()
 void Cli::armTimeout()
 {
     if (options.timeoutMinutes < 1) {
-        log(DEBUG, QStringLiteral("CLI Flash timeout not activated"));
+        logLine(DEBUG, QStringLiteral("CLI Flash timeout not activated"));
         return;
     }
     connect(&cliTimer, &QTimer::timeout, this, &Cli::do_cliTimeout);
-    log(DEBUG, QStringLiteral("CLI Flash timeout set to %1 min").arg(options.timeoutMinutes));
+    logLine(DEBUG, QStringLiteral("CLI Flash timeout set to %1 min").arg(options.timeoutMinutes));
     // Beyond what the timer can count, the longest period it can.
     const qint64 period = qint64(options.timeoutMinutes) * minuteMs.load();
     cliTimer.start(int(qMin<qint64>(period, INT_MAX)));
@@ -163,7 +155,7 @@ void Cli::do_cliTimeout()
 {
     if (endCode >= 0)
         return;
-    log(ERROR, QStringLiteral("CLI Flash timeout (> %1 min)").arg(options.timeoutMinutes));
+    logLine(ERROR, QStringLiteral("CLI Flash timeout (> %1 min)").arg(options.timeoutMinutes));
     // The stopped flashes report queued, after the run has ended with 16.
     stopRunningFlashes();
     end(ExitCode::Timeout);
@@ -173,7 +165,7 @@ void Cli::do_interrupt(int signalNumber)
 {
     if (endCode >= 0)
         return;
-    log(ERROR, QStringLiteral("Interrupted by signal %1").arg(signalNumber));
+    logLine(ERROR, QStringLiteral("Interrupted by signal %1").arg(signalNumber));
     // A stopped flash ends the run through flash_finished; a flash that
     // cannot be stopped (a firmware download in the library) does not hold
     // the run: the program's end waits for it.

@@ -22,11 +22,6 @@ using namespace CliOptionCode;
 
 namespace {
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 [[noreturn]] void fail(const QString& message, int code)
 {
     throw MyException(message.toStdString(), code);
@@ -44,6 +39,15 @@ QString currentWord(int argc, char** argv)
     if (index <= 0 || index >= argc)
         return QString();
     return text(argv[index]);
+}
+
+// The option getopt_long did not know: the word itself for a long option,
+// the letter for a short one (which may sit inside a group of letters).
+QString unknownOption(const QString& word)
+{
+    if (!word.startsWith(QLatin1String("--")) && optopt > ' ' && optopt < 127)
+        return QStringLiteral("-") + QChar(optopt);
+    return word;
 }
 
 // Argument vectors live until the process ends, then are freed.
@@ -91,13 +95,13 @@ bool CliCommandLine::flashFileExists(const QString& path)
 {
     if (path.isEmpty() || QFileInfo::exists(path))
         return true;
-    log(ERROR, QStringLiteral("flash file %1 don't exists\n").arg(path));
+    logLine(ERROR, QStringLiteral("flash file %1 don't exists\n").arg(path));
     return false;
 }
 
 void CliCommandLine::printUsage()
 {
-    log(INFO, UsageText);
+    logLine(INFO, UsageText);
 }
 
 bool CliCommandLine::isAcceptableSerial(const QString& serial)
@@ -153,11 +157,12 @@ bool CliCommandLine::parseOptions(int argc, char** argv, CliOptions& options)
         if (code == None)
             continue;
         if (code == ':') {
-            log(ERROR, QStringLiteral("Missing argument for \"%1\"").arg(currentWord(argc, argv)));
+            logLine(ERROR, QStringLiteral("Missing argument for \"%1\"").arg(currentWord(argc, argv)));
             fail(QStringLiteral("Missing Argument"), ExitCode::MissingArguments);
         }
         applyOption(code, state);
     }
+    refuseStrayWords(argc, argv);
     return finishParse(options);
 }
 
@@ -166,8 +171,28 @@ void CliCommandLine::applyOption(int code, ParseState& state)
     if (applyFlashOption(code, state) || applyRepositoryOption(code, state)
         || applyStatusServerOption(code, state) || applySingleAction(code, state))
         return;
-    // Unknown options and the update operations, which this program does not offer.
-    log(WARNING, QStringLiteral("Invalid option: %1").arg(currentWord(state.argc, state.argv)));
+    const QString word = currentWord(state.argc, state.argv);
+    // A mistyped option ("--osn" for "--os-sn") would otherwise be dropped
+    // and the run would flash whichever device it finds.
+    if (code == '?') {
+        const QString option = unknownOption(word);
+        logLine(ERROR, QStringLiteral("Invalid option: %1").arg(option));
+        fail(QStringLiteral("Invalid option: %1").arg(option), ExitCode::InvalidOptions);
+    }
+    // The update operations, which this program does not offer.
+    logLine(WARNING, QStringLiteral("Invalid option: %1").arg(word));
+}
+
+// getopt_long moves the words that are neither options nor their values to
+// the end; one left over is a mistake (a value whose option was mistyped or
+// forgotten), never something to pass over.
+void CliCommandLine::refuseStrayWords(int argc, char** argv)
+{
+    if (optind >= argc)
+        return;
+    const QString word = text(argv[optind]);
+    logLine(ERROR, QStringLiteral("Unexpected argument: %1").arg(word));
+    fail(QStringLiteral("Unexpected argument: %1").arg(word), ExitCode::InvalidOptions);
 }
 
 bool CliCommandLine::finishParse(CliOptions& options)

@@ -43,6 +43,7 @@ private:
     struct ParseState;
     static void resetOptions(CliOptions& options);
     static void applyOption(int code, ParseState& state);
+    static void refuseStrayWords(int argc, char** argv);
     static bool applyFlashOption(int code, ParseState& state);
     static bool applyRepositoryOption(int code, ParseState& state);
     static bool applyStatusServerOption(int code, ParseState& state);

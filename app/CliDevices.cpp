@@ -20,16 +20,6 @@ namespace {
 
 const QString REBOOT = QStringLiteral("reboot");
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
-void log(LOGLEVEL level, const FlashDevicePtr& device, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, device, text);
-}
-
 // The command as a log line shows it: the quoted tool, then its arguments.
 QString commandText(const QString& tool, const QStringList& arguments)
 {
@@ -65,7 +55,7 @@ void Cli::do_startFlashOfConnectedDevices()
     if (endCode >= 0 || !fileManager)
         return;
     if (!flashStarted) {
-        flashManager->addAndStartVirtualSocDeviceFlash(fileManager);
+        flashManager->addAndStartVirtualSocDeviceFlash(fileManager, options.osSerial);
         flashStarted = true;
     }
 }
@@ -86,37 +76,37 @@ void Cli::rebootOneDevice(const QString& serial)
 {
     const QStringList arguments{QStringLiteral("-s"), serial, REBOOT};
     if (options.rebootMode == 1) {
-        log(DEBUG, QStringLiteral("Rebooting connected device %1 (mode=1 force) with adb and fastboot").arg(serial));
+        logLine(DEBUG, QStringLiteral("Rebooting connected device %1 (mode=1 force) with adb and fastboot").arg(serial));
         startRebootProcess(new QProcess(this), Utils::getAdbPath(), arguments);
         startRebootProcess(new QProcess(this), Utils::getFastbootPath(), arguments);
         return;
     }
     if (options.rebootMode != -1) {
-        log(DEBUG, QStringLiteral("Reboot of connected device %1 is deactivated (mode=0)").arg(serial));
+        logLine(DEBUG, QStringLiteral("Reboot of connected device %1 is deactivated (mode=0)").arg(serial));
         return;
     }
     if (!waitForScanRounds())
         return;
-    log(DEBUG, QStringLiteral("Rebooting device %1 if connected (mode=-1 auto)").arg(serial));
+    logLine(DEBUG, QStringLiteral("Rebooting device %1 if connected (mode=-1 auto)").arg(serial));
     FlashDevice::DeviceStatus status = FlashDevice::UNKNOWN_STATUS;
     if (!flashManager->getDeviceStatusBySerial(serial, &status))
         return;
     switch (status) {
     case FlashDevice::COS_STATUS:
     case FlashDevice::MOS_STATUS:
-        log(DEBUG, QStringLiteral("Device %1 is connected in MOS or COS").arg(serial));
+        logLine(DEBUG, QStringLiteral("Device %1 is connected in MOS or COS").arg(serial));
         startTrackedReboot(adbRebootProcess, Utils::getAdbPath(), arguments, true);
         break;
     case FlashDevice::POS_STATUS:
-        log(DEBUG, QStringLiteral("Device %1 is connected in POS").arg(serial));
+        logLine(DEBUG, QStringLiteral("Device %1 is connected in POS").arg(serial));
         startTrackedReboot(fastbootRebootProcess, Utils::getFastbootPath(), arguments, false);
         break;
     case FlashDevice::UNKNOWN_STATUS:
     case FlashDevice::SOC_STATUS:
-        log(DEBUG, QStringLiteral("Reboot step skipped"));
+        logLine(DEBUG, QStringLiteral("Reboot step skipped"));
         break;
     default:
-        log(DEBUG, QStringLiteral("Reboot step skipped, device %1 not connected").arg(serial));
+        logLine(DEBUG, QStringLiteral("Reboot step skipped, device %1 not connected").arg(serial));
         break;
     }
 }
@@ -125,27 +115,27 @@ void Cli::rebootAllDevices()
 {
     const QStringList arguments{REBOOT};
     if (options.rebootMode == 1) {
-        log(DEBUG, QStringLiteral("Rebooting connected devices (mode=1 force) with adb and fastboot"));
+        logLine(DEBUG, QStringLiteral("Rebooting connected devices (mode=1 force) with adb and fastboot"));
         startRebootProcess(new QProcess(this), Utils::getAdbPath(), arguments);
         startRebootProcess(new QProcess(this), Utils::getFastbootPath(), arguments);
         return;
     }
     if (options.rebootMode != -1) {
-        log(DEBUG, QStringLiteral("Reboot of connected devices is deactivated (mode=0)"));
+        logLine(DEBUG, QStringLiteral("Reboot of connected devices is deactivated (mode=0)"));
         return;
     }
     if (!waitForScanRounds())
         return;
-    log(DEBUG, QStringLiteral("Rebooting connected devices (mode=-1 auto)"));
+    logLine(DEBUG, QStringLiteral("Rebooting connected devices (mode=-1 auto)"));
     const int android = flashManager->countDevicesWithStatus(FlashDevice::MOS_STATUS)
         + flashManager->countDevicesWithStatus(FlashDevice::COS_STATUS);
     if (android > 0) {
-        log(DEBUG, QStringLiteral("Number of MOS and COS devices detected: %1").arg(android));
+        logLine(DEBUG, QStringLiteral("Number of MOS and COS devices detected: %1").arg(android));
         startTrackedReboot(adbRebootProcess, Utils::getAdbPath(), arguments, true);
     }
     const int fastboot = flashManager->countDevicesWithStatus(FlashDevice::POS_STATUS);
     if (fastboot > 0) {
-        log(DEBUG, QStringLiteral("Number of POS devices detected: %1").arg(fastboot));
+        logLine(DEBUG, QStringLiteral("Number of POS devices detected: %1").arg(fastboot));
         startTrackedReboot(fastbootRebootProcess, Utils::getFastbootPath(), arguments, false);
     }
 }
@@ -168,16 +158,16 @@ QString Cli::startRebootProcess(QProcess* process, const QString& tool, const QS
     const QString command = commandText(tool, arguments);
     process->start(tool, arguments, QIODevice::ReadWrite);
     if (!process->waitForStarted(REBOOT_START_TIMEOUT_MS)) {
-        log(DEBUG, QStringLiteral("Process TIMEOUT wait for started to execute ") + command);
+        logLine(DEBUG, QStringLiteral("Process TIMEOUT wait for started to execute ") + command);
         return QString();
     }
-    log(DEBUG, QStringLiteral("Process %1 started").arg(command));
+    logLine(DEBUG, QStringLiteral("Process %1 started").arg(command));
     // A reboot command that found no device would wait for one (fastboot
     // does) and reboot it later, in the middle of its flash.
     QTimer::singleShot(rebootCommandLimitMs.load(), process, [process, command] {
         if (process->state() == QProcess::NotRunning)
             return;
-        log(DEBUG, QStringLiteral("Process %1 did not end in time, stopped").arg(command));
+        logLine(DEBUG, QStringLiteral("Process %1 did not end in time, stopped").arg(command));
         process->kill();
     });
     return QStringLiteral("process started");
@@ -185,12 +175,12 @@ QString Cli::startRebootProcess(QProcess* process, const QString& tool, const QS
 
 void Cli::doAdbRebootProcessFinished(int exitCode)
 {
-    log(DEBUG, QStringLiteral("Process \"adb reboot\" finished with code %1").arg(exitCode));
+    logLine(DEBUG, QStringLiteral("Process \"adb reboot\" finished with code %1").arg(exitCode));
 }
 
 void Cli::doFastbootRebootProcessFinished(int exitCode)
 {
-    log(DEBUG, QStringLiteral("Process \"fastboot reboot\" finished with code %1").arg(exitCode));
+    logLine(DEBUG, QStringLiteral("Process \"fastboot reboot\" finished with code %1").arg(exitCode));
 }
 
 void Cli::do_startFlash(QSharedPointer<FlashDevice> device)
@@ -198,14 +188,14 @@ void Cli::do_startFlash(QSharedPointer<FlashDevice> device)
     if (!device || endCode >= 0 || !fileManager)
         return;
     if (flashStarted) {
-        log(DEBUG, QStringLiteral("CLI flashing is already started"));
+        logLine(DEBUG, QStringLiteral("CLI flashing is already started"));
         return;
     }
     if (device->isFlashing())
         return;
     if (options.osSerial.isEmpty() && options.socSerial.isEmpty()) {
         if (device->getType() == FlashDevice::SOC && !isSystemLike(fileManager->getFlashType())) {
-            log(INFO, device, QStringLiteral("Ignoring device connection, WRONG state: ") + device->getTypeName());
+            logLine(INFO, device, QStringLiteral("Ignoring device connection, WRONG state: ") + device->getTypeName());
             return;
         }
         handOver(device, QStringLiteral("Start flashing ..."));
@@ -237,6 +227,6 @@ void Cli::handOver(const QSharedPointer<FlashDevice>& device, const QString& mes
     device->setFlashFile(fileManager);
     if (OVERRIDE_GP_FLAG)
         device->setGpFlag(GP_FLAG.load());
-    log(INFO, device, message);
+    logLine(INFO, device, message);
     flashManager->do_start_flash(device);
 }

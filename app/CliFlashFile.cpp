@@ -20,14 +20,9 @@ const QString DEFAULT_XML = QStringLiteral("flash.xml");
 const QString ZIP_ENDING = QStringLiteral(".zip");
 const QString XML_ENDING = QStringLiteral(".xml");
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 int failWith(const QString& message, int code)
 {
-    log(ERROR, QStringLiteral("Error %1").arg(message));
+    logLine(ERROR, QStringLiteral("Error %1").arg(message));
     return code;
 }
 
@@ -45,7 +40,7 @@ int Cli::prepareFlashFile()
     if (!fileManager->isValid())
         return failWith(QStringLiteral("Invalid flash file"), ExitCode::InvalidFlashFile);
     if (options.fruValue.isEmpty() && needsFruValue()) {
-        log(ERROR, QStringLiteral("The flash file require the FRU value, please set the --fru-value option"));
+        logLine(ERROR, QStringLiteral("The flash file require the FRU value, please set the --fru-value option"));
         return failWith(QStringLiteral("Missing options"), ExitCode::MissingOptions);
     }
     fileManager->setFruConfig(options.fruValue, options.fruValue, options.fruValue);
@@ -75,7 +70,7 @@ int Cli::loadLocalFlashFile()
         return loadFromArchive();
     if (options.flashFile.endsWith(XML_ENDING)) {
         if (!options.xmlFileName.isEmpty())
-            log(INFO, QStringLiteral("Ignoring --xml-filename, input file is already a .xml file"));
+            logLine(INFO, QStringLiteral("Ignoring --xml-filename, input file is already a .xml file"));
         fileManager->loadFlashFile(options.flashFile, options.alwaysUnzip);
         return GO_ON;
     }
@@ -96,7 +91,7 @@ int Cli::loadFromArchive()
     else if (!names.isEmpty())
         chosen = names.first();
     if (chosen.isEmpty()) {
-        log(ERROR, QStringLiteral("Archive file does not contain \"%1\"").arg(options.xmlFileName));
+        logLine(ERROR, QStringLiteral("Archive file does not contain \"%1\"").arg(options.xmlFileName));
         return failWith(QStringLiteral("Invalid Flash File"), ExitCode::InvalidFlashFile);
     }
     options.flashFile = options.flashFile.chopped(ZIP_ENDING.size()) + QDir::separator() + chosen;

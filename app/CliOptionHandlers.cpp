@@ -18,11 +18,6 @@ using namespace CliOptionCode;
 
 namespace {
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 [[noreturn]] void fail(const QString& message, int code)
 {
     throw MyException(message.toStdString(), code);
@@ -54,7 +49,7 @@ bool CliCommandLine::applyFlashOption(int code, ParseState& state)
     switch (code) {
     case FlashFile:
         if (!isFlashFileName(value)) {
-            log(ERROR, QStringLiteral("unknown flash file type: %1").arg(value));
+            logLine(ERROR, QStringLiteral("unknown flash file type: %1").arg(value));
             fail(QStringLiteral("Invalid option"), ExitCode::InvalidOptions);
         }
         options.flashFile = value;
@@ -102,7 +97,7 @@ bool CliCommandLine::applyFlashOption(int code, ParseState& state)
     case OsSn:
         // Serials become single tool arguments and parts of file names.
         if (!isAcceptableSerial(value)) {
-            log(ERROR, QStringLiteral("Invalid serial number for \"%1\": %2")
+            logLine(ERROR, QStringLiteral("Invalid serial number for \"%1\": %2")
                            .arg(code == SocSn ? QStringLiteral("--soc-sn") : QStringLiteral("--os-sn"), value));
             fail(QStringLiteral("Invalid serial number"), ExitCode::InvalidArgument);
         }
@@ -119,10 +114,10 @@ void CliCommandLine::applyToolPath(int code, const QString& path)
     if (isUserExecutableFile(path) && (adb ? Utils::setAdbPath(path) : Utils::setFastbootPath(path)))
         return;
     if (adb) {
-        log(ERROR, QStringLiteral("Invalid adb file %1: Does it exist or have executable permission?").arg(path));
+        logLine(ERROR, QStringLiteral("Invalid adb file %1: Does it exist or have executable permission?").arg(path));
         fail(QStringLiteral("Invalid adb file"), ExitCode::InvalidOptions);
     }
-    log(ERROR, QStringLiteral("Invalid fastboot file: %1").arg(path));
+    logLine(ERROR, QStringLiteral("Invalid fastboot file: %1").arg(path));
     fail(QStringLiteral("Invalid fastboot file"), ExitCode::InvalidOptions);
 }
 
@@ -147,7 +142,7 @@ bool CliCommandLine::applyRepositoryOption(int code, ParseState& state)
         return true;
     case DownloadDir:
         AppSettings::setDownloadDir(value);
-        log(INFO, QStringLiteral("Download directory set to %1").arg(value));
+        logLine(INFO, QStringLiteral("Download directory set to %1").arg(value));
         return true;
     case NoAuth:
         options.useAuthentication = false;

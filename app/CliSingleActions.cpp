@@ -28,11 +28,6 @@ constexpr int MIN_LOG_LEVEL = 0;
 constexpr int MAX_LOG_LEVEL = 5;
 constexpr quint64 MS_PER_MINUTE = 60000;
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 [[noreturn]] void fail(const QString& message, int code)
 {
     throw MyException(message.toStdString(), code);
@@ -67,7 +62,7 @@ bool CliCommandLine::applySingleAction(int code, ParseState& state)
     case SetChecksumEnabled: {
         const bool enabled = toDecimalInt(state.value) != 0;
         AppSettings::setArtifactoryCheckIntegrity(enabled);
-        log(INFO, enabled ? QStringLiteral("Checksum validation is enabled")
+        logLine(INFO, enabled ? QStringLiteral("Checksum validation is enabled")
                           : QStringLiteral("Checksum validation is disabled"));
         fail(QStringLiteral("Settings updated successfully (checksum mode)"), ExitCode::NoError);
     }
@@ -95,14 +90,14 @@ void CliCommandLine::setLogLevelOption(const char* text)
 {
     long long level = 0;
     if (!readWhole(text, 0, level)) {
-        log(ERROR, QStringLiteral("Input a number between [%1, %2] for log level\nFor more infomation, see output of --help")
+        logLine(ERROR, QStringLiteral("Input a number between [%1, %2] for log level\nFor more infomation, see output of --help")
                        .arg(MIN_LOG_LEVEL)
                        .arg(MAX_LOG_LEVEL));
         fail(QStringLiteral("Invalid option for log level"), ExitCode::InvalidOptions);
     }
     if (level < MIN_LOG_LEVEL || level > MAX_LOG_LEVEL) {
         const int bounded = level < MIN_LOG_LEVEL ? MIN_LOG_LEVEL : MAX_LOG_LEVEL;
-        log(WARNING, QStringLiteral("Log level must in [%1, %2], convert %3 to %4")
+        logLine(WARNING, QStringLiteral("Log level must in [%1, %2], convert %3 to %4")
                          .arg(MIN_LOG_LEVEL)
                          .arg(MAX_LOG_LEVEL)
                          .arg(QString::fromLocal8Bit(text))

@@ -8,11 +8,6 @@
 
 namespace {
 
-void targetLog(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 // Variables whose values come from the device or the engine's message.
 const QStringList DEVICE_VALUES = {QStringLiteral("soc_serial"), QStringLiteral("android_serial"),
                                    QStringLiteral("command_response")};
@@ -29,7 +24,7 @@ bool FlashLogTarget::createBaseFolder() const
 {
     if (QFileInfo(m_base).isDir() || QDir().mkpath(m_base))
         return true;
-    targetLog(WARNING, QStringLiteral("Fail create log directory %1").arg(m_base));
+    logLine(WARNING, QStringLiteral("Fail create log directory %1").arg(m_base));
     return false;
 }
 
@@ -37,8 +32,8 @@ QString FlashLogTarget::resultFilePath(const QString& expandedName) const
 {
     const QString candidate =
         QDir::cleanPath(QDir::isAbsolutePath(expandedName) ? expandedName : m_base + QLatin1Char('/') + expandedName);
-    if (expandedName.contains(QChar(0)) || !isInside(candidate, m_base)) {
-        targetLog(WARNING, QStringLiteral("Result file name \"%1\" leaves the log folder %2: result not written")
+    if (expandedName.trimmed().isEmpty() || expandedName.contains(QChar(0))) {
+        logLine(WARNING, QStringLiteral("Result file name \"%1\" names no file in %2: result not written")
                                .arg(expandedName, m_base));
         return QString();
     }
@@ -49,21 +44,25 @@ bool FlashLogTarget::createParentFolder(const QString& filePath) const
 {
     const QString parent = QFileInfo(filePath).absolutePath();
     if (!QDir().mkpath(parent)) {
-        targetLog(WARNING, QStringLiteral("Fail create parent folder to log file %1").arg(filePath));
-        return false;
-    }
-    const QString realBase = QFileInfo(m_base).canonicalFilePath();
-    const QString realParent = QFileInfo(parent).canonicalFilePath();
-    if (realParent != realBase && !isInside(realParent, realBase)) {
-        targetLog(WARNING, QStringLiteral("Result file folder %1 resolves outside the log folder %2: result not written")
-                               .arg(parent, m_base));
+        logLine(WARNING, QStringLiteral("Fail create parent folder to log file %1").arg(filePath));
         return false;
     }
     if (QFileInfo(filePath).isSymLink()) {
-        targetLog(WARNING, QStringLiteral("Result file %1 is a link: result not written").arg(filePath));
+        logLine(WARNING, QStringLiteral("Result file %1 is a link: result not written").arg(filePath));
         return false;
     }
     return true;
+}
+
+QString FlashLogTarget::numberedPath(const QString& path, int number)
+{
+    if (number == 0)
+        return path;
+    const QFileInfo info(path);
+    const QString suffix = info.suffix();
+    const QString stem = suffix.isEmpty() ? path : path.left(path.size() - suffix.size() - 1);
+    const QString numbered = stem + QLatin1Char('_') + QString::number(number);
+    return suffix.isEmpty() ? numbered : numbered + QLatin1Char('.') + suffix;
 }
 
 LogVariables::VariableMap FlashLogTarget::fileNameVariables(const LogVariables::VariableMap& variables)
@@ -87,12 +86,4 @@ QString FlashLogTarget::sanitizedFileNamePart(const QString& value)
     }
     safe.replace(dots, QStringLiteral("_"));
     return safe;
-}
-
-bool FlashLogTarget::isInside(const QString& path, const QString& folder)
-{
-    if (path.isEmpty() || folder.isEmpty())
-        return false;
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return path.startsWith(prefix) && path.size() > prefix.size();
 }

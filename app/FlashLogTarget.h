@@ -4,10 +4,11 @@
 
 #include <QString>
 
-// Where a result file goes: a path inside the base folder (FlashLogDirectory;
-// empty means the working directory). Values that come from devices are made
-// safe for file names before the name template is expanded, and a name that
-// would still lead outside the base folder is refused.
+// Where a result file goes: the expanded name template below the base
+// folder (FlashLogDirectory; empty means the working directory), or the
+// name itself when it is absolute. The template is the user's own and may
+// lead anywhere; values that come from devices are made safe for file names
+// before it is expanded, so a device cannot steer the file elsewhere.
 class FlashLogTarget
 {
 public:
@@ -18,12 +19,14 @@ public:
     // Creates the base folder with its parents when missing (WARNING on failure).
     bool createBaseFolder() const;
     // The cleaned absolute path of the expanded name, or empty (WARNING) when
-    // it does not lie inside the base folder.
+    // the name is empty.
     QString resultFilePath(const QString& expandedName) const;
-    // Creates the file's folder; refuses (WARNING) a folder that resolves,
-    // through links, to somewhere outside the base folder, and a file that is
-    // itself a link.
+    // Creates the file's folder; refuses (WARNING) a file that is itself a link.
     bool createParentFolder(const QString& filePath) const;
+
+    // The path with "_<number>" before its extension (number 0: the path
+    // itself), for a result whose name an earlier file already holds.
+    static QString numberedPath(const QString& path, int number);
 
     // The variables for the name template: device-given values with "/",
     // "\", control characters and runs of dots replaced by "_".
@@ -31,7 +34,5 @@ public:
     static QString sanitizedFileNamePart(const QString& value);
 
 private:
-    static bool isInside(const QString& path, const QString& folder);
-
     QString m_base;
 };

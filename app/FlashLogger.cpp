@@ -7,26 +7,43 @@
 #include "MessageHandler.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
-void resultLog(LOGLEVEL level, const QString& text)
+// Highest number a result file name gets before writing gives up.
+constexpr int MAX_RESULT_FILE_NUMBER = 9999;
+
+// A new file: when the name is taken (two flashes ending in the same second
+// get the same default name), the next free "<name>_<n>.<ext>".
+bool openNewResultFile(QFile& file, const QString& path)
 {
-    MessageHandler::instance()->logMessage(level, text);
+    for (int number = 0; number <= MAX_RESULT_FILE_NUMBER; ++number) {
+        file.setFileName(FlashLogTarget::numberedPath(path, number));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::NewOnly))
+            return true;
+        // Only a file (or a link) takes a name; a folder in the way, or a
+        // folder that refuses the file, ends the search.
+        const QFileInfo taken(file.fileName());
+        if (!taken.isSymLink() && !taken.isFile())
+            break;
+    }
+    return false;
 }
 
 bool writeResultFile(const QString& path, const QString& content)
 {
     QFile file(path);
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text
-        | (AppSettings::FlashLogAppendFile.load() ? QIODevice::Append : QIODevice::Truncate);
-    if (!file.open(mode)) {
-        resultLog(WARNING, QStringLiteral("Fail open log file %1\n%2").arg(path, file.errorString().trimmed()));
+    const bool opened = AppSettings::FlashLogAppendFile.load()
+        ? file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Append)
+        : openNewResultFile(file, path);
+    if (!opened) {
+        logLine(WARNING, QStringLiteral("Fail open log file %1\n%2").arg(path, file.errorString().trimmed()));
         return false;
     }
     const QByteArray bytes = content.toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush()) {
-        resultLog(WARNING, QStringLiteral("Fail write log file %1\n%2").arg(path, file.errorString().trimmed()));
+        logLine(WARNING, QStringLiteral("Fail write log file %1\n%2").arg(file.fileName(), file.errorString().trimmed()));
         return false;
     }
     file.close();
@@ -67,5 +84,5 @@ void FlashLogger::logResult(QSharedPointer<FlashDevice> device, QString latest_c
     if (path.isEmpty() || !target.createParentFolder(path))
         return;
     if (writeResultFile(path, content))
-        resultLog(TRACE, QStringLiteral("Log successfully written :\n") + content.trimmed());
+        logLine(TRACE, QStringLiteral("Log successfully written :\n") + content.trimmed());
 }

@@ -6,11 +6,6 @@
 
 namespace {
 
-void statusLog(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 // The backlog never drops below what a burst of clients may need.
 constexpr int MIN_PENDING_CONNECTIONS = 256;
 
@@ -45,11 +40,11 @@ StatusServer::StatusServer(const QHostAddress& address, quint16 port, quint16 ma
     server.setMaxPendingConnections(maxClients >= MIN_PENDING_CONNECTIONS ? int(maxClients)
                                                                           : MIN_PENDING_CONNECTIONS);
     if (server.listen(address, port)) {
-        statusLog(INFO, QStringLiteral("Status server started on %1:%2")
+        logLine(INFO, QStringLiteral("Status server started on %1:%2")
                             .arg(address.toString())
                             .arg(server.serverPort()));
     } else {
-        statusLog(ERROR, QStringLiteral("Status server failed to start on %1:%2 (%3)")
+        logLine(ERROR, QStringLiteral("Status server failed to start on %1:%2 (%3)")
                              .arg(address.toString())
                              .arg(port)
                              .arg(server.errorString()));
@@ -115,7 +110,7 @@ void StatusServer::acceptClient(QTcpSocket* socket)
     connect(socket, &QAbstractSocket::disconnected, this, &StatusServer::onConnectionClosed,
             Qt::DirectConnection);
     sendEvent(Event(QStringLiteral("connectionSucceed")), socket);
-    statusLog(INFO, QStringLiteral("Client connection successful (%1 active connections)")
+    logLine(INFO, QStringLiteral("Client connection successful (%1 active connections)")
                         .arg(clients.size()));
 }
 
@@ -125,7 +120,7 @@ void StatusServer::refuseClient(QTcpSocket* socket)
     refused.setParameter(QStringLiteral("message"), QStringLiteral("Too many connections"));
     refused.withDevices = false;
     sendEvent(refused, socket);
-    statusLog(ERROR, QStringLiteral("Client connection to status server refused due to connection limit."));
+    logLine(ERROR, QStringLiteral("Client connection to status server refused due to connection limit."));
     // Free the refused socket once it is closed instead of keeping it until
     // the server goes away.
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
@@ -142,7 +137,7 @@ void StatusServer::onConnectionClosed()
     if (clients.removeAll(socket) == 0)
         return;
     socket->deleteLater();
-    statusLog(INFO, QStringLiteral("Client disconnected (%1 active connections)").arg(clients.size()));
+    logLine(INFO, QStringLiteral("Client disconnected (%1 active connections)").arg(clients.size()));
 }
 
 void StatusServer::discardClientInput()
@@ -175,7 +170,7 @@ void StatusServer::writeDocument(QAbstractSocket* socket, const QByteArray& byte
 
 void StatusServer::dropSlowClient(QAbstractSocket* socket)
 {
-    statusLog(WARNING, QStringLiteral("Status server client %1:%2 dropped: it does not read its events "
+    logLine(WARNING, QStringLiteral("Status server client %1:%2 dropped: it does not read its events "
                                       "(%3 bytes unsent, limit %4)")
                            .arg(socket->peerAddress().toString())
                            .arg(socket->peerPort())
@@ -186,5 +181,5 @@ void StatusServer::dropSlowClient(QAbstractSocket* socket)
     socket->abort();
     socket->deleteLater();
     if (wasClient)
-        statusLog(INFO, QStringLiteral("Client disconnected (%1 active connections)").arg(clients.size()));
+        logLine(INFO, QStringLiteral("Client disconnected (%1 active connections)").arg(clients.size()));
 }

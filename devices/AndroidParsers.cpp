@@ -1,5 +1,7 @@
 #include "AndroidParsers.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 QString normalised(const QString& output)
@@ -46,6 +48,33 @@ int parseBatteryLevel(const QString& output, bool* found)
     const qsizetype end = output.indexOf(QLatin1Char('\n'), start);
     const QString number = output.mid(start, end < 0 ? -1 : end - start);
     return number.trimmed().toInt(); // 0 when it is not a number
+}
+
+QString spidId(const QString& output)
+{
+    static const QRegularExpression hexadecimal(QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]+")));
+    const QString value = output.trimmed();
+    if (!hexadecimal.match(value).hasMatch())
+        return QString();
+    return QStringLiteral("0x") + value.toUpper();
+}
+
+QString fastbootVariable(const QString& output, const QString& name)
+{
+    const QString prefix = name + QStringLiteral(": ");
+    for (QString line : output.split(QLatin1Char('\n'))) {
+        line.remove(QLatin1Char('\r'));
+        if (line.startsWith(prefix)) {
+            const QString value = line.mid(prefix.size()).trimmed();
+            return value.isNull() ? QStringLiteral("") : value;
+        }
+    }
+    return QString();
+}
+
+bool fastbootWaitsForDevice(const QString& output)
+{
+    return output.contains(QStringLiteral("< waiting for "));
 }
 
 } // namespace AndroidParsers

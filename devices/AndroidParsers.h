@@ -25,6 +25,20 @@ FlashDevice::DeviceStatus ethernetStatusFromBootMode(const QString& output);
 // or it starts the output.
 int parseBatteryLevel(const QString& output, bool* found);
 
+// One SoC identifier from what "cat /sys/spid/<name>" printed: "0x" and
+// the value upper-cased; empty when the output is not a hexadecimal number
+// (an error message, or nothing).
+QString spidId(const QString& output);
+
+// What "fastboot -s tcp:<address> getvar <name>" printed (both channels):
+// the value of its "<name>: value" line, or a null string when there is
+// none (an unknown variable, or no device answered).
+QString fastbootVariable(const QString& output, const QString& name);
+
+// True once fastboot says it waits for its device ("< waiting for ... >"):
+// it would wait for ever, since fastboot never gives up on an absent device.
+bool fastbootWaitsForDevice(const QString& output);
+
 } // namespace AndroidParsers
 
 #endif

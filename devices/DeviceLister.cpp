@@ -1,11 +1,13 @@
 #include "DeviceLister.h"
 
+#include "AndroidParsers.h"
 #include "Utils.h"
 
-DeviceListing DeviceLister::fastbootDevices(const QString& ip, bool* ok) const
+std::atomic<int> DeviceLister::networkFastbootTimeoutMs{DeviceLister::NETWORK_FASTBOOT_TIMEOUT_MS};
+
+DeviceListing DeviceLister::fastbootDevices(bool* ok) const
 {
-    const QString serial = ip.isEmpty() ? QString() : QStringLiteral("tcp:") + ip;
-    const QString output = Utils::runFastboot(serial, QStringLiteral("devices"), true);
+    const QString output = Utils::runFastboot(QString(), QStringLiteral("devices"), true);
     if (ok)
         *ok = !output.isNull();
     return DeviceListParsers::parseFastbootDevices(output);
@@ -19,4 +21,13 @@ DeviceListing DeviceLister::adbDevices(bool* ok) const
     if (ok)
         *ok = finished;
     return DeviceListParsers::parseAdbDevices(output);
+}
+
+bool DeviceLister::networkFastbootAnswers(const QString& address) const
+{
+    static const QString variable = QStringLiteral("product");
+    const QString output = Utils::runFastbootUntil(QStringLiteral("tcp:") + address,
+                                                   QStringLiteral("getvar ") + variable,
+                                                   networkFastbootTimeoutMs.load(), &AndroidParsers::fastbootWaitsForDevice);
+    return !AndroidParsers::fastbootVariable(output, variable).isNull();
 }

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QReadLocker>
+#include <QThread>
 #include <QWriteLocker>
 
 FlashDevice::FlashDevice(const DeviceProp& prop, int index)
@@ -25,6 +26,37 @@ FlashDevice::FlashDevice(const DeviceProp& prop, int index)
 FlashDevice::~FlashDevice()
 {
     qDebug() << "Device deleted" << m_portText;
+}
+
+namespace {
+
+// A device is touched by its own thread's queued calls and timers, so it
+// goes in that thread: deleteLater there, and also when the thread ends
+// before it gets to it.
+void deleteInOwnThread(FlashDevice* device)
+{
+    QThread* own = device->thread();
+    if (!own || own == QThread::currentThread() || !own->isRunning())
+        delete device;
+    else
+        device->deleteLater();
+}
+
+} // namespace
+
+FlashDevicePtr FlashDevice::create(const DeviceProp& prop, int index)
+{
+    return FlashDevicePtr(new FlashDevice(prop, index), &deleteInOwnThread);
+}
+
+quint64 FlashDevice::getFlashGeneration() const
+{
+    return m_flashGeneration.load();
+}
+
+quint64 FlashDevice::nextFlashGeneration()
+{
+    return ++m_flashGeneration;
 }
 
 FlashDevice::PortNumber FlashDevice::getPortNumber() const

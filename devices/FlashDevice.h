@@ -15,6 +15,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 class QIFWIFlashThread;
 class QOSFlashThread;
 class FlashDeviceThreadWorker;
@@ -139,6 +141,11 @@ public:
     FlashDevice(const DeviceProp& prop, int index);
     ~FlashDevice() override;
 
+    // A device whose last reference may drop in any thread: it is then
+    // deleted in the thread it lives in (at once when that is the current
+    // thread, or a thread that no longer runs).
+    static QSharedPointer<FlashDevice> create(const DeviceProp& prop, int index);
+
     PortNumber getPortNumber() const;
     QString getPortText() const;
     void setPortNumber(const PortNumber& port, int index);
@@ -187,6 +194,12 @@ public:
     void setIfwiFlashWorker(QIFWIFlashThread* worker);
     QOSFlashThread* getOsFlashWorker() const;
     void setOsFlashWorker(QOSFlashThread* worker);
+
+    // Which flash the device is in: starting a flash, and ending one, move
+    // it on, so that a worker's late report of an earlier flash can be told
+    // apart from one of the flash now running.
+    quint64 getFlashGeneration() const;
+    quint64 nextFlashGeneration();
 
     int getFlashState() const;
     bool isFlashing() const;
@@ -258,6 +271,7 @@ private:
     DeviceProp m_description;
     bool m_busy = false;
     QHash<QString, QString> m_androidProperties;
+    std::atomic<quint64> m_flashGeneration{0};
 };
 
 using FlashDevicePtr = QSharedPointer<FlashDevice>;

@@ -16,11 +16,6 @@ namespace {
 
 const int deviceHashTypeId = qRegisterMetaType<QDeviceManager::DeviceHash>("QDeviceManager::DeviceHash");
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 } // namespace
 
 QDeviceManager::QDeviceManager()
@@ -107,13 +102,24 @@ quint64 QDeviceManager::completedPasses() const
     return m_passesCompleted.load();
 }
 
+bool QDeviceManager::isScanRequested() const
+{
+    QMutexLocker locker(&m_controlMutex);
+    return m_wakeRequested;
+}
+
+quint64 QDeviceManager::pauseChecks() const
+{
+    return m_pauseChecks.load();
+}
+
 bool QDeviceManager::setPeriod(int ms)
 {
     if (ms < 1)
         return false;
     QMutexLocker locker(&m_controlMutex);
     if (ms != m_period)
-        log(DEBUG, QStringLiteral("Device manager period is set to %1 ms").arg(ms));
+        logLine(DEBUG, QStringLiteral("Device manager period is set to %1 ms").arg(ms));
     m_period = ms;
     return true;
 }
@@ -129,7 +135,7 @@ void QDeviceManager::scan()
 
 void QDeviceManager::waitForScan()
 {
-    log(DEBUG, QStringLiteral("QDeviceManager::waitForScan() ..."));
+    logLine(DEBUG, QStringLiteral("QDeviceManager::waitForScan() ..."));
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
@@ -149,7 +155,7 @@ void QDeviceManager::waitForScan()
         done = true;
     else
         loop.exec();
-    log(DEBUG, done ? QStringLiteral("QDeviceManager::waitForScan() OK")
+    logLine(DEBUG, done ? QStringLiteral("QDeviceManager::waitForScan() OK")
                     : QStringLiteral("QDeviceManager::waitForScan() timeout"));
 }
 
@@ -183,7 +189,7 @@ void QDeviceManager::run()
         runPass();
         stopped = !waitForNextPass();
     }
-    log(TRACE, QStringLiteral("Device manager stopped"));
+    logLine(TRACE, QStringLiteral("Device manager stopped"));
     QMutexLocker locker(&m_controlMutex);
     m_running = false;
 }
@@ -194,6 +200,7 @@ bool QDeviceManager::waitWhilePaused()
     while (deviceScanPaused.isPaused()) {
         if (m_stopRequested)
             return false;
+        m_pauseChecks.fetch_add(1);
         m_condition.wait(&m_controlMutex, PAUSE_SLICE_MS);
     }
     return !m_stopRequested;

@@ -31,6 +31,14 @@ using DeviceMap = QMap<FlashDevice::PortNumber, QPair<QString, FlashDevice::Devi
 // no FlashDevice; devices are described by DeviceProp and identified by
 // their port.
 //
+// What receivers see of a pass, on purpose:
+// - every loss of the pass (SoC, then Android) is reported before any
+//   arrival (SoC, then Android);
+// - a device that changed mode or kind on a known port between two passes
+//   (a phone rebooted into fastboot or download mode, never seen absent) is
+//   reported lost, then new, in that same pass; an Android device is also
+//   announced again when its serial changed.
+//
 // A platform manager derives from it, implements scanDevices, and must call
 // stopAndWait() in its own destructor: a pass still running while the
 // derived part is torn down would call into a destroyed object.
@@ -74,6 +82,10 @@ public:
     // Number of passes started and completed since construction.
     quint64 startedPasses() const;
     quint64 completedPasses() const;
+    // A pass has been asked for (scan()) and has not started yet.
+    bool isScanRequested() const;
+    // How often the scan thread has found itself held back by the pause.
+    quint64 pauseChecks() const;
 
     bool loadSpidDatabase(const QString& path);
     void setDeviceBusyQuery(const BusyQuery& query);
@@ -181,6 +193,7 @@ private:
 
     std::atomic<quint64> m_passesStarted{0};
     std::atomic<quint64> m_passesCompleted{0};
+    std::atomic<quint64> m_pauseChecks{0};
 
     mutable QMutex m_publishMutex;
     DeviceMap m_publishedSoc;

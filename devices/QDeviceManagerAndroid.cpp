@@ -22,16 +22,6 @@ const QString DOWNLOAD_TOOL_VID = QStringLiteral("04e8");
 const QString DOWNLOAD_TOOL_FASTBOOT_PID = QStringLiteral("685d");
 const QString BOOTMODE_QUERY = QStringLiteral("shell getprop ro.bootmode");
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
-void log(LOGLEVEL level, const FlashDevicePtr& device, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, device, text);
-}
-
 void forgetAndroidState(const FlashDevicePtr& device, bool keepBattery)
 {
     if (!keepBattery)
@@ -39,11 +29,15 @@ void forgetAndroidState(const FlashDevicePtr& device, bool keepBattery)
     device->clearAndroidProperties();
 }
 
+// An id is a hexadecimal number; anything else is adb's or the shell's
+// complaint ("cat: /sys/spid/vendor_id: No such file or directory", printed
+// on standard output by older adb) and leaves the id empty.
 QString readSpidId(const FlashDevicePtr& device, const QString& file)
 {
+    bool ok = false;
     const QString output = Utils::runAdbOnDevice(device, QStringLiteral("shell cat /sys/spid/") + file,
-                                                 QDeviceManager::SPID_TIMEOUT_MS, false, false);
-    return QStringLiteral("0x%1").arg(output.trimmed().toUpper());
+                                                 QDeviceManager::SPID_TIMEOUT_MS, false, false, &ok);
+    return ok ? AndroidParsers::spidId(output) : QString();
 }
 
 } // namespace
@@ -61,7 +55,7 @@ FlashDevice::DeviceStatus QDeviceManager::bootModeStatus(const QString& serial)
     const FlashDevice::DeviceStatus previous = lastPassBootModeStatus(serial);
     if (previous == FlashDevice::UNKNOWN_STATUS)
         return AndroidParsers::statusFromBootMode(output);
-    log(DEBUG, QStringLiteral("No boot mode from %1 within %2 ms: keeping %3")
+    logLine(DEBUG, QStringLiteral("No boot mode from %1 within %2 ms: keeping %3")
                    .arg(serial)
                    .arg(BOOTMODE_TIMEOUT_MS)
                    .arg(FlashDevice::statusName(previous)));
@@ -127,7 +121,7 @@ int QDeviceManager::getAndroidDeviceStatus(const QString& serial)
 {
     if (serial.isEmpty())
         return FlashDevice::UNKNOWN_STATUS;
-    if (m_lister->fastbootDevices(QString()).serials.contains(serial))
+    if (m_lister->fastbootDevices().serials.contains(serial))
         return FlashDevice::POS_STATUS;
     if (m_lister->adbDevices().serials.contains(serial))
         return bootModeStatus(serial);
@@ -194,15 +188,15 @@ void QDeviceManager::updateBatteryFromFastboot(const FlashDevicePtr& device)
     // Without a serial fastboot would pick any device.
     const QString output =
         serial.isEmpty() ? QString() : Utils::runFastboot(serial, QStringLiteral("oem get_batt_info"), true);
-    log(TRACE, QStringLiteral("fastboot oem get_batt_info returns ") + output);
+    logLine(TRACE, QStringLiteral("fastboot oem get_batt_info returns ") + output);
     bool found = false;
     const int level = AndroidParsers::parseBatteryLevel(output, &found);
     device->setBattery(level);
     const QString osSerial = device->getOsSerial();
     if (found)
-        log(INFO, device, QStringLiteral("Battery level of device %1 is %2%").arg(osSerial).arg(level));
+        logLine(INFO, device, QStringLiteral("Battery level of device %1 is %2%").arg(osSerial).arg(level));
     else
-        log(INFO, device, QStringLiteral("Battery level of device %1 is not available").arg(osSerial));
+        logLine(INFO, device, QStringLiteral("Battery level of device %1 is not available").arg(osSerial));
 }
 
 bool QDeviceManager::loadSpidDatabase(const QString& path)
@@ -216,7 +210,7 @@ void QDeviceManager::readSpid(const FlashDevicePtr& device)
     if (!device)
         return;
     if (device->getStatus() != FlashDevice::MOS_STATUS) {
-        log(DEBUG, device, QStringLiteral("Cannot get the SPID, device is not in the MOS status"));
+        logLine(DEBUG, device, QStringLiteral("Cannot get the SPID, device is not in the MOS status"));
         return;
     }
     SpidInfo info;
@@ -229,7 +223,7 @@ void QDeviceManager::readSpid(const FlashDevicePtr& device)
         m_spid.lookup(info);
     }
     device->setSpidInfo(info);
-    log(TRACE, QStringLiteral("SPID device %1 \t vendor=%2 (%6) \t platform_family=%3 (%7) \t product_line=%4 (%8) "
+    logLine(TRACE, QStringLiteral("SPID device %1 \t vendor=%2 (%6) \t platform_family=%3 (%7) \t product_line=%4 (%8) "
                               "\t hardware=%5 (%9)")
                    .arg(device->getOsSerial(), info.vendor, info.platform_family, info.product_line, info.hardware,
                         info.vendor_id, info.platform_family_id, info.product_line_id, info.hardware_id));

@@ -7,11 +7,6 @@
 
 namespace {
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 QString typeText(const FlashDevice::PortNumber& port)
 {
     return port.usbVersion() != 0 ? QStringLiteral("type: ") + port.usbVersionText() : QString();
@@ -22,19 +17,19 @@ QString typeText(const FlashDevice::PortNumber& port)
 void QDeviceManager::refreshLists()
 {
     bool ok = false;
-    const DeviceListing fastboot = m_lister->fastbootDevices(QString(), &ok);
+    const DeviceListing fastboot = m_lister->fastbootDevices(&ok);
     if (ok) {
         takeListing(fastboot, QStringLiteral("fastboot"));
         m_fastbootList = fastboot.serials;
     } else {
-        log(DEBUG, QStringLiteral("fastboot devices gave no answer; keeping the previous list"));
+        logLine(DEBUG, QStringLiteral("fastboot devices gave no answer; keeping the previous list"));
     }
     const DeviceListing adb = m_lister->adbDevices(&ok);
     if (ok) {
         takeListing(adb, QStringLiteral("adb"));
         m_adbList = adb.serials;
     } else {
-        log(DEBUG, QStringLiteral("adb devices gave no answer; keeping the previous list"));
+        logLine(DEBUG, QStringLiteral("adb devices gave no answer; keeping the previous list"));
     }
 }
 
@@ -44,13 +39,13 @@ void QDeviceManager::takeListing(const DeviceListing& listing, const QString& to
         reportRefusedSerial(serial, tool + QStringLiteral(" devices"));
     for (const QString& line : listing.noPermission) {
         if (firstReport(QStringLiteral("permission:") + line))
-            log(WARNING, QStringLiteral("%1 lists a device it cannot open (\"%2\"): check the udev rules that give "
+            logLine(WARNING, QStringLiteral("%1 lists a device it cannot open (\"%2\"): check the udev rules that give "
                                         "this user access to the device (for example membership of the plugdev group)")
                              .arg(tool, DeviceSerial::printable(line)));
     }
     for (const QString& entry : listing.otherStates) {
         if (firstReport(QStringLiteral("state:") + entry))
-            log(INFO, QStringLiteral("%1 lists a device that cannot be used now: %2")
+            logLine(INFO, QStringLiteral("%1 lists a device that cannot be used now: %2")
                           .arg(tool, DeviceSerial::printable(entry)));
     }
 }
@@ -59,7 +54,7 @@ void QDeviceManager::reportRefusedSerial(const QString& serial, const QString& w
 {
     if (!firstReport(QStringLiteral("serial:") + serial))
         return;
-    log(WARNING, QStringLiteral("Ignoring a device with the invalid serial \"%1\" (from %2): a serial is 1 to %3 "
+    logLine(WARNING, QStringLiteral("Ignoring a device with the invalid serial \"%1\" (from %2): a serial is 1 to %3 "
                                 "letters, digits or ._:-")
                      .arg(DeviceSerial::printable(serial), where)
                      .arg(DeviceSerial::MAX_SERIAL_LENGTH));
@@ -85,7 +80,7 @@ void QDeviceManager::reportSocLosses(const DeviceMap& soc)
         if (soc.contains(it.key()))
             continue;
         emit soc_device_lost(it.key());
-        log(DEBUG, QStringLiteral("SOC device lost on port %1").arg(it.key().toString()));
+        logLine(DEBUG, QStringLiteral("SOC device lost on port %1").arg(it.key().toString()));
     }
 }
 
@@ -97,7 +92,7 @@ void QDeviceManager::reportAndroidLosses(const DeviceMap& android)
         if (next != android.cend() && next.value().second.status == it.value().second.status)
             continue;
         emit android_device_lost(it.key());
-        log(DEBUG, QStringLiteral("Android device lost on port %1").arg(it.key().toString()));
+        logLine(DEBUG, QStringLiteral("Android device lost on port %1").arg(it.key().toString()));
     }
 }
 
@@ -109,7 +104,7 @@ void QDeviceManager::reportSocArrivals(const DeviceMap& soc)
         emit new_soc_device(it.value().second);
         const FlashDevice::PortNumber& port = it.key();
         if (!port.usbVersionText().toLower().contains(QStringLiteral("unknown")))
-            log(DEBUG, QStringLiteral("New SOC device -> serial: %1 port: %2 (port_id=%3) %4")
+            logLine(DEBUG, QStringLiteral("New SOC device -> serial: %1 port: %2 (port_id=%3) %4")
                            .arg(it.value().first, port.toString())
                            .arg(port.portId())
                            .arg(typeText(port)));
@@ -133,7 +128,7 @@ void QDeviceManager::reportAndroidArrivals(const DeviceMap& android)
         const FlashDevice::DeviceProp& prop = it.value().second;
         const FlashDevice::PortNumber& port = it.key();
         emit new_android_device(prop);
-        log(DEBUG, QStringLiteral("Android device detected -> serial: %1 status(id=%2): %3 port: %4 (port_id=%5) %6")
+        logLine(DEBUG, QStringLiteral("Android device detected -> serial: %1 status(id=%2): %3 port: %4 (port_id=%5) %6")
                        .arg(it.value().first)
                        .arg(int(prop.status))
                        .arg(FlashDevice::statusName(prop.status), port.toString())

@@ -12,11 +12,6 @@
 
 namespace {
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 QStringList candidateAddresses(quint8 a, quint8 b, quint8 c, quint8 d, quint8 e)
 {
     const QString prefix = QStringLiteral("%1.%2.%3.").arg(a).arg(b).arg(c);
@@ -59,14 +54,15 @@ void QDeviceManager::probeEthernetAddress(const QString& address, const FlashDev
 {
     if (isDeviceBusy(port)) {
         if (keepPreviousEntry(port, android))
-            log(TRACE, QStringLiteral("Ignoring status change for device ") + address + QStringLiteral(" (device busy)"));
+            logLine(TRACE, QStringLiteral("Ignoring status change for device ") + address + QStringLiteral(" (device busy)"));
         return;
     }
     FlashDevice::DeviceProp prop;
     prop.port = port;
     prop.serial = address;
-    const QStringList fastboot = m_lister->fastbootDevices(address).serials;
-    if (fastboot.contains(address) || fastboot.contains(QStringLiteral("tcp:") + address)) {
+    // fastboot lists USB devices only: a network phone in fastboot mode is
+    // asked directly.
+    if (m_lister->networkFastbootAnswers(address)) {
         prop.status = FlashDevice::POS_STATUS;
         android.insert(port, qMakePair(address, prop));
         return;
@@ -78,7 +74,7 @@ void QDeviceManager::probeEthernetAddress(const QString& address, const FlashDev
     prop.status = AndroidParsers::ethernetStatusFromBootMode(bootMode);
     if (prop.status == FlashDevice::UNKNOWN_STATUS) {
         if (keepPreviousEntry(port, android))
-            log(TRACE, QStringLiteral("Unknown ro.bootmode value for device ") + address
+            logLine(TRACE, QStringLiteral("Unknown ro.bootmode value for device ") + address
                            + QStringLiteral(" (device busy, ignoring status change)"));
         return;
     }

@@ -8,15 +8,6 @@
 
 #include <QTimer>
 
-namespace {
-
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
-} // namespace
-
 QDeviceManagerLinux::QDeviceManagerLinux(const QString& sysfsRoot, std::unique_ptr<HotplugSource> hotplug)
     : QDeviceManagerLinux(std::make_unique<SysfsUsbSource>(sysfsRoot.isEmpty() ? SysfsUsbSource::defaultRoot()
                                                                                  : sysfsRoot),
@@ -40,7 +31,7 @@ void QDeviceManagerLinux::setUpHotplug(std::unique_ptr<HotplugSource> hotplug)
 {
     if (hotplug) {
         if (!hotplug->start())
-            log(WARNING, QStringLiteral("Not able to detect some devices."));
+            logLine(WARNING, QStringLiteral("Not able to detect some devices."));
         m_hotplug = std::move(hotplug);
     } else {
         m_hotplug = createHotplugSource();
@@ -52,13 +43,20 @@ void QDeviceManagerLinux::setUpHotplug(std::unique_ptr<HotplugSource> hotplug)
 void QDeviceManagerLinux::devicePlugged(const QString& name)
 {
     Q_UNUSED(name);
-    if (SCAN_USB_DEVICES_ON_PLUG.load())
-        QTimer::singleShot(PLUG_RESCAN_DELAY_MS, this, &QDeviceManager::scan);
+    m_hotplugEvents.fetch_add(1);
+    if (!SCAN_USB_DEVICES_ON_PLUG.load())
+        return;
+    m_pendingPlugRescans.fetch_add(1);
+    QTimer::singleShot(PLUG_RESCAN_DELAY_MS, this, [this] {
+        m_pendingPlugRescans.fetch_sub(1);
+        scan();
+    });
 }
 
 void QDeviceManagerLinux::deviceUnplugged(const QString& name)
 {
     Q_UNUSED(name);
+    m_hotplugEvents.fetch_add(1);
     if (SCAN_USB_DEVICES_ON_PLUG.load())
         scan();
 }
@@ -84,7 +82,7 @@ void QDeviceManagerLinux::scanSocDevice(const UsbDeviceInfo& device, DeviceMap& 
     if (!locate(device, port))
         return;
     if (serial.isEmpty()) {
-        log(DEBUG, QStringLiteral("New soc device with an empty or invalid serial detected (\"%1\")").arg(serial));
+        logLine(DEBUG, QStringLiteral("New soc device with an empty or invalid serial detected (\"%1\")").arg(serial));
         serial = QStringLiteral("?");
     }
     FlashDevice::DeviceProp prop;
@@ -119,7 +117,7 @@ bool QDeviceManagerLinux::locate(const UsbDeviceInfo& device, FlashDevice::PortN
     QStringList texts;
     if (!UsbPortQuery::locate(device, record, &texts)) {
         if (UsbPortQuery::isNotPackable(texts) && firstReport(QStringLiteral("location:") + device.name))
-            log(WARNING, QStringLiteral("Ignoring the USB device %1: its port cannot be given a unique location (%2)")
+            logLine(WARNING, QStringLiteral("Ignoring the USB device %1: its port cannot be given a unique location (%2)")
                              .arg(device.name, texts.join(QStringLiteral("; "))));
         return false;
     }

@@ -5,6 +5,7 @@
 #include "QDeviceManager.h"
 #include "UsbDeviceSource.h"
 
+#include <atomic>
 #include <memory>
 
 // The device manager of brannox and kadrel on Linux: the USB scan reads the
@@ -33,6 +34,9 @@ public:
     ~QDeviceManagerLinux() override;
 
     HotplugSource* hotplugSource() const { return m_hotplug.get(); }
+    // Hot-plug notifications received, and delayed passes they still wait for.
+    int hotplugEvents() const { return m_hotplugEvents.load(); }
+    int pendingPlugRescans() const { return m_pendingPlugRescans.load(); }
 
 protected:
     void scanDevices(DeviceMap& soc, DeviceMap& android) override;
@@ -49,6 +53,8 @@ private:
 
     std::unique_ptr<UsbDeviceSource> m_source;
     std::unique_ptr<HotplugSource> m_hotplug;
+    std::atomic<int> m_hotplugEvents{0};
+    std::atomic<int> m_pendingPlugRescans{0};
 };
 
 #endif

@@ -8,21 +8,13 @@
 #include <libudev.h>
 #endif
 
-namespace {
-
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
-} // namespace
 
 std::unique_ptr<HotplugSource> createHotplugSource()
 {
     auto udevSource = std::make_unique<UdevHotplugSource>();
     if (udevSource->start())
         return udevSource;
-    log(WARNING, QStringLiteral("Not able to detect some devices."));
+    logLine(WARNING, QStringLiteral("Not able to detect some devices."));
     return std::make_unique<NoHotplugSource>();
 }
 
@@ -54,7 +46,7 @@ bool UdevHotplugSource::start()
     m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
     if (!m_monitor || udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "usb", "usb_device") < 0
         || udev_monitor_enable_receiving(m_monitor) < 0) {
-        log(DEBUG, QStringLiteral("udev monitor for USB devices could not be set up"));
+        logLine(DEBUG, QStringLiteral("udev monitor for USB devices could not be set up"));
         return false;
     }
     const int fd = udev_monitor_get_fd(m_monitor);

@@ -9,11 +9,6 @@ namespace {
 
 const QString GROUP = QStringLiteral("USB_MAP");
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 bool parseLocation(const QString& text, quint64& location)
 {
     bool ok = false;
@@ -31,11 +26,11 @@ UsbPortMap::Map readGroup(QSettings& settings)
         quint64 source = 0;
         quint64 target = 0;
         if (!parseLocation(key, source) || !parseLocation(value, target)) {
-            log(WARNING, QStringLiteral("USB_MAP: ignoring entry \"%1=%2\" (not two decimal locations)").arg(key, value));
+            logLine(WARNING, QStringLiteral("USB_MAP: ignoring entry \"%1=%2\" (not two decimal locations)").arg(key, value));
             continue;
         }
         map.insert(source, target);
-        log(DEBUG, QStringLiteral("USB_MAP[%1]=%2").arg(source).arg(target));
+        logLine(DEBUG, QStringLiteral("USB_MAP[%1]=%2").arg(source).arg(target));
     }
     return map;
 }
@@ -52,7 +47,7 @@ void warnSharedTargets(const UsbPortMap::Map& map)
         QStringList texts;
         for (quint64 source : it.value())
             texts << QString::number(source);
-        log(WARNING, QStringLiteral("USB_MAP: locations %1 all map to %2; devices on these ports cannot be told apart")
+        logLine(WARNING, QStringLiteral("USB_MAP: locations %1 all map to %2; devices on these ports cannot be told apart")
                          .arg(texts.join(QStringLiteral(", ")))
                          .arg(it.key()));
     }
@@ -64,12 +59,12 @@ bool UsbPortMap::load(const QString& path)
 {
     if (!QFileInfo::exists(path)) {
         clear();
-        log(ERROR, QStringLiteral("Cannot load ") + path);
+        logLine(ERROR, QStringLiteral("Cannot load ") + path);
         return false;
     }
     QSettings settings(QFileInfo(path).absoluteFilePath(), QSettings::IniFormat);
     settings.beginGroup(GROUP);
-    log(INFO, QStringLiteral("Loading USB Map from ") + path + QStringLiteral(" ..."));
+    logLine(INFO, QStringLiteral("Loading USB Map from ") + path + QStringLiteral(" ..."));
     const Map map = readGroup(settings);
     settings.endGroup();
     warnSharedTargets(map);
@@ -77,7 +72,7 @@ bool UsbPortMap::load(const QString& path)
         QWriteLocker locker(&m_lock);
         m_map = map;
     }
-    log(INFO, QStringLiteral("USB Map loaded from ") + path);
+    logLine(INFO, QStringLiteral("USB Map loaded from ") + path);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "FlashManager.h"
 
 #include "GlobalValues.h"
+#include "MessageBoxRelay.h"
 #include "QDeviceManagerLinux.h"
 #include "QIFWIFlashThread.h"
 #include "QOSFlashThread.h"
@@ -71,6 +72,10 @@ FlashManager::FlashManager()
     refreshTimer->start(REFRESH_PERIOD_MS);
     connect(this, &FlashManager::flash_finished, &stats, &FlashStats::handleResult, Qt::QueuedConnection);
     QOSFlashThread::setAndroidDeviceCounter([this] { return androidDeviceCount(); });
+    // No parent: it stays in this (the window's) thread when the manager
+    // moves, and emits the manager's signal there.
+    boxRelay = new MessageBoxRelay();
+    connect(boxRelay, &MessageBoxRelay::boxRequested, this, &FlashManager::messageBoxInformation, Qt::DirectConnection);
 }
 
 FlashManager::~FlashManager()
@@ -78,6 +83,11 @@ FlashManager::~FlashManager()
     qDebug() << "destructor FlashManager ...";
     if (!shutDown)
         shutdown();
+    QThread* relayThread = boxRelay->thread();
+    if (relayThread == QThread::currentThread() || !relayThread->isRunning())
+        delete boxRelay;
+    else
+        boxRelay->deleteLater();
     qDebug() << "destructor FlashManager OK";
 }
 
@@ -102,6 +112,8 @@ void FlashManager::shutdown()
     if (shutDown)
         return;
     shutDown = true;
+    // A worker waiting for its box would keep the waits below from ending.
+    boxRelay->cancelAll();
     QOSFlashThread::setAndroidDeviceCounter(nullptr);
     stuckTimer->stop();
     refreshTimer->stop();
@@ -143,6 +155,7 @@ void FlashManager::wireDeviceManager(QDeviceManager* manager)
     connect(manager, &QDeviceManager::android_device_lost, this, &FlashManager::do_android_device_lost,
             Qt::QueuedConnection);
     connect(manager, &QDeviceManager::device_updated, this, &FlashManager::device_updated, Qt::DirectConnection);
+    connect(manager, &QDeviceManager::spid_read, this, &FlashManager::spidRead, Qt::QueuedConnection);
     manager->setDeviceBusyQuery([this](const FlashDevice::PortNumber& port) { return isPortBusy(port); });
 }
 
@@ -424,12 +437,14 @@ int FlashManager::portIndex(const FlashDevice::PortNumber& port)
 
 // ---------------------------------------------------------------- log
 
+// The FlashManager sources log through these members; both hand over to the
+// shared logLine.
 void FlashManager::log(LOGLEVEL level, const QString& text) const
 {
-    MessageHandler::instance()->logMessage(level, text);
+    logLine(level, text);
 }
 
 void FlashManager::log(LOGLEVEL level, const FlashDevicePtr& device, const QString& text) const
 {
-    MessageHandler::instance()->logMessage(level, device, text);
+    logLine(level, device, text);
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 
+class MessageBoxRelay;
 class QRunnable;
 class QThread;
 class QTimer;
@@ -34,6 +35,23 @@ class QTimer;
 // manager's events flowing, so workers that report blocking-queued are
 // never stuck on it. Shut it down with shutdown() in its own thread before
 // deleting it (destroyInThread does the whole sequence).
+//
+// What listeners see, on purpose:
+// - every end of a flash goes through one path: exactly one flash_finished
+//   per flash, and the virtual device's flash, whatever ends it (its OS
+//   flash, a failed download, a stop, a SoC loss), drops the virtual device
+//   and emits virtual_device_finished;
+// - a SoC loss of a device that waited longer than OS_FLASH_STUCK for its
+//   Android return ends its flash with flash_finished ("ADB ENUM failed",
+//   4) besides putting it in state 8, so the flash is never left without a
+//   result;
+// - a worker's report that belongs to an earlier flash of the device (one
+//   that was stopped or ended meanwhile) is ignored: each flash start and
+//   end moves the device's flash generation on;
+// - messageBoxInformation is emitted in the thread that created the manager
+//   (the window's), through its MessageBoxRelay, while the OS worker that
+//   asked waits; connect to it with the default connection. Shut-down
+//   cancels pending requests before it waits for the workers.
 class FlashManager : public QObject
 {
     Q_OBJECT
@@ -98,8 +116,15 @@ public:
     // Flash decisions.
     void startIfwiFlash(FlashDevicePtr device);
     void startOsFlash(FlashDevicePtr device);
-    void addAndStartVirtualSocDeviceFlash(QSharedPointer<FileManager> flashFile);
+    // Arms a firmware flash for the next SoC device. With an OS serial, only
+    // the device with that serial may continue it after the download (when
+    // the scan never saw the board in its SoC mode).
+    void addAndStartVirtualSocDeviceFlash(QSharedPointer<FileManager> flashFile, const QString& osSerial = QString());
     void clearVirtualDevice();
+
+    // Where the OS workers' message-box requests go (lives in the thread
+    // that created the manager).
+    MessageBoxRelay* messageBoxRelay() const { return boxRelay; }
 
 signals:
     void flash_started(QSharedPointer<FlashDevice> device);
@@ -163,18 +188,35 @@ private:
     void updateSocDevice(const FlashDevicePtr& device, const FlashDevice::DeviceProp& prop);
     void updateAndroidDevice(const FlashDevicePtr& device, const FlashDevice::DeviceProp& prop);
     bool bindVirtualDevice(const FlashDevice::DeviceProp& prop);
+    // The virtual device whose download ended while no scan pass saw the
+    // board in its SoC mode: the next fitting arrival continues its flash.
+    FlashDevicePtr virtualDeviceWaitingForItsBoard() const;
+    bool fitsVirtualDevice(const FlashDevicePtr& pending, int status, const QString& osSerial,
+                           const QString& socSerial) const;
+    bool bindArrivalToVirtualDevice(const FlashDevice::DeviceProp& prop);
+    bool bindArrivedDeviceToVirtualDevice(const FlashDevicePtr& pending);
+    void continueVirtualFlashOn(const FlashDevicePtr& pending, const FlashDevice::DeviceProp& prop);
+    void learnVirtualSocSerial(const QString& serial);
     void applyOnDemandFile(const FlashDevicePtr& device, const QSharedPointer<FileManager>& file);
     void startOnDemandSoc(const FlashDevicePtr& device);
     void startOnDemandAndroid(const FlashDevicePtr& device, const FlashDevice::DeviceProp& prop);
     void dropDevice(const FlashDevicePtr& device, const QString& debugText);
     void linkStuckCheck(const FlashDevicePtr& device);
     bool readSpidAllowed() const;
+    void spidRead(const FlashDevicePtr& device);
     int androidDeviceCount() const;
     bool isPortBusy(const FlashDevice::PortNumber& port) const;
     void handleSocLoss(const FlashDevicePtr& device);
 
     // Decisions.
     bool checkFlashFile(const FlashDevicePtr& device);
+    // A new flash of the device: reports of its earlier flashes are stale.
+    void beginFlash(const FlashDevicePtr& device);
+    // True when the report being handled comes from a worker of an earlier
+    // flash of the device.
+    bool isStaleReport(const FlashDevicePtr& device) const;
+    // After the pending events ran: the device is still known and idle.
+    bool stillStartable(const FlashDevicePtr& device);
     void applyGpFlagOverride(const FlashDevicePtr& device);
     static int progressTotal(const FlashDevicePtr& device);
     void startSystemFlash(const FlashDevicePtr& device);
@@ -183,8 +225,11 @@ private:
     void startOtaFlash(const FlashDevicePtr& device);
     void markFirmwarePhaseDone(const FlashDevicePtr& device);
     static bool inModeForOsPhase(const FlashDevicePtr& device);
+    // Status the OS phase of the device's flash file needs (-1 without a file).
+    static int osPhaseStatus(const FlashDevicePtr& device);
     // Emits the flash's one flash_finished; the virtual device's flash ends with it.
     void finishFlash(const FlashDevicePtr& device, const QString& message, int result);
+    void logIfwiStopped(const FlashDevicePtr& device);
     void ifwiFailed(const FlashDevicePtr& device);
     void ifwiSucceeded(const FlashDevicePtr& device);
     void endWithAdbEnumFailure(const FlashDevicePtr& device, const QString& error);
@@ -213,9 +258,11 @@ private:
     QThreadPool osPool;
     QTimer* stuckTimer = nullptr;
     QTimer* refreshTimer = nullptr;
+    MessageBoxRelay* boxRelay = nullptr;
     int mode = ManualMode;
     std::atomic<bool> propertyRefreshOff{false};
     FlashDevicePtr virtualDev;
+    QString virtualOsSerial;
 
     mutable QMutex tableLock;
     QSet<QObject*> liveWorkers;

@@ -5,6 +5,7 @@
 
 #include "Constants.h"
 #include "GlobalValues.h"
+#include "MessageBoxRelay.h"
 #include "QCustomThread.h"
 #include "QIFWIFlashThread.h"
 #include "QOSFlashThread.h"
@@ -62,10 +63,16 @@ void FlashManager::applyGpFlagOverride(const FlashDevicePtr& device)
     device->setGpFlag(flag);
 }
 
-bool FlashManager::inModeForOsPhase(const FlashDevicePtr& device)
+int FlashManager::osPhaseStatus(const FlashDevicePtr& device)
 {
     const QSharedPointer<FileManager> file = device->getFlashFile();
-    return file && device->getStatus() == neededStatus(file->getFlashType());
+    return file ? neededStatus(file->getFlashType()) : -1;
+}
+
+bool FlashManager::inModeForOsPhase(const FlashDevicePtr& device)
+{
+    const int needed = osPhaseStatus(device);
+    return needed >= 0 && device->getStatus() == needed;
 }
 
 void FlashManager::markFirmwarePhaseDone(const FlashDevicePtr& device)
@@ -93,12 +100,12 @@ void FlashManager::do_start_flash(QSharedPointer<FlashDevice> device)
         log(ERROR, device, QStringLiteral("Cannot start flash, flash already in progress"));
         return;
     }
-    // Device reports queued meanwhile are handled before the choice.
+    // Device reports queued meanwhile are handled before the choice; they
+    // may have taken the device away or started it.
     QCoreApplication::processEvents();
-    if (device->isFlashing()) {
-        log(ERROR, device, QStringLiteral("Cannot start flash, flash already in progress"));
+    if (!stillStartable(device))
         return;
-    }
+    beginFlash(device);
     // Every started flash is watched, so a device that never comes back from
     // its reboot ends its flash.
     linkStuckCheck(device);
@@ -118,6 +125,40 @@ void FlashManager::do_start_flash(QSharedPointer<FlashDevice> device)
         emit reset_phone(device);
         return;
     }
+}
+
+bool FlashManager::stillStartable(const FlashDevicePtr& device)
+{
+    if (device->isFlashing()) {
+        log(ERROR, device, QStringLiteral("Cannot start flash, flash already in progress"));
+        return false;
+    }
+    if (isVirtual(device) || getDevice(device->getPortNumber()) == device)
+        return true;
+    const QString text = QStringLiteral("Cannot start flash, the device is no longer connected");
+    log(ERROR, device, text);
+    emit reset_phone(device);
+    finishFlash(device, text, ResultInvalidState);
+    return false;
+}
+
+void FlashManager::beginFlash(const FlashDevicePtr& device)
+{
+    // A running flash keeps its generation: its workers still report to it.
+    if (!device->isFlashing())
+        device->nextFlashGeneration();
+}
+
+bool FlashManager::isStaleReport(const FlashDevicePtr& device) const
+{
+    quint64 generation = 0;
+    if (const auto* ifwi = qobject_cast<const QIFWIFlashThread*>(sender()))
+        generation = ifwi->getFlashGeneration();
+    else if (const auto* os = qobject_cast<const QOSFlashThread*>(sender()))
+        generation = os->getFlashGeneration();
+    else
+        return false; // a call, not a worker's report
+    return generation != device->getFlashGeneration();
 }
 
 void FlashManager::startSystemFlash(const FlashDevicePtr& device)
@@ -223,6 +264,11 @@ void FlashManager::startOsFlash(FlashDevicePtr device)
     if (!inModeForOsPhase(device) || device->getFlashState() != FlashDevice::IFWI_FLASHED)
         return;
     auto* worker = new QOSFlashThread(this, device);
+    MessageBoxRelay* relay = boxRelay;
+    connect(
+        worker, &QOSFlashThread::messageBoxInformation, relay,
+        [relay, worker](const QString& text) { relay->ask(text, [worker] { return worker->isStopRequested(); }); },
+        Qt::DirectConnection);
     queueWorker(osPool, worker, worker);
     log(INFO, device, device->getFlashStateText());
     emit flash_progress(device, 2, progressTotal(device), device->getFlashStateText());

@@ -25,7 +25,7 @@ bool isFastbootDnx(const QSharedPointer<FileManager>& file)
 FlashDevicePtr FlashManager::createDevice(const FlashDevice::DeviceProp& prop)
 {
     const int index = portIndex(prop.port);
-    return FlashDevicePtr(new FlashDevice(prop, index));
+    return FlashDevice::create(prop, index);
 }
 
 bool FlashManager::takeNullEntry(const FlashDevice::PortNumber& port)
@@ -130,7 +130,12 @@ bool FlashManager::bindVirtualDevice(const FlashDevice::DeviceProp& prop)
 {
     const FlashDevicePtr pending = virtualDevice();
     // A virtual device binds once: the first SoC report gives it a port.
-    if (!pending || !pending->getSocSerial().isEmpty() || pending->getPortNumber().kind() != FlashDevice::PortNumber::UNSET)
+    if (!pending || pending->getPortNumber().kind() != FlashDevice::PortNumber::UNSET)
+        return false;
+    // Once its download has named its board, or has ended, only that board
+    // is the virtual device's; another one in SoC mode is a new device.
+    const QString known = pending->getSocSerial();
+    if (known.isEmpty() ? pending->getFlashState() > FlashDevice::IFWI_FLASHING : known != prop.serial)
         return false;
     pending->setSocSerial(prop.serial);
     pending->setPortNumber(prop.port, portIndex(prop.port));
@@ -158,6 +163,7 @@ void FlashManager::startOnDemandSoc(const FlashDevicePtr& device)
         return;
     }
     applyOnDemandFile(device, file);
+    beginFlash(device);
     startIfwiFlash(device);
 }
 
@@ -199,6 +205,8 @@ void FlashManager::do_new_android_device(FlashDevice::DeviceProp prop)
     if (!inOwnThread())
         return postToOwnThread([=, this] { do_new_android_device(prop); });
     qDebug() << "FlashManager::do_new_android_device";
+    if (bindArrivalToVirtualDevice(prop))
+        return;
     const FlashDevicePtr device = addAndroidDevice(prop);
     if (!device)
         return;
@@ -209,8 +217,11 @@ void FlashManager::do_new_android_device(FlashDevice::DeviceProp prop)
         return;
     }
     if (device->getFlashState() == FlashDevice::NEW_DEVICE_DETECTED) {
+        // Up to four adb runs: read on the device manager's reader thread,
+        // shown when they are done (spidRead), so the reports and hand-overs
+        // queued here do not wait behind them.
         if (readSpidAllowed())
-            getDeviceManager()->readSpid(device);
+            getDeviceManager()->readSpidInBackground(device);
         emit update_phone(device);
         emit new_android_device_ready_to_flash(device);
         if (manualMode() == OnDemandMode)
@@ -219,10 +230,17 @@ void FlashManager::do_new_android_device(FlashDevice::DeviceProp prop)
     }
     if (device->isFlashing()) {
         if (prop.status == FlashDevice::MOS_STATUS && readSpidAllowed())
-            getDeviceManager()->readSpid(device);
+            getDeviceManager()->readSpidInBackground(device);
         emit update_phone(device);
         startOsFlash(device);
     }
+}
+
+// The identifiers are in the device: show them, if it is still ours.
+void FlashManager::spidRead(const FlashDevicePtr& device)
+{
+    if (device && getDevice(device->getPortNumber()) == device)
+        emit update_phone(device);
 }
 
 void FlashManager::dropDevice(const FlashDevicePtr& device, const QString& debugText)
@@ -249,7 +267,7 @@ void FlashManager::handleSocLoss(const FlashDevicePtr& device)
             log(ERROR, device, QStringLiteral("Android adb enum Timeout "));
             device->setFlashState(FlashDevice::OS_FLASH_FAILURE);
             // The flash ends here: its result must reach the listeners once.
-            emit flash_finished(device, QStringLiteral("ADB ENUM failed"), ResultAdbEnumFailed);
+            finishFlash(device, QStringLiteral("ADB ENUM failed"), ResultAdbEnumFailed);
         }
         return;
     case FlashDevice::OS_FLASHING:

@@ -17,6 +17,8 @@ bool FlashManager::isVirtual(const FlashDevicePtr& device) const
 
 void FlashManager::finishFlash(const FlashDevicePtr& device, const QString& message, int result)
 {
+    // Whatever its workers still report belongs to a flash that has ended.
+    device->nextFlashGeneration();
     emit flash_finished(device, message, result);
     if (!isVirtual(device))
         return;
@@ -29,7 +31,7 @@ void FlashManager::finishFlash(const FlashDevicePtr& device, const QString& mess
 
 void FlashManager::do_ifwi_flash_started(QSharedPointer<FlashDevice> device)
 {
-    if (!device)
+    if (!device || isStaleReport(device))
         return;
     if (!device->getFlashFile()) {
         emit reset_phone(device);
@@ -48,6 +50,14 @@ void FlashManager::do_ifwi_flash_finished(QSharedPointer<FlashDevice> device, bo
 {
     if (!device)
         return;
+    if (isStaleReport(device)) {
+        // A stopped worker's report comes after the stop ended its flash;
+        // the device may be in a new flash by now.
+        if (stopped)
+            logIfwiStopped(device);
+        log(DEBUG, device, QStringLiteral("Ignoring the firmware result of an earlier flash"));
+        return;
+    }
     const int state = device->getFlashState();
     if (!stopped && state != FlashDevice::IFWI_FLASHING && state != FlashDevice::DEVICE_BUSY) {
         // The flash was ended meanwhile (stopped): its result is out already.
@@ -55,15 +65,8 @@ void FlashManager::do_ifwi_flash_finished(QSharedPointer<FlashDevice> device, bo
         return;
     }
     device->setIfwiFlashFinished(failed);
-    const bool hasPort = device->getPortNumber().kind() != FlashDevice::PortNumber::UNSET;
     if (stopped) {
-        const QString serial = device->getSocSerial();
-        const QString text = serial.isEmpty() ? QStringLiteral("IFW flash stopped")
-                                              : QStringLiteral("IFW flash stopped - SN : ") + serial;
-        if (hasPort || !serial.isEmpty())
-            log(INFO, device, text);
-        else
-            log(INFO, text);
+        logIfwiStopped(device);
         device->setFlashState(FlashDevice::NEW_DEVICE_DETECTED);
         return;
     }
@@ -76,6 +79,17 @@ void FlashManager::do_ifwi_flash_finished(QSharedPointer<FlashDevice> device, bo
         ifwiFailed(device);
     else
         ifwiSucceeded(device);
+}
+
+void FlashManager::logIfwiStopped(const FlashDevicePtr& device)
+{
+    const QString serial = device->getSocSerial();
+    const QString text = serial.isEmpty() ? QStringLiteral("IFW flash stopped")
+                                          : QStringLiteral("IFW flash stopped - SN : ") + serial;
+    if (device->getPortNumber().kind() != FlashDevice::PortNumber::UNSET || !serial.isEmpty())
+        log(INFO, device, text);
+    else
+        log(INFO, text);
 }
 
 void FlashManager::ifwiFailed(const FlashDevicePtr& device)
@@ -127,6 +141,8 @@ void FlashManager::ifwiSucceeded(const FlashDevicePtr& device)
         // still being reported; it would not come again.
         if (device->getType() == FlashDevice::Android)
             startOsFlash(device);
+        else if (device == virtualDeviceWaitingForItsBoard() && !bindArrivedDeviceToVirtualDevice(device))
+            log(DEBUG, QStringLiteral("Waiting for the flashed board to come back"));
         return;
     }
     device->setOsFlashFinished(false);
@@ -139,7 +155,7 @@ void FlashManager::do_flash_finished(QSharedPointer<FlashDevice> device, QString
 {
     if (!device)
         return;
-    if (device->getFlashState() != FlashDevice::OS_FLASHING) {
+    if (isStaleReport(device) || device->getFlashState() != FlashDevice::OS_FLASHING) {
         log(DEBUG, device, QStringLiteral("Ignoring the OS flash result of a flash that has ended"));
         return;
     }
@@ -166,6 +182,8 @@ void FlashManager::endWithAdbEnumFailure(const FlashDevicePtr& device, const QSt
     device->setFlashState(FlashDevice::OS_FLASH_FAILURE);
     finishFlash(device, QStringLiteral("ADB ENUM failed"), ResultAdbEnumFailed);
     const FlashDevice::PortNumber port = device->getPortNumber();
+    if (port.kind() == FlashDevice::PortNumber::UNSET)
+        return; // never announced, so nothing to remove
     log(DEBUG, QStringLiteral("FlashManager::do_handle_critical_error() removing device on port %1").arg(port.toString()));
     removeDevice(port);
     emit remove_phone(device);
@@ -175,7 +193,13 @@ void FlashManager::do_handle_critical_error(QString error)
 {
     if (!inOwnThread())
         return postToOwnThread([=, this] { do_handle_critical_error(error); });
-    for (const FlashDevicePtr& device : snapshot()) {
+    QList<FlashDevicePtr> devices = snapshot();
+    // A virtual device whose board never came back after its download has
+    // no table entry, but its flash ends all the same.
+    if (const FlashDevicePtr pending = virtualDevice();
+        pending && pending->getPortNumber().kind() == FlashDevice::PortNumber::UNSET)
+        devices.append(pending);
+    for (const FlashDevicePtr& device : std::as_const(devices)) {
         if (!device)
             continue;
         const int state = device->getFlashState();
@@ -243,7 +267,7 @@ bool FlashManager::do_stop_flash(QSharedPointer<FlashDevice> device)
     stopWorkers(device);
     device->setFlashState(FlashDevice::NEW_DEVICE_DETECTED);
     const bool wasVirtual = isVirtual(device);
-    emit flash_finished(device, QStringLiteral("Flash stopped"), ResultSuccess);
+    finishFlash(device, QStringLiteral("Flash stopped"), ResultSuccess);
     if (wasVirtual) {
         const FlashDevice::PortNumber port = device->getPortNumber();
         if (port.kind() == FlashDevice::PortNumber::UNSET) {
@@ -288,10 +312,19 @@ void FlashManager::do_vantix_log(LOGLEVEL level, QString serial, QString kind, Q
         return;
     }
     const QString line = (kind + QStringLiteral(" SN: ") + serial + QStringLiteral(" ") + text).trimmed();
-    if (const FlashDevicePtr device = deviceWithSocSerial(serial))
+    if (const FlashDevicePtr device = deviceWithSocSerial(serial)) {
         log(level, device, line);
+        return;
+    }
+    log(level, line);
+    // Perhaps the board of the virtual device, which the scan has not seen
+    // (learnt before the download's result, which the worker reports later).
+    if (serial.isEmpty() || !virtualDevice())
+        return;
+    if (inOwnThread())
+        learnVirtualSocSerial(serial);
     else
-        log(level, line);
+        postToOwnThread([=, this] { learnVirtualSocSerial(serial); });
 }
 
 void FlashManager::do_batteryTooLow(QString serial, QString text)
@@ -305,10 +338,10 @@ void FlashManager::do_batteryTooLow(QString serial, QString text)
 
 // ---------------------------------------------------------------- virtual device
 
-void FlashManager::addAndStartVirtualSocDeviceFlash(QSharedPointer<FileManager> flashFile)
+void FlashManager::addAndStartVirtualSocDeviceFlash(QSharedPointer<FileManager> flashFile, const QString& osSerial)
 {
     if (!inOwnThread())
-        return callInOwnThread([=, this] { addAndStartVirtualSocDeviceFlash(flashFile); });
+        return callInOwnThread([=, this] { addAndStartVirtualSocDeviceFlash(flashFile, osSerial); });
     if (const FlashDevicePtr old = virtualDevice()) {
         do_stop_flash(old);
         if (virtualDevice() == old && old->isFlashing())
@@ -319,6 +352,7 @@ void FlashManager::addAndStartVirtualSocDeviceFlash(QSharedPointer<FileManager> 
     {
         QMutexLocker locker(&tableLock);
         virtualDev = device;
+        virtualOsSerial = osSerial;
     }
     log(DEBUG, device, QStringLiteral("FlashManager::do_new_soc_device on port %1").arg(device->getPortText()));
     device->setType(FlashDevice::SOC);

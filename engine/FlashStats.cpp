@@ -11,11 +11,6 @@
 
 namespace {
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 bool contains(const QString& message, const char* word)
 {
     return message.contains(QLatin1String(word));
@@ -158,10 +153,10 @@ void FlashStats::writeLine(const QString& device, Kind kind)
         return;
     const QDateTime now = QDateTime::currentDateTime();
     const QString line = statsLine(now.date(), now.time(), device, kind);
-    log(INFO, QStringLiteral("Writing flash result to the statistic file ..."));
+    logLine(INFO, QStringLiteral("Writing flash result to the statistic file ..."));
     statsStream << line << "\n";
     statsStream.flush();
-    log(INFO, QStringLiteral("Result ") + line.trimmed() + QStringLiteral(" added to the statistic file"));
+    logLine(INFO, QStringLiteral("Result ") + line.trimmed() + QStringLiteral(" added to the statistic file"));
 }
 
 void FlashStats::setSaveStatsFile(bool state, QString filename)
@@ -171,25 +166,25 @@ void FlashStats::setSaveStatsFile(bool state, QString filename)
         return;
     }
     closeStatsFile();
-    log(INFO, QStringLiteral("FlashStats saving the logs disabled"));
+    logLine(INFO, QStringLiteral("FlashStats saving the logs disabled"));
 }
 
 bool FlashStats::openStatsFile(const QString& filename)
 {
     if (filename == statsFilePath && statsFile && statsFile->isOpen()) {
-        log(INFO, QStringLiteral("FlashStats already saves the logs into %1").arg(statsFilePath));
+        logLine(INFO, QStringLiteral("FlashStats already saves the logs into %1").arg(statsFilePath));
         return true;
     }
     auto* file = new QFile(filename);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
         delete file;
-        log(ERROR, QStringLiteral("FlashStats cannot open %1 file").arg(filename));
+        logLine(ERROR, QStringLiteral("FlashStats cannot open %1 file").arg(filename));
         return false;
     }
     closeStatsFile();
     statsFile = file;
     statsStream.setDevice(statsFile);
-    log(filename != statsFilePath ? INFO : DEBUG, QStringLiteral("FlashStats saves the logs into %1").arg(filename));
+    logLine(filename != statsFilePath ? INFO : DEBUG, QStringLiteral("FlashStats saves the logs into %1").arg(filename));
     statsFilePath = filename;
     return true;
 }

@@ -40,12 +40,15 @@ Verdict judgeFastboot(const Run& run)
     return failure(WARNING, failedText(run));
 }
 
-// adb's exit code tells nothing useful for older tools: the text decides.
+// Older adb exits with 0 whatever the command did, so its text decides; from
+// Android 7 on, adb also returns the command's own exit code, and a failure
+// such as "rm: /data/x: Permission denied" names neither word.
 Verdict judgeAdb(const Run& run)
 {
-    if (run.output.isEmpty())
+    if (run.exitCode == 0 && run.output.isEmpty())
         return Verdict{true, DEBUG, QStringLiteral("\"%1\": message is empty").arg(run.commandText)};
-    const bool reportsError = run.output.contains(QLatin1String("failed"), Qt::CaseInsensitive) ||
+    const bool reportsError = run.exitCode != 0 ||
+                              run.output.contains(QLatin1String("failed"), Qt::CaseInsensitive) ||
                               run.output.contains(QLatin1String("error"), Qt::CaseInsensitive);
     if (!reportsError)
         return success(run);

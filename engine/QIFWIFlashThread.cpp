@@ -62,6 +62,7 @@ QIFWIFlashThread::QIFWIFlashThread(QObject* manager, FlashDevicePtr device)
 {
     if (this->device) {
         socSerial = this->device->getSocSerial();
+        flashGeneration = this->device->getFlashGeneration();
         this->device->setIfwiFlashWorker(this);
     }
     connectManager();

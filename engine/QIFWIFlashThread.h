@@ -60,6 +60,10 @@ public:
     void requestStop();
     bool isStopRequested() const;
 
+    // The device's flash generation when the worker was made: its reports
+    // belong to that flash.
+    quint64 getFlashGeneration() const { return flashGeneration; }
+
     // Parses one status line and emits the result on ifwiRelay().
     static void parseVantixLine(const QString& line);
 
@@ -70,7 +74,8 @@ public:
     // Arguments of vantixFlashTool, in its order.
     static QStringList toolArguments(const QString& serial, const FlashDevice::FirmwareFiles& files,
                                      const QString& gpFlag, bool wipeIfwi);
-    // vantixFlashTool in the program's folder, else on PATH, else the bare name.
+    // The flash tool of the settings (FLASH_TOOL; by default vantixFlashTool
+    // in the program's folder, else on PATH).
     static QString flashToolPath();
 
 signals:
@@ -108,6 +113,7 @@ private:
     QObject* manager = nullptr;
     QString socSerial;
     FlashDevicePtr device;
+    quint64 flashGeneration = 0;
     QProcess* process = nullptr;
     std::atomic<bool> stopRequested{false};
     // Tool output not parsed yet (bytes: a character may be split between reads).

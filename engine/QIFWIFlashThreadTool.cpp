@@ -4,15 +4,12 @@
 
 #include "Constants.h"
 #include "GlobalValues.h"
+#include "Utils.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
-#include <QStandardPaths>
 
 namespace {
 
@@ -27,12 +24,6 @@ QString optionalFile(const QString& path)
 QString local8Bit(const QString& text)
 {
     return QString::fromLocal8Bit(text.toLocal8Bit());
-}
-
-bool isExecutableFile(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
 }
 
 void logToolPathOnce(const QString& path)
@@ -50,16 +41,7 @@ void logToolPathOnce(const QString& path)
 
 QString QIFWIFlashThread::flashToolPath()
 {
-    QString path;
-    if (QCoreApplication::instance()) {
-        const QString inAppDir = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(FLASH_TOOL_NAME);
-        if (isExecutableFile(inAppDir))
-            path = inAppDir;
-    }
-    if (path.isEmpty())
-        path = QStandardPaths::findExecutable(FLASH_TOOL_NAME);
-    if (path.isEmpty())
-        path = FLASH_TOOL_NAME;
+    const QString path = Utils::getFlashToolPath();
     logToolPathOnce(path);
     return path;
 }
@@ -91,6 +73,9 @@ void QIFWIFlashThread::flashWithTool()
     }
     emit ifwi_flash_started(device);
     const bool ok = !stopRequested.load() && runTool(program, arguments);
+    // The tool (still running after a time-out) ends here, in the thread
+    // that started it, before anyone hears of the result.
+    finishProcess();
     if (device && device->getIfwiFlashWorker() == this)
         device->setIfwiFlashWorker(nullptr);
     emit ifwi_flash_finished(device, stopRequested.load(), !ok);

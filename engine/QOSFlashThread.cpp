@@ -10,7 +10,6 @@
 
 #include <QFileInfo>
 #include <QMutex>
-#include <QSet>
 #include <QProcess>
 
 #include <algorithm>
@@ -23,10 +22,6 @@ std::atomic<int> attemptPause{QOSFlashThread::ATTEMPT_PAUSE_MS};
 
 QMutex counterMutex;
 QOSFlashThread::DeviceCounter androidDeviceCounter;
-
-// Workers that exist; a stop from another thread only touches these.
-QMutex workersMutex;
-QSet<const QOSFlashThread*> liveWorkers;
 
 // Number of attached Android devices, or -1 when nobody can tell.
 int attachedAndroidDevices()
@@ -85,51 +80,34 @@ QOSFlashThread::QOSFlashThread(QObject* manager, QSharedPointer<FlashDevice> dev
     : device(std::move(device))
 {
     FlashDevice::registerMetaTypes();
-    {
-        QMutexLocker locker(&workersMutex);
-        liveWorkers.insert(this);
-        this->device->setOsFlashWorker(this);
-    }
+    flashGeneration = this->device->getFlashGeneration();
+    this->device->setOsFlashWorker(this);
     if (manager) {
         connect(this, SIGNAL(os_flash_progress(QSharedPointer<FlashDevice>, int, int, QString)), manager,
                 SIGNAL(flash_progress(QSharedPointer<FlashDevice>, int, int, QString)));
         connect(this, SIGNAL(flash_finished(QSharedPointer<FlashDevice>, QString, bool)), manager,
                 SLOT(do_flash_finished(QSharedPointer<FlashDevice>, QString, bool)));
-        connect(this, SIGNAL(messageBoxInformation(QString)), manager, SIGNAL(messageBoxInformation(QString)),
-                Qt::DirectConnection);
     }
     this->device->setOsFlashStarted();
 }
 
 QOSFlashThread::~QOSFlashThread()
 {
-    {
-        QMutexLocker locker(&workersMutex);
-        liveWorkers.remove(this);
-        // A later worker of the same device may already have registered itself.
-        if (device->getOsFlashWorker() == this)
-            device->setOsFlashWorker(nullptr);
-    }
-    if (process) {
-        OsFlashWait::killAndReap(*process);
-        delete process;
-    }
+    // A later worker of the same device may already have registered itself.
+    if (device->getOsFlashWorker() == this)
+        device->setOsFlashWorker(nullptr);
+    releaseProcess();
 }
 
-bool QOSFlashThread::stopWorkerOf(const QSharedPointer<FlashDevice>& device, bool* toolWasRunning)
+// The tool process belongs to the thread that ran it: it goes there, at the
+// end of the run, so that whoever deletes the worker never waits for a child.
+void QOSFlashThread::releaseProcess()
 {
-    if (toolWasRunning)
-        *toolWasRunning = false;
-    if (!device)
-        return false;
-    QMutexLocker locker(&workersMutex);
-    QOSFlashThread* worker = device->getOsFlashWorker();
-    if (!worker || !liveWorkers.contains(worker))
-        return false;
-    if (toolWasRunning)
-        *toolWasRunning = worker->isToolRunning();
-    worker->requestStop();
-    return true;
+    if (!process)
+        return;
+    OsFlashWait::killAndReap(*process);
+    delete process;
+    process = nullptr;
 }
 
 void QOSFlashThread::requestStop()
@@ -151,6 +129,7 @@ void QOSFlashThread::run()
 {
     QString message;
     const int result = runCommands(message);
+    releaseProcess();
     // A stopped flash has already been reported by whoever stopped it.
     if (!stopRequested.load())
         emit flash_finished(device, message, result != 0);

@@ -40,9 +40,11 @@ public:
     static void setAttemptPauseMs(int ms);
 
     // With a manager: progress goes out as its signal flash_progress, the
-    // result to its slot do_flash_finished, a message-box request straight
-    // to its signal messageBoxInformation (so the manager's thread never
-    // waits for the box). Marks the device as being OS-flashed.
+    // result to its slot do_flash_finished. A message-box request goes out
+    // as messageBoxInformation in the worker's thread; whoever shows the box
+    // and makes the worker wait for it connects there (the FlashManager
+    // hands it to its MessageBoxRelay). Marks the device as being
+    // OS-flashed.
     QOSFlashThread(QObject* manager, QSharedPointer<FlashDevice> device);
     ~QOSFlashThread() override;
 
@@ -55,10 +57,9 @@ public:
     bool isStopRequested() const;
     // True while a tool process of this worker runs.
     bool isToolRunning() const;
-    // Stops the worker that runs for the device, if any, without the risk of
-    // reaching a worker that its pool is deleting at that moment. False when
-    // no worker runs; *toolWasRunning tells whether its tool was running.
-    static bool stopWorkerOf(const QSharedPointer<FlashDevice>& device, bool* toolWasRunning = nullptr);
+    // The device's flash generation when the worker was made: its result
+    // belongs to that flash.
+    quint64 getFlashGeneration() const { return flashGeneration; }
 
 signals:
     void os_flash_progress(QSharedPointer<FlashDevice>, int, int, QString);
@@ -76,9 +77,11 @@ private:
     void execCommand(const QString& program, const Step& step);
     bool startTool(const QString& program, const QStringList& arguments, const QString& commandText);
     void finishFailed();
+    void releaseProcess();
     OsFlashCommand::Target target() const;
 
     QSharedPointer<FlashDevice> device;
+    quint64 flashGeneration = 0;
     QProcess* process = nullptr;
     int commandResult = -1;
     std::atomic<bool> stopRequested{false};

@@ -21,6 +21,8 @@
 
 namespace {
 
+const QString UNPACK_FOLDER_SUFFIX = QStringLiteral(".unpack-");
+
 QString cleanOutput(const QByteArray& output)
 {
     static const QRegularExpression lineBreaks(QStringLiteral("[\n|\r]+"));
@@ -104,13 +106,22 @@ ArchiveUnpacker::ArchiveUnpacker(const std::atomic<bool>* stop)
 {
 }
 
+bool ArchiveUnpacker::isUnpackFolderName(const QString& name)
+{
+    // QTemporaryDir replaces the six X by letters and digits.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("\\..+") + QRegularExpression::escape(UNPACK_FOLDER_SUFFIX) + QStringLiteral("[A-Za-z0-9]{6}")));
+    return pattern.match(name).hasMatch();
+}
+
 bool ArchiveUnpacker::unpack(const QString& archive, const QString& target)
 {
     const QString parent = QFileInfo(archive).absolutePath();
     if (!checkListing(archive, parent))
         return false;
 
-    QTemporaryDir fresh(parent + QStringLiteral("/.") + QFileInfo(target).fileName() + QStringLiteral(".unpack-XXXXXX"));
+    QTemporaryDir fresh(parent + QStringLiteral("/.") + QFileInfo(target).fileName() + UNPACK_FOLDER_SUFFIX
+                        + QStringLiteral("XXXXXX"));
     if (!fresh.isValid()) {
         flashLog(ERROR, QStringLiteral("Cannot create a folder to unpack %1 in %2").arg(archive, parent));
         return false;

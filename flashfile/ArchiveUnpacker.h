@@ -35,6 +35,11 @@ public:
     using FreeSpaceQuery = qint64 (*)(const QString& folder);
     static void setFreeSpaceQuery(FreeSpaceQuery query);
 
+    // Whether a folder name is that of the fresh folder an unpack works in
+    // (".<target name>.unpack-XXXXXX"); one left behind by an interrupted
+    // unpack is removed by the download-folder purge.
+    static bool isUnpackFolderName(const QString& name);
+
     // Moves every entry of `source` into `target` (created when missing),
     // then removes `source`.
     static bool moveInto(const QString& source, const QString& target);

@@ -4,6 +4,7 @@
 
 #include "FileManager.h"
 
+#include "ArchiveUnpacker.h"
 #include "Constants.h"
 #include "FlashFileLog.h"
 #include "FlashFileNames.h"
@@ -124,6 +125,11 @@ bool FileManager::removeDirectory(const QString& path, bool removeSelf)
 
 bool FileManager::purgeDownloadDir(const QString& folder, int ageDays)
 {
+    // A limit in the future would purge every archive.
+    if (ageDays < 0) {
+        flashLog(WARNING, QStringLiteral("Refusing to purge %1: the age %2 is negative").arg(folder).arg(ageDays));
+        return false;
+    }
     if (ageDays == 0)
         return removeDirectory(folder, false);
     if (refuseProtected(folder))
@@ -140,8 +146,16 @@ void FileManager::purgeFolder(const QDir& folder, const QDateTime& limit)
 {
     QStringList subfolders;
     for (const QFileInfo& entry : folder.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        if (!entry.isSymLink())
-            subfolders.append(entry.absoluteFilePath());
+        if (entry.isSymLink())
+            continue;
+        // What an interrupted unpack left behind; a recent one may be an
+        // unpack at work, and is never entered.
+        if (ArchiveUnpacker::isUnpackFolderName(entry.fileName())) {
+            if (entry.lastModified() < limit)
+                removeDirectory(entry.absoluteFilePath(), true);
+            continue;
+        }
+        subfolders.append(entry.absoluteFilePath());
     }
     const QFileInfoList archives = folder.entryInfoList(QStringList{QStringLiteral("*.zip")},
                                                         QDir::Files | QDir::NoSymLinks | QDir::Hidden);

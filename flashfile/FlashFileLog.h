@@ -7,5 +7,5 @@
 // Every message of the flash-file model goes through the logging hub.
 inline void flashLog(LOGLEVEL level, const QString& text)
 {
-    MessageHandler::instance()->logMessage(level, text);
+    logLine(level, text);
 }

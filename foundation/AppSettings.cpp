@@ -28,11 +28,6 @@ quint8 idealThreadQuantity()
     return quint8(qBound(1, QThread::idealThreadCount(), 255));
 }
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 AtomicText defaultVariant{"*"};
 std::atomic<bool> statusServerEnabled{false};
 AtomicText statusServerAddress{"127.0.0.1"};
@@ -300,7 +295,7 @@ bool storeEthernetRange(bool accepted)
         return false;
     const QString text = Utils::ethernetIpRangeToString();
     OptionsFile::write(SettingKey::DEVICE_IP, text);
-    log(DEBUG, QStringLiteral("Ethernet device ip set to %1").arg(text));
+    logLine(DEBUG, QStringLiteral("Ethernet device ip set to %1").arg(text));
     return true;
 }
 
@@ -320,7 +315,7 @@ void setScanUsbDevicesOnPlug(bool enabled)
 {
     SCAN_USB_DEVICES_ON_PLUG.store(enabled);
     OptionsFile::write(SettingKey::SCAN_USB_DEVICES_ON_PLUG, enabled);
-    log(TRACE, enabled ? QStringLiteral("USB on-plug scan enabled")
+    logLine(TRACE, enabled ? QStringLiteral("USB on-plug scan enabled")
                        : QStringLiteral("USB on-plug scan disabled"));
 }
 
@@ -328,7 +323,7 @@ void setEthernetDeviceSupport(const int& enabled)
 {
     SCAN_ETHERNET_DEVICES.store(enabled != 0);
     OptionsFile::write(SettingKey::SCAN_ETHERNET_DEVICES, enabled != 0);
-    log(DEBUG, enabled != 0 ? QStringLiteral("Ethernet device support enabled")
+    logLine(DEBUG, enabled != 0 ? QStringLiteral("Ethernet device support enabled")
                             : QStringLiteral("Ethernet device support disabled"));
 }
 
@@ -359,6 +354,14 @@ void notifyDownloadThreadQuantity(quint8 quantity)
         listener(quantity);
 }
 
+quint8 atLeastOneDownloadThread(quint8 quantity)
+{
+    if (quantity > 0)
+        return quantity;
+    logLine(WARNING, QStringLiteral("Invalid value \"0\" for setting %1: using 1").arg(SettingKey::DownloadThreadQuantity));
+    return 1;
+}
+
 QStringList artifactoryCaFiles()
 {
     QMutexLocker locker(&caFilesLock);
@@ -379,6 +382,7 @@ void setArtifactoryCaFilesValue(const QStringList& files)
 
 void setDownloadThreadQuantity(quint8 quantity)
 {
+    quantity = atLeastOneDownloadThread(quantity);
     DownloadThreadQuantity.store(quantity);
     OptionsFile::write(SettingKey::DownloadThreadQuantity, int(quantity));
     notifyDownloadThreadQuantity(quantity);
@@ -393,12 +397,12 @@ void openGlobalLogFile()
         return;
     const QDir folder(FlashLogDirectory.load().trimmed());
     if (!folder.exists() && !QDir().mkpath(folder.absolutePath())) {
-        log(WARNING, QStringLiteral("Fail create log directory"));
+        logLine(WARNING, QStringLiteral("Fail create log directory"));
         return;
     }
     const QFileInfo file(folder.absoluteFilePath(LogVariables::expandVariables(nameTemplate)));
     if (!QDir().mkpath(file.absolutePath())) {
-        log(WARNING, QStringLiteral("Fail create parent folder to log file"));
+        logLine(WARNING, QStringLiteral("Fail create parent folder to log file"));
         return;
     }
     MessageHandler::instance()->setLogFile(file.absoluteFilePath());

@@ -36,6 +36,8 @@ private:
 void setStatusServerValues(bool enabled, const QString& address, quint16 port, quint16 clients);
 void setPendingLogResponseValue(int response);
 void notifyDownloadThreadQuantity(quint8 quantity);
+// No download would ever start with 0 threads: 0 becomes 1 (WARNING).
+quint8 atLeastOneDownloadThread(quint8 quantity);
 void setArtifactoryCaFilesValue(const QStringList& files);
 
 } // namespace AppSettings

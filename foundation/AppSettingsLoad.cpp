@@ -15,11 +15,6 @@ namespace AppSettings {
 
 namespace {
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 // Reads one key at a time: a present key is converted, a missing key gets
 // the default, which is written back.
 class Loader
@@ -59,7 +54,7 @@ public:
         const qint64 number = text.toLongLong(&ok);
         if (ok && number >= min && number <= max)
             return number;
-        log(WARNING, QStringLiteral("Invalid value \"%1\" for setting %2: using the default %3")
+        logLine(WARNING, QStringLiteral("Invalid value \"%1\" for setting %2: using the default %3")
                          .arg(text, key, QString::number(fallback)));
         return fallback;
     }
@@ -120,9 +115,10 @@ void loadHousekeeping(Loader& loader)
     REMOVE_HISTORY_FLAG =
         loader.readBool(SettingKey::REMOVE_HISTORY_FLAG, DEFAULT_REMOVE_HISTORY_FLAG);
     REMOVE_HISTORY_ASK = loader.readBool(SettingKey::REMOVE_HISTORY_ASK, DEFAULT_REMOVE_HISTORY_ASK);
-    REMOVE_HISTORY_AGE = int(loader.readNumber(
-        SettingKey::REMOVE_HISTORY_AGE, DEFAULT_REMOVE_HISTORY_AGE, std::numeric_limits<int>::min(),
-        std::numeric_limits<int>::max(), uint(DEFAULT_REMOVE_HISTORY_AGE)));
+    // A negative age would put the purge limit in the future and purge
+    // every archive.
+    REMOVE_HISTORY_AGE = int(loader.readNumber(SettingKey::REMOVE_HISTORY_AGE, DEFAULT_REMOVE_HISTORY_AGE, 0,
+                                               std::numeric_limits<int>::max(), uint(DEFAULT_REMOVE_HISTORY_AGE)));
     remoteAutoUpdateFile =
         loader.readText(SettingKey::remoteAutoUpdateFile, DEFAULT_REMOTE_AUTO_UPDATE_FILE);
 }
@@ -151,6 +147,8 @@ void loadToolPaths(OptionsFile& file)
                  &Utils::getDefaultFastbootPath);
     loadToolPath(file, SettingKey::ADB, &Utils::setAdbPath, &Utils::getAdbPath,
                  &Utils::getDefaultAdbPath);
+    loadToolPath(file, SettingKey::FLASH_TOOL, &Utils::setFlashToolPath, &Utils::getFlashToolPath,
+                 &Utils::getDefaultFlashToolPath);
 }
 
 void loadScanSwitches(Loader& loader)
@@ -176,8 +174,8 @@ void loadFlashLog(Loader& loader)
 void loadDownloadThreads(Loader& loader)
 {
     const quint8 ideal = quint8(qBound(1, QThread::idealThreadCount(), 255));
-    const quint8 quantity =
-        quint8(loader.readNumber(SettingKey::DownloadThreadQuantity, ideal, 0, 255, int(ideal)));
+    const quint8 quantity = atLeastOneDownloadThread(
+        quint8(loader.readNumber(SettingKey::DownloadThreadQuantity, ideal, 0, 255, int(ideal))));
     if (DownloadThreadQuantity.exchange(quantity) != quantity)
         notifyDownloadThreadQuantity(quantity);
 }
@@ -237,7 +235,7 @@ void loadCaFiles(OptionsFile& file)
 void loadSettings()
 {
     OptionsFile file;
-    log(DEBUG, QStringLiteral("Loading settings from %1").arg(file.fileName()));
+    logLine(DEBUG, QStringLiteral("Loading settings from %1").arg(file.fileName()));
     Loader loader(file);
     loadLogLevel(loader);
     loadFolders(loader);

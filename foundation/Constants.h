@@ -158,6 +158,7 @@ inline const QString SCAN_USB_DEVICES_ON_PLUG = QStringLiteral("SCAN_USB_DEVICES
 inline const QString SCAN_ETHERNET_DEVICES = QStringLiteral("SCAN_ETHERNET_DEVICES");
 inline const QString FASTBOOT = QStringLiteral("FASTBOOT");
 inline const QString ADB = QStringLiteral("ADB");
+inline const QString FLASH_TOOL = QStringLiteral("FLASH_TOOL");
 inline const QString FlashLogEnabled = QStringLiteral("FlashLogEnabled");
 inline const QString FlashLogDirectory = QStringLiteral("FlashLogDirectory");
 inline const QString FlashLogFileName = QStringLiteral("FlashLogFileName");

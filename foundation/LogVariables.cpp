@@ -24,7 +24,8 @@ void defaultVariables(VariableMap& variables, const QDateTime& now)
     variables.insert(QStringLiteral("month"), now.toString(QStringLiteral("MM")));
     variables.insert(QStringLiteral("day"), now.toString(QStringLiteral("dd")));
     variables.insert(QStringLiteral("24h"), now.toString(QStringLiteral("hh")));
-    variables.insert(QStringLiteral("12h"), now.toString(QStringLiteral("hhap")).left(2));
+    // The hour with its half of the day, "02pm".
+    variables.insert(QStringLiteral("12h"), now.toString(QStringLiteral("hhap")));
     variables.insert(QStringLiteral("ampm"), now.toString(QStringLiteral("AP")));
     variables.insert(QStringLiteral("minute"), now.toString(QStringLiteral("mm")));
     variables.insert(QStringLiteral("second"), now.toString(QStringLiteral("ss")));

@@ -93,3 +93,16 @@ private:
     static std::atomic<MessageHandler*> s_instance;
     static QMutex s_instanceLock;
 };
+
+// The one-line form that every layer uses: one message to the logging hub.
+inline void logLine(LOGLEVEL level, const QString& text)
+{
+    MessageHandler::instance()->logMessage(level, text);
+}
+
+// The same for a device ("Port <port text>: " + text); needs the device
+// layer, like MessageHandler's device form.
+inline void logLine(LOGLEVEL level, const QSharedPointer<FlashDevice>& device, const QString& text)
+{
+    MessageHandler::instance()->logMessage(level, device, text);
+}

@@ -10,6 +10,7 @@
 #include <QtGlobal>
 
 #include <climits>
+#include <functional>
 
 // Helpers shared by every layer: where the Android tools live and how they
 // are run, the Ethernet probe range, pings, host and OS facts, dates and
@@ -35,6 +36,12 @@ QString getDefaultFastbootPath();
 // returns false.
 bool setAdbPath(const QString& path);
 bool setFastbootPath(const QString& path);
+
+// The firmware flash tool (vantixFlashTool) the same way: the path set, or
+// while none is set the default, looked for again at each call.
+QString getFlashToolPath();
+QString getDefaultFlashToolPath();
+bool setFlashToolPath(const QString& path);
 
 // ---- Ethernet probe range: a.b.c.d to a.b.c.e ---------------------------------
 
@@ -65,6 +72,17 @@ QString runAdb(const QString& serial, const QString& arguments, int finishMs,
 // The same for fastboot, with a finish limit of FASTBOOT_FINISH_TIMEOUT_MS
 // and no logging of the command.
 QString runFastboot(const QString& serial, const QString& arguments, bool mergeChannels);
+
+// Judges the output a tool printed so far.
+using OutputTest = std::function<bool(const QString& output)>;
+
+// fastboot with both channels merged and a finish limit of its own. `enough`
+// sees the output each time more of it arrives; when it says so the run ends
+// at once (the child is killed) and gives the output so far. A missed limit
+// gives a null result, as for runAdb. For a device that may be absent, which
+// fastboot waits for without end.
+QString runFastbootUntil(const QString& serial, const QString& arguments, int finishMs,
+                         const OutputTest& enough);
 
 // What a tool printed: the bytes up to the first NUL, as local 8-bit text
 // (empty, never null, when there are none).

@@ -30,11 +30,6 @@ constexpr int PING_GRACE_MS = 5000;
 constexpr int PING_SILENT_HOST_MS = 10000;
 constexpr int KILL_REAP_TIMEOUT_MS = 5000;
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 // iputils ping takes the time-out in seconds, fractions allowed.
 QString secondsText(quint64 ms)
 {
@@ -171,7 +166,7 @@ namespace Utils {
 QStringList pingHosts(const QStringList& hosts, int count, quint64 timeoutMs)
 {
     if (hosts.isEmpty()) {
-        log(DEBUG, QStringLiteral("Utils::pingHosts(): Empty host list"));
+        logLine(DEBUG, QStringLiteral("Utils::pingHosts(): Empty host list"));
         return {};
     }
     PingLoop loop;
@@ -199,7 +194,7 @@ QStringList pingHosts(const QStringList& hosts, int count, quint64 timeoutMs)
 QString getFastestHost(const QStringList& urls, int count)
 {
     if (urls.isEmpty()) {
-        log(DEBUG, QStringLiteral("Utils::getFastestHost(): Empty host list"));
+        logLine(DEBUG, QStringLiteral("Utils::getFastestHost(): Empty host list"));
         return QString();
     }
     PingLoop loop;

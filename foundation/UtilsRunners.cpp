@@ -4,17 +4,13 @@
 
 #include "MessageHandler.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 
 namespace {
 
 // How long a killed child gets to be reaped.
 constexpr int KILL_REAP_TIMEOUT_MS = 5000;
-
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
 
 struct ToolCommand
 {
@@ -42,28 +38,62 @@ void killAndReap(QProcess& process)
     process.waitForFinished(KILL_REAP_TIMEOUT_MS);
 }
 
+enum class Outcome { Finished, Enough, TimedOut };
+
+// Waits for the end of a started child, reading what it prints as it comes
+// so that `enough` can end the run early.
+Outcome waitForEnd(QProcess& process, int finishMs, const Utils::OutputTest& enough, QByteArray& bytes)
+{
+    // A negative limit would wait for ever.
+    QDeadlineTimer deadline(qMax(finishMs, 0));
+    if (!enough)
+        return process.waitForFinished(qMax(finishMs, 0)) ? Outcome::Finished : Outcome::TimedOut;
+    while (process.state() != QProcess::NotRunning) {
+        const int left = int(qMin<qint64>(deadline.remainingTime(), INT_MAX));
+        if (left <= 0)
+            return Outcome::TimedOut;
+        if (!process.waitForReadyRead(left) && process.state() != QProcess::NotRunning) {
+            // Nothing more to read (the output may be closed): wait for the end.
+            if (!process.waitForFinished(int(qMax<qint64>(deadline.remainingTime(), 0))))
+                return Outcome::TimedOut;
+        }
+        bytes += process.readAll();
+        if (enough(Utils::outputText(bytes)))
+            return Outcome::Enough;
+    }
+    return Outcome::Finished;
+}
+
 // Runs the command; a null result when it did not start or did not finish in
-// time, with the matching DEBUG line logged.
+// time, with the matching DEBUG line logged. A run that `enough` ended is
+// killed and gives what it printed so far.
 QString runTool(const ToolCommand& command, int finishMs, bool mergeChannels,
-                const QString& finishTimeoutText)
+                const QString& finishTimeoutText, const Utils::OutputTest& enough = {})
 {
     QProcess process;
-    if (mergeChannels)
+    if (mergeChannels || enough)
         process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(command.program, command.arguments, QIODevice::ReadWrite);
     if (!process.waitForStarted(Utils::TOOL_START_TIMEOUT_MS)) {
-        log(DEBUG, QStringLiteral("Process TIMEOUT wait for started to execute ") + command.text);
+        logLine(DEBUG, QStringLiteral("Process TIMEOUT wait for started to execute ") + command.text);
         if (process.state() != QProcess::NotRunning)
             killAndReap(process);
         return QString();
     }
-    // A negative limit would wait for ever.
-    if (!process.waitForFinished(qMax(finishMs, 0))) {
-        log(DEBUG, finishTimeoutText + command.text);
+    QByteArray bytes;
+    switch (waitForEnd(process, finishMs, enough, bytes)) {
+    case Outcome::TimedOut:
+        logLine(DEBUG, finishTimeoutText + command.text);
         killAndReap(process);
         return QString();
+    case Outcome::Enough:
+        killAndReap(process);
+        return Utils::outputText(bytes);
+    case Outcome::Finished:
+        break;
     }
-    return Utils::outputText(mergeChannels ? process.readAll() : process.readAllStandardOutput());
+    bytes += mergeChannels || enough ? process.readAll() : process.readAllStandardOutput();
+    return Utils::outputText(bytes);
 }
 
 } // namespace
@@ -77,16 +107,16 @@ QString runAdb(const QString& serial, const QString& arguments, int finishMs, bo
         *ok = false;
     const ToolCommand command = buildCommand(getAdbPath(), serial, arguments);
     if (logIt)
-        log(INFO, QStringLiteral("Executing %1").arg(command.text));
+        logLine(INFO, QStringLiteral("Executing %1").arg(command.text));
     const QString timeoutText = QStringLiteral("Process TIMEOUT (%1ms) wait to execute ").arg(finishMs);
     const QString output = runTool(command, finishMs, mergeChannels, timeoutText);
     if (output.isNull())
         return output;
     if (logIt) {
         if (!output.isEmpty())
-            log(TRACE, QStringLiteral("%1 return:\n").arg(command.text) + output.trimmed());
+            logLine(TRACE, QStringLiteral("%1 return:\n").arg(command.text) + output.trimmed());
         else
-            log(INFO, QStringLiteral("%1 OK").arg(command.text));
+            logLine(INFO, QStringLiteral("%1 OK").arg(command.text));
     }
     if (ok)
         *ok = true;
@@ -98,6 +128,14 @@ QString runFastboot(const QString& serial, const QString& arguments, bool mergeC
     const ToolCommand command = buildCommand(getFastbootPath(), serial, arguments);
     return runTool(command, FASTBOOT_FINISH_TIMEOUT_MS, mergeChannels,
                    QStringLiteral("Process TIMEOUT wait to execute "));
+}
+
+QString runFastbootUntil(const QString& serial, const QString& arguments, int finishMs,
+                         const OutputTest& enough)
+{
+    const ToolCommand command = buildCommand(getFastbootPath(), serial, arguments);
+    return runTool(command, finishMs, true, QStringLiteral("Process TIMEOUT (%1ms) wait to execute ").arg(finishMs),
+                   enough);
 }
 
 QString outputText(QByteArray bytes)

@@ -17,11 +17,6 @@
 
 namespace {
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 // A path that worker threads read while the main thread may replace it.
 class ToolPath
 {
@@ -70,6 +65,20 @@ ToolPath& defaultFastbootPath()
     return path;
 }
 
+// Empty while no path is set: the default is looked for at each use.
+ToolPath& flashToolPath()
+{
+    static ToolPath path{QString()};
+    return path;
+}
+
+ToolPath& defaultFlashToolPath()
+{
+    static ToolPath path(FLASH_TOOL_NAME);
+    return path;
+}
+
+
 bool isExecutableFile(const QFileInfo& info)
 {
     return info.exists() && info.isFile() && info.isExecutable();
@@ -92,7 +101,7 @@ QString computeDefault(ToolPath& store, const QString& name)
 {
     const QString path = findDefaultTool(name);
     if (store.set(path))
-        log(INFO, QStringLiteral("Default %1 path: %2").arg(name, path));
+        logLine(INFO, QStringLiteral("Default %1 path: %2").arg(name, path));
     return path;
 }
 
@@ -130,6 +139,24 @@ QString rangeFault(quint8 a, quint8 b, quint8 c, quint8 d, quint8 e)
     return QStringLiteral(" (broadcast or network IP detected)");
 }
 
+// Takes path as the tool when it names an executable file. Otherwise logs
+// the refusal, falls back to the default and says so ("<name> is set to
+// default <path>").
+bool setTool(ToolPath& tool, const QString& path, const QString& refusal, const QString& name,
+             QString (*defaultPath)())
+{
+    const QFileInfo info(path);
+    if (!path.isEmpty() && isExecutableFile(info)) {
+        tool.set(info.absoluteFilePath());
+        return true;
+    }
+    logLine(WARNING, refusal);
+    const QString fallback = defaultPath();
+    tool.set(fallback);
+    logLine(WARNING, QStringLiteral("%1 is set to default %2").arg(name, fallback));
+    return false;
+}
+
 } // namespace
 
 namespace Utils {
@@ -150,7 +177,7 @@ QString getHeimdallPath()
         const QString found = QStandardPaths::findExecutable(HEIMDALL_TOOL_NAME);
         if (found.isEmpty())
             return HEIMDALL_TOOL_NAME;
-        log(INFO, QStringLiteral("Default heimdall path: %1").arg(found));
+        logLine(INFO, QStringLiteral("Default heimdall path: %1").arg(found));
         return found;
     }();
     return path;
@@ -168,34 +195,34 @@ QString getDefaultFastbootPath()
 
 bool setAdbPath(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!path.isEmpty() && isExecutableFile(info)) {
-        adbPath().set(info.absoluteFilePath());
-        return true;
-    }
-    log(WARNING, QStringLiteral("Can't set adb ")
-                     + QStringLiteral("please check whether %1 exists, has executable permission "
-                                      "or the path is valid")
-                           .arg(path));
-    adbPath().set(getDefaultAdbPath());
-    log(WARNING, QStringLiteral("adb is set to default %1").arg(getAdbPath()));
-    return false;
+    const QString refusal = QStringLiteral("Can't set adb ")
+        + QStringLiteral("please check whether %1 exists, has executable permission or the path is valid").arg(path);
+    return setTool(adbPath(), path, refusal, QStringLiteral("adb"), getDefaultAdbPath);
+}
+
+QString getFlashToolPath()
+{
+    const QString set = flashToolPath().get();
+    return set.isEmpty() ? getDefaultFlashToolPath() : set;
+}
+
+QString getDefaultFlashToolPath()
+{
+    return computeDefault(defaultFlashToolPath(), FLASH_TOOL_NAME);
+}
+
+bool setFlashToolPath(const QString& path)
+{
+    const QString refusal = QStringLiteral("Can't set the flash tool: %1 does not exist or is not an executable").arg(path);
+    return setTool(flashToolPath(), path, refusal, QStringLiteral("The flash tool"), getDefaultFlashToolPath);
 }
 
 bool setFastbootPath(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!path.isEmpty() && isExecutableFile(info)) {
-        fastbootPath().set(info.absoluteFilePath());
-        return true;
-    }
-    if (!path.isEmpty() && info.exists())
-        log(WARNING, QStringLiteral("Can't set fastboot ") + QStringLiteral("%1 is not an executable").arg(path));
-    else
-        log(WARNING, QStringLiteral("Can't set fastboot ") + QStringLiteral(" %1 does not exists").arg(path));
-    fastbootPath().set(getDefaultFastbootPath());
-    log(WARNING, QStringLiteral("fastboot is set to default %1").arg(getFastbootPath()));
-    return false;
+    const bool exists = !path.isEmpty() && QFileInfo::exists(path);
+    const QString refusal = QStringLiteral("Can't set fastboot ")
+        + (exists ? QStringLiteral("%1 is not an executable") : QStringLiteral(" %1 does not exists")).arg(path);
+    return setTool(fastbootPath(), path, refusal, QStringLiteral("fastboot"), getDefaultFastbootPath);
 }
 
 void getEthernetIpRange(quint8& a, quint8& b, quint8& c, quint8& d, quint8& e)
@@ -219,7 +246,7 @@ bool checkIpRange(quint8 a, quint8 b, quint8 c, quint8 d, quint8 e)
 {
     const QString fault = rangeFault(a, b, c, d, e);
     if (!fault.isNull()) {
-        log(DEBUG, QStringLiteral("Invalid IP range ") + rangeText(a, b, c, d, e) + fault);
+        logLine(DEBUG, QStringLiteral("Invalid IP range ") + rangeText(a, b, c, d, e) + fault);
         return false;
     }
     ethernetRange.store(packRange(a, b, c, d, e));
@@ -228,8 +255,9 @@ bool checkIpRange(quint8 a, quint8 b, quint8 c, quint8 d, quint8 e)
 
 bool parseIpRange(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})(?:-([0-9]{1,3}))?$"));
+    // The whole text: "$" alone would also match before a final line feed.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
+        "([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})(?:-([0-9]{1,3}))?")));
     const QRegularExpressionMatch match = pattern.match(text);
     quint8 bytes[5] = {};
     bool wellFormed = match.hasMatch();
@@ -241,7 +269,7 @@ bool parseIpRange(const QString& text)
         bytes[group - 1] = quint8(value);
     }
     if (!wellFormed) {
-        log(DEBUG, QStringLiteral("Invalid IP range ") + text + QStringLiteral(" (bad format)"));
+        logLine(DEBUG, QStringLiteral("Invalid IP range ") + text + QStringLiteral(" (bad format)"));
         return false;
     }
     return checkIpRange(bytes[0], bytes[1], bytes[2], bytes[3], bytes[4]);

@@ -17,11 +17,6 @@ const QString PROJECT_NAME = QStringLiteral("Brannox");
 const QString UPDATER_NAME = QStringLiteral("AutoUpdater");
 const QString TERMINAL_START = QStringLiteral("<html><body style=\"background: #000;\">");
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 QStringList baseArguments()
 {
     return {QStringLiteral("--project-name"), PROJECT_NAME, QStringLiteral("--remote-xml"),
@@ -118,9 +113,9 @@ QProcess* AutoUpdater::newProcess()
 // Only an absolute path is started: a bare name would be looked up in PATH.
 bool AutoUpdater::startProcess(const QStringList& arguments)
 {
-    log(DEBUG, QStringLiteral("Starting ") + UpdaterOutput::commandText(program, arguments));
+    logLine(DEBUG, QStringLiteral("Starting ") + UpdaterOutput::commandText(program, arguments));
     if (!QFileInfo(program).isAbsolute()) {
-        log(ERROR, QStringLiteral("AutoUpdater: the updater program must be given by an absolute path: ") + program);
+        logLine(ERROR, QStringLiteral("AutoUpdater: the updater program must be given by an absolute path: ") + program);
         return false;
     }
     process->start(program, arguments, QIODevice::ReadWrite);
@@ -161,7 +156,7 @@ void AutoUpdater::do_startCheck()
         return;
     // Said in the dialog too: a busy bar that never ends would look like a
     // check that hangs.
-    log(ERROR, QStringLiteral("Cannot start ") + UpdaterOutput::commandText(program, arguments));
+    logLine(ERROR, QStringLiteral("Cannot start ") + UpdaterOutput::commandText(program, arguments));
     checkTimer.stop();
     showFinishedProgress();
     ui->info->setText(QStringLiteral("Failed to check update"));
@@ -170,7 +165,7 @@ void AutoUpdater::do_startCheck()
 void AutoUpdater::checkTimeout()
 {
     if (!process) {
-        log(WARNING, QStringLiteral("AutoUpdater: Internal Error, invalid pointer"));
+        logLine(WARNING, QStringLiteral("AutoUpdater: Internal Error, invalid pointer"));
         return;
     }
     if (process->state() != QProcess::Running)
@@ -181,7 +176,7 @@ void AutoUpdater::checkTimeout()
                                          "auto-update xml file in the settings."));
     }
     checkTimer.stop();
-    log(WARNING, QStringLiteral("AutoUpdater: Network connection timeout, please check the url of the auto-update "
+    logLine(WARNING, QStringLiteral("AutoUpdater: Network connection timeout, please check the url of the auto-update "
                                 "xml file in the settings."));
 }
 
@@ -191,7 +186,7 @@ void AutoUpdater::checkFinished(int exitCode, QProcess::ExitStatus exitStatus)
     showFinishedProgress();
     checkTimer.stop();
     flushBuffers();
-    log(DEBUG, QStringLiteral("AutoUpdater exited with status %1 and code %2").arg(int(exitStatus)).arg(exitCode));
+    logLine(DEBUG, QStringLiteral("AutoUpdater exited with status %1 and code %2").arg(int(exitStatus)).arg(exitCode));
     showCheckResult(exitCode, exitStatus);
     if (exitStatus == QProcess::NormalExit && exitCode == 1 && silent) {
         ui->progressBar->hide();
@@ -211,7 +206,7 @@ void AutoUpdater::showCheckResult(int exitCode, QProcess::ExitStatus exitStatus)
             ui->update->setText(QStringLiteral("&Update"));
         }
         ui->update->show();
-        log(INFO, code == 0 ? QStringLiteral("Brannox is up to date!") : QStringLiteral("Update is available"));
+        logLine(INFO, code == 0 ? QStringLiteral("Brannox is up to date!") : QStringLiteral("Update is available"));
         return;
     }
     QString text;
@@ -223,7 +218,7 @@ void AutoUpdater::showCheckResult(int exitCode, QProcess::ExitStatus exitStatus)
     }
     ui->info->setText(text);
     ui->update->hide();
-    log(ERROR, QStringLiteral("AutoUpdater: ") + text);
+    logLine(ERROR, QStringLiteral("AutoUpdater: ") + text);
 }
 
 void AutoUpdater::do_update()
@@ -240,12 +235,12 @@ void AutoUpdater::do_update()
     connect(process, &QProcess::errorOccurred, this, [this, arguments](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
-        log(ERROR, QStringLiteral("Cannot start ") + UpdaterOutput::commandText(program, arguments));
+        logLine(ERROR, QStringLiteral("Cannot start ") + UpdaterOutput::commandText(program, arguments));
         showFinishedProgress();
         ui->update->setEnabled(true);
     });
     if (!startProcess(arguments)) {
-        log(ERROR, QStringLiteral("Cannot start ") + UpdaterOutput::commandText(program, arguments));
+        logLine(ERROR, QStringLiteral("Cannot start ") + UpdaterOutput::commandText(program, arguments));
         showFinishedProgress();
         ui->update->setEnabled(true);
     }
@@ -275,9 +270,9 @@ void AutoUpdater::do_execDialog()
 void AutoUpdater::on_close_clicked()
 {
     if (process && process->state() != QProcess::NotRunning) {
-        log(DEBUG, QStringLiteral("Stopping AutoUpdater process ..."));
+        logLine(DEBUG, QStringLiteral("Stopping AutoUpdater process ..."));
         stopProcess();
-        log(DEBUG, QStringLiteral("AutoUpdater process stopped"));
+        logLine(DEBUG, QStringLiteral("AutoUpdater process stopped"));
     }
     stopProcess();
     checkTimer.stop();
@@ -330,7 +325,7 @@ void AutoUpdater::runCommands(const QStringList& lines)
             break;
         case UpdaterOutput::Command::Update: AppSettings::setRemoteAutoUpdateFile(command.text); break;
         case UpdaterOutput::Command::RefusedUpdate:
-            log(WARNING, QStringLiteral("AutoUpdater: update address refused, only https addresses are accepted: ") +
+            logLine(WARNING, QStringLiteral("AutoUpdater: update address refused, only https addresses are accepted: ") +
                              command.text);
             break;
         case UpdaterOutput::Command::Message: ui->info->setText(command.text); break;

@@ -7,9 +7,10 @@
 
 namespace RepositoryLog {
 
+// The repository's name for the shared logLine.
 inline void log(LOGLEVEL level, const QString& text)
 {
-    MessageHandler::instance()->logMessage(level, text);
+    logLine(level, text);
 }
 
 // A URL as it may appear in a log line or message: never its password.

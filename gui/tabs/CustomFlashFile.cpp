@@ -16,11 +16,6 @@ const QString FASTBOOT_CONTINUE = QStringLiteral("fastboot continue");
 const QString ADB_WAIT = QStringLiteral("adb wait-for-device");
 const QString ERASE_SYSTEM = QStringLiteral("fastboot erase system");
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 FlashCommand makeCommand(const QString& text, int timeout)
 {
     FlashCommand command;
@@ -267,7 +262,7 @@ bool CustomFlashFile::registerFile(QThread* worker)
 {
     const bool blankphone = flashType == FlashFileType::system || flashType == FlashFileType::blankphone;
     if (blankphone && !hasBlankphoneIngredients()) {
-        log(ERROR, MISSING_INGREDIENT);
+        logLine(ERROR, MISSING_INGREDIENT);
         return false;
     }
     QSharedPointer<FileManager> file(new FileManager(worker));

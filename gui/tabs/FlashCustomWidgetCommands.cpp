@@ -13,15 +13,6 @@
 
 #include <algorithm>
 
-namespace {
-
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
-} // namespace
-
 // ---- Command table ----
 
 void FlashCustomWidget::appendRow(const QStringList& cells)
@@ -181,7 +172,7 @@ void FlashCustomWidget::on_pushButton_SaveCustomFlashFile_clicked()
     showDocument();
     if (!saved) {
         const QString text = QStringLiteral("Cannot save flash file %1: %2").arg(path, reason);
-        log(ERROR, text);
+        logLine(ERROR, text);
         UserInteraction::critical(this, tr("Save File"), text);
         return;
     }
@@ -199,7 +190,7 @@ void FlashCustomWidget::on_pushButton_LoadCustomFlashFile_clicked()
     if (chosen.endsWith(QLatin1String(".xml")))
         loadXmlFile(chosen);
     else
-        log(WARNING, QStringLiteral("Please select a valid xml file"));
+        logLine(WARNING, QStringLiteral("Please select a valid xml file"));
 }
 
 void FlashCustomWidget::loadXmlFile(const QString& path)
@@ -207,7 +198,7 @@ void FlashCustomWidget::loadXmlFile(const QString& path)
     QString parsedText;
     QString reason;
     if (!data.load(path, &parsedText, &reason)) {
-        log(WARNING, QStringLiteral("Cannot load flash file %1: %2").arg(path, reason));
+        logLine(WARNING, QStringLiteral("Cannot load flash file %1: %2").arg(path, reason));
         return;
     }
     preview->setText(parsedText);

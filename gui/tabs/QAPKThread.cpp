@@ -14,11 +14,6 @@ namespace {
 // Installs and pushes have no time limit of their own; only a stop ends them.
 constexpr int NO_TIME_LIMIT_MS = INT_MAX;
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 } // namespace
 
 QAPKThread::QAPKThread(const QString& serial, const QStringList& apkFiles, const QStringList& dataFiles,
@@ -77,10 +72,10 @@ bool QAPKThread::runAdb(const AdbTransfer::Command& command)
         return false;
     if (!process)
         process = new QProcess();
-    log(INFO, QStringLiteral("Executing ") + command.text + QStringLiteral(" ..."));
+    logLine(INFO, QStringLiteral("Executing ") + command.text + QStringLiteral(" ..."));
     process->start(command.program, command.arguments, QIODevice::ReadWrite);
     if (!process->waitForStarted(Utils::TOOL_START_TIMEOUT_MS)) {
-        log(ERROR, QStringLiteral("Executing ") + command.text + QLatin1Char(':') + process->errorString());
+        logLine(ERROR, QStringLiteral("Executing ") + command.text + QLatin1Char(':') + process->errorString());
         OsFlashWait::killAndReap(*process);
         return false;
     }
@@ -96,6 +91,6 @@ bool QAPKThread::runAdb(const AdbTransfer::Command& command)
     run.standardOutput = process->readAllStandardOutput();
     run.standardError = process->readAllStandardError();
     const AdbTransfer::Outcome outcome = AdbTransfer::judge(run);
-    log(outcome.failed ? ERROR : INFO, AdbTransfer::outcomeLine(command.text, outcome));
+    logLine(outcome.failed ? ERROR : INFO, AdbTransfer::outcomeLine(command.text, outcome));
     return !outcome.failed;
 }

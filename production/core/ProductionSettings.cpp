@@ -16,11 +16,6 @@ namespace {
 using namespace ProductionLimits;
 namespace Key = ProductionKey;
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 // A number setting, its process-wide value and its range.
 struct IntSetting
 {
@@ -54,7 +49,7 @@ int clampSetting(const QString& key, int value, int min, int max)
 {
     const int used = qBound(min, value, max);
     if (used != value)
-        log(WARNING, QStringLiteral("%1 = %2 is outside %3 to %4: using %5")
+        logLine(WARNING, QStringLiteral("%1 = %2 is outside %3 to %4: using %5")
                          .arg(key)
                          .arg(value)
                          .arg(min)
@@ -72,7 +67,7 @@ int readInt(const ProductionSettingsFile& file, const QString& key, int min, int
     if (ok)
         return clampSetting(key, value, min, max);
     const int used = qBound(min, 0, max);
-    log(WARNING, QStringLiteral("%1 = \"%2\" is not a number: using %3").arg(key, text).arg(used));
+    logLine(WARNING, QStringLiteral("%1 = \"%2\" is not a number: using %3").arg(key, text).arg(used));
     return used;
 }
 
@@ -230,7 +225,7 @@ QString defaultStatsFile()
 ProductionSettingsForm load()
 {
     ProductionSettingsFile file;
-    log(DEBUG, QStringLiteral("Loading settings from %1").arg(file.fileName()));
+    logLine(DEBUG, QStringLiteral("Loading settings from %1").arg(file.fileName()));
     ProductionSettingsForm form;
     loadSparsing(file, form);
     loadLogFile(file, form);

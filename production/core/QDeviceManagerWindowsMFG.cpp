@@ -17,11 +17,6 @@ namespace {
 
 constexpr int PATH_SIZE = 15;
 
-void log(LOGLEVEL level, const QString& text)
-{
-    MessageHandler::instance()->logMessage(level, text);
-}
-
 // The port map maps list locations, widened as signed numbers.
 quint32 mappedLocation(quint32 location)
 {
@@ -84,8 +79,8 @@ bool QDeviceManagerWindowsMFG::getPortProperties(const UsbHelperDevice& entry, U
     QString text;
     for (int i = 0; i < length; ++i)
         text += QString::number(path[i]) + QLatin1Char('/');
-    log(TRACE, QStringLiteral("usb path before call usbbnx= ") + text);
-    log(ERROR, QStringLiteral("BnxUSB_getUSBPortProperties return false"));
+    logLine(TRACE, QStringLiteral("usb path before call usbbnx= ") + text);
+    logLine(ERROR, QStringLiteral("BnxUSB_getUSBPortProperties return false"));
     return false;
 }
 
@@ -149,6 +144,6 @@ void QDeviceManagerWindowsMFG::reportListerProblems()
 {
     for (const UsbDeviceHelper::Problem& problem : m_helper->takeProblems()) {
         if (firstReport(QStringLiteral("lister:") + problem.key))
-            log(WARNING, problem.text);
+            logLine(WARNING, problem.text);
     }
 }

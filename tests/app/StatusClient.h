@@ -22,12 +22,12 @@ public:
         socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
     }
 
-    bool waitForDocuments(int count, int timeoutMs = 20000)
+    bool waitForDocuments(int count, int timeoutMs = 60000)
     {
         return QTest::qWaitFor([&] { return documents.size() >= count; }, timeoutMs);
     }
 
-    bool waitForClose(int timeoutMs = 20000)
+    bool waitForClose(int timeoutMs = 60000)
     {
         return QTest::qWaitFor([&] { return closed; }, timeoutMs);
     }

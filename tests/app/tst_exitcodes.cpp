@@ -105,6 +105,8 @@ void TestExitCodes::usageText()
     QCOMPARE(UsageText + QLatin1Char('\n'), QString::fromUtf8(golden.readAll()));
     QVERIFY(!UsageText.contains(QStringLiteral(".exe")));
     QVERIFY(!UsageText.contains(QLatin1Char('%')));
+    // The time-out's exit code, as the run really ends.
+    QVERIFY(UsageText.contains(QStringLiteral("the tool exits with code %1\n").arg(ExitCode::Timeout)));
 }
 
 void TestExitCodes::versionLine()

@@ -72,16 +72,18 @@ private slots:
     void statusAndReason();
     void deviceValuesStayInsideBase_data();
     void deviceValuesStayInsideBase();
-    void nameLeavingBaseIsRefused_data();
-    void nameLeavingBaseIsRefused();
+    void userNameOutsideBase_data();
+    void userNameOutsideBase();
+    void nameOfNoFileIsRefused_data();
+    void nameOfNoFileIsRefused();
     void absoluteNameInsideBase();
-    void linkOutOfBaseIsRefused();
+    void fileLinkIsNotWrittenThrough();
     void unwritableBaseFolder();
     void parentFolderNotCreatable();
     void fileNotOpenable();
     void disabledTouchesNothing();
-    void appendOrReplace_data();
-    void appendOrReplace();
+    void appendOrNewFile_data();
+    void appendOrNewFile();
     void nameTrimmedContentNot();
     void emptyDirectoryMeansWorkingDirectory();
     void expandVariablesUsesDefaultsOnly();
@@ -156,7 +158,7 @@ void TestFlashLogger::resultArrivesQueuedFromEngineThread()
     engine->start();
     QVERIFY(engine->wait(30000));
     const QString file = QDir(base()).filePath(QStringLiteral("ANDROID7/SN0042.xml"));
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(file); }));
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(file); }, 30000));
     QVERIFY(readFile(file).contains(QStringLiteral("<RESULT>FAIL</RESULT>\n<ERROR>2</ERROR>\n<REASON>FAIL_OS</REASON>")));
 }
 
@@ -290,26 +292,46 @@ void TestFlashLogger::deviceValuesStayInsideBase()
     QCOMPARE(readFile(QDir(base()).filePath(expectedName)), socSerial);
 }
 
-void TestFlashLogger::nameLeavingBaseIsRefused_data()
+// The name template is the user's own: a name above the base folder or an
+// absolute one is used as it is (device values inside it stay sanitised).
+void TestFlashLogger::userNameOutsideBase_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("parent") << "../outside.xml";
-    QTest::newRow("deep parent") << "sub/../../outside.xml";
-    QTest::newRow("absolute elsewhere") << "%TMP%/outside.xml";
-    QTest::newRow("the base itself") << "sub/..";
-    QTest::newRow("empty") << "   ";
+    QTest::addColumn<QString>("expected"); // below the temporary folder
+    QTest::newRow("parent") << "../${soc_serial}.xml" << "SN0042.xml";
+    QTest::newRow("deep parent") << "sub/../../elsewhere/${soc_serial}.xml" << "elsewhere/SN0042.xml";
+    QTest::newRow("absolute elsewhere") << "%TMP%/abs/${soc_serial}.xml" << "abs/SN0042.xml";
 }
 
-void TestFlashLogger::nameLeavingBaseIsRefused()
+void TestFlashLogger::userNameOutsideBase()
 {
     QFETCH(QString, name);
+    QFETCH(QString, expected);
     name.replace(QStringLiteral("%TMP%"), m_tmp->path());
+    configure(name, QStringLiteral("x"));
+    m_logger->logResult(m_device, QStringLiteral("Flash success"), 0);
+    QCOMPARE(filesBelow(m_tmp->path()), QStringList{expected});
+    QCOMPARE(readFile(m_tmp->filePath(expected)), QStringLiteral("x"));
+}
+
+void TestFlashLogger::nameOfNoFileIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("the base itself") << "sub/.." << "Fail open log file ";
+    QTest::newRow("empty") << "   " << "Result file name \"";
+}
+
+void TestFlashLogger::nameOfNoFileIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, warning);
     configure(name, QStringLiteral("x"));
     LogCapture log;
     m_logger->logResult(m_device, QStringLiteral("Flash success"), 0);
     QCOMPARE(filesBelow(m_tmp->path()), QStringList());
     QCOMPARE(log.texts(WARNING).size(), 1);
-    QVERIFY2(log.texts(WARNING).first().startsWith(QStringLiteral("Result file name \"")), qPrintable(log.texts(WARNING).first()));
+    QVERIFY2(log.texts(WARNING).first().startsWith(warning), qPrintable(log.texts(WARNING).first()));
 }
 
 void TestFlashLogger::absoluteNameInsideBase()
@@ -319,23 +341,20 @@ void TestFlashLogger::absoluteNameInsideBase()
     QCOMPARE(filesBelow(m_tmp->path()), QStringList{QStringLiteral("results/abs/SN0042.txt")});
 }
 
-void TestFlashLogger::linkOutOfBaseIsRefused()
+void TestFlashLogger::fileLinkIsNotWrittenThrough()
 {
     QDir().mkpath(base());
     const QString outside = m_tmp->filePath(QStringLiteral("outside"));
     QDir().mkpath(outside);
-    QVERIFY(QFile::link(outside, QDir(base()).filePath(QStringLiteral("link"))));
     writeFile(QDir(outside).filePath(QStringLiteral("target.txt")), "keep");
     QVERIFY(QFile::link(QDir(outside).filePath(QStringLiteral("target.txt")),
                         QDir(base()).filePath(QStringLiteral("file-link.txt"))));
     LogCapture log;
-    configure(QStringLiteral("link/x.txt"), QStringLiteral("x"));
-    m_logger->logResult(m_device, QString(), 0);
-    configure(QStringLiteral("file-link.txt"), QStringLiteral("x"));
+    configure(QStringLiteral("file-link.txt"), QStringLiteral("x"), true);
     m_logger->logResult(m_device, QString(), 0);
     QCOMPARE(filesBelow(outside), QStringList{QStringLiteral("target.txt")});
     QCOMPARE(readFile(QDir(outside).filePath(QStringLiteral("target.txt"))), QStringLiteral("keep"));
-    QCOMPARE(log.texts(WARNING).size(), 2);
+    QCOMPARE(log.texts(WARNING).size(), 1);
 }
 
 void TestFlashLogger::unwritableBaseFolder()
@@ -393,24 +412,32 @@ void TestFlashLogger::disabledTouchesNothing()
     QCOMPARE(filesBelow(m_tmp->path()), QStringList());
 }
 
-void TestFlashLogger::appendOrReplace_data()
+// Two results under one name (the default name has only the second): the
+// later one never replaces the earlier one.
+void TestFlashLogger::appendOrNewFile_data()
 {
     QTest::addColumn<bool>("append");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("replace") << false << "<LOG>2</LOG>";
-    QTest::newRow("append") << true << "<LOG>0</LOG><LOG>2</LOG>";
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("contents");
+    QTest::newRow("new file") << false << QStringList{"unknown_soc.xml", "unknown_soc_1.xml", "unknown_soc_2.xml"}
+                              << QStringList{"<LOG>0</LOG>", "<LOG>2</LOG>", "<LOG>1</LOG>"};
+    QTest::newRow("append") << true << QStringList{"unknown_soc.xml"}
+                            << QStringList{"<LOG>0</LOG><LOG>2</LOG><LOG>1</LOG>"};
 }
 
-void TestFlashLogger::appendOrReplace()
+void TestFlashLogger::appendOrNewFile()
 {
     QFETCH(bool, append);
-    QFETCH(QString, expected);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, contents);
     configure(QStringLiteral("${soc_serial}.xml"), QStringLiteral("<LOG>${errno}</LOG>"), append);
     m_device->setSocSerial(QString());
     m_logger->logResult(m_device, QStringLiteral("Flash success"), 0);
     m_logger->logResult(FlashDevicePtr(), QStringLiteral("fastboot failed"), 2);
-    QCOMPARE(filesBelow(base()), QStringList{QStringLiteral("unknown_soc.xml")});
-    QCOMPARE(readFile(QDir(base()).filePath(QStringLiteral("unknown_soc.xml"))), expected);
+    m_logger->logResult(FlashDevicePtr(), QStringLiteral("IFWI failed"), 1);
+    QCOMPARE(filesBelow(base()), files);
+    for (int i = 0; i < files.size(); ++i)
+        QCOMPARE(readFile(QDir(base()).filePath(files.at(i))), contents.at(i));
 }
 
 void TestFlashLogger::nameTrimmedContentNot()
@@ -457,9 +484,12 @@ void TestFlashLogger::defaultVariablesFillsTheTable()
                              "timestamp", "software_name", "software_version", "android_serial"})
         QVERIFY2(variables.contains(QString::fromLatin1(name)), name);
     QCOMPARE(variables.size(), 16);
-    const int hour12 = variables.value(QStringLiteral("12h")).toInt();
+    // "hhap": "02pm"
+    const QString twelve = variables.value(QStringLiteral("12h"));
+    const int hour12 = twelve.left(2).toInt();
     QVERIFY(hour12 >= 1 && hour12 <= 12);
-    QCOMPARE(variables.value(QStringLiteral("12h")).size(), 2);
+    QCOMPARE(twelve.size(), 4);
+    QCOMPARE(twelve.mid(2).toUpper(), variables.value(QStringLiteral("ampm")));
     QVERIFY(variables.value(QStringLiteral("ampm")) == QLatin1String("AM")
             || variables.value(QStringLiteral("ampm")) == QLatin1String("PM"));
 }

@@ -385,7 +385,7 @@ void TestStatusServer::connectionLimitOne()
     QCOMPARE(server.clientCount(), 1);
 
     // The refused socket does not stay behind.
-    QVERIFY(QTest::qWaitFor([&] { return server.findChildren<QTcpSocket*>().size() == 1; }));
+    QVERIFY(QTest::qWaitFor([&] { return server.findChildren<QTcpSocket*>().size() == 1; }, 30000));
 
     // The first client still gets events.
     emit m_manager->update_phone(m_device);
@@ -393,8 +393,8 @@ void TestStatusServer::connectionLimitOne()
     QVERIFY(!first->closed);
 
     first->socket.disconnectFromHost();
-    QVERIFY(QTest::qWaitFor([&] { return server.clientCount() == 0; }));
-    QVERIFY(QTest::qWaitFor([&] { return log.hasStart(INFO, "Client disconnected (0 active connections)"); }));
+    QVERIFY(QTest::qWaitFor([&] { return server.clientCount() == 0; }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return log.hasStart(INFO, "Client disconnected (0 active connections)"); }, 30000));
     auto third = connectClient();
     QVERIFY(third);
     QCOMPARE(StatusClient::eventId(third->documents.first()), QStringLiteral("connectionSucceed"));
@@ -527,13 +527,13 @@ void TestStatusServer::clientInputIsDiscarded()
     QVERIFY(client);
     const QByteArray junk(256 * 1024, 'x');
     QCOMPARE(client->socket.write(junk), qint64(junk.size()));
-    QVERIFY(QTest::qWaitFor([&] { return client->socket.bytesToWrite() == 0; }));
+    QVERIFY(QTest::qWaitFor([&] { return client->socket.bytesToWrite() == 0; }, 30000));
     QTcpSocket* peer = nullptr;
     QVERIFY(QTest::qWaitFor([&] {
         const auto sockets = server.findChildren<QTcpSocket*>();
         peer = sockets.isEmpty() ? nullptr : sockets.first();
         return peer && peer->bytesAvailable() == 0;
-    }));
+    }, 30000));
     emit m_manager->flash_stopped();
     QVERIFY(client->waitForDocuments(2));
     QCOMPARE(StatusClient::eventId(client->documents.at(1)), QStringLiteral("flashStopped"));

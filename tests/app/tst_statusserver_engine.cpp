@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -30,8 +31,9 @@ constexpr int DEVICES = 16;
 constexpr int STEADY_CLIENTS = 10;
 constexpr int TRANSIENT_CLIENTS = 40;
 constexpr int FLASH_TIMEOUT_MS = 120000;
-// Keeps every flash running while the transient clients come and go.
-constexpr int SYSTEM_FLASH_DELAY_MS = 4000;
+// A board's reboot after its firmware lands only when the test lets it
+// (DeviceLab::fastForward), so the flashes go on while clients come and go.
+constexpr int HELD_REBOOT_MS = 600000;
 // 16 simulated flashes at once on a loaded 2-core machine: far above the delay.
 constexpr int COMMAND_TIMEOUT_MS = 60000;
 
@@ -44,7 +46,7 @@ QJsonObject board(int i)
             {"mode", "soc"},
             {"afterFirmware", "fastboot"},
             {"usb", QJsonObject{{"bus", 1 + 2 * (i / 8)}, {"ports", QJsonArray{1 + i % 8}}}},
-            {"timing", QJsonObject{{"rebootMs", 300}, {"firmwareMs", 500}, {"cmdMs", 200}}}};
+            {"timing", QJsonObject{{"rebootMs", HELD_REBOOT_MS}, {"firmwareMs", 500}, {"cmdMs", 200}}}};
 }
 
 // A client that never reads: a plain socket with a small receive buffer.
@@ -209,8 +211,6 @@ void TestStatusServerEngine::clientsFollowSixteenRealFlashes()
 
     for (int i = 0; i < DEVICES; ++i)
         rig.lab.addDevice(board(i));
-    rig.lab.fault(QStringLiteral("*"),
-                  QStringLiteral(R"({"on": "fastboot flash system", "do": "delay", "ms": %1})").arg(SYSTEM_FLASH_DELAY_MS));
     QList<FlashDevicePtr> devices;
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -226,7 +226,7 @@ void TestStatusServerEngine::clientsFollowSixteenRealFlashes()
     }
     SilentClient silent(server.serverPort());
     QVERIFY(silent.connected);
-    QTRY_COMPARE(server.clientCount(), STEADY_CLIENTS + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(), STEADY_CLIENTS + 1, 30000);
 
     const auto file = flashFile(dir.path() + QStringLiteral("/blank"), FlashFileType::blankphone,
                                 {QStringLiteral("fastboot flash system $system_file"), QStringLiteral("fastboot reboot")},
@@ -236,20 +236,28 @@ void TestStatusServerEngine::clientsFollowSixteenRealFlashes()
         manager->do_start_flash(device);
     }
 
-    // Clients come and go while the flashes run: each leaves after a few
-    // documents, or a few arrivals later at the latest.
+    // Every board has its firmware and waits for its reboot to land.
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(devices.cbegin(), devices.cend(),
+                                         [](const FlashDevicePtr& d) { return d->getFlashState() == FlashDevice::IFWI_FLASHED; }),
+                             FLASH_TIMEOUT_MS);
+
+    // Clients come and go while the flashes run, the boards coming back one
+    // every other arrival: each client leaves after a few documents, or a few
+    // arrivals later at the latest. The last board comes back afterwards.
     std::vector<std::unique_ptr<TransientClient>> transient;
     for (int i = 0; i < TRANSIENT_CLIENTS; ++i) {
         transient.push_back(std::make_unique<TransientClient>(server.serverPort(), 1 + i % 7));
         QVERIFY(transient.back()->client.waitForDocuments(1));
         if (i >= 3)
             transient[size_t(i - 3)]->leave();
-        QTest::qWait(40);
+        if (i % 2 == 0 && i / 2 < DEVICES - 1)
+            rig.lab.fastForward(QStringLiteral("d%1").arg(i / 2));
     }
     const int finishedWhileTransient = countOf(steady.front()->documents, QStringLiteral("flashFinished"));
     for (auto& client : transient)
         client->leave();
     QVERIFY2(finishedWhileTransient < DEVICES, "the flashes ended before the clients came and went");
+    rig.lab.fastForward(QStringLiteral("d%1").arg(DEVICES - 1));
 
     QTRY_COMPARE_WITH_TIMEOUT(rig.events->count(QStringLiteral("finished")), DEVICES, FLASH_TIMEOUT_MS);
     QCOMPARE(rig.events->starting(QStringLiteral("finished")).filter(QStringLiteral(" 0 Flash success")).size(), DEVICES);
@@ -293,7 +301,7 @@ void TestStatusServerEngine::clientsFollowSixteenRealFlashes()
     // The silent client either still sits harmlessly in the list, or was
     // dropped once its backlog passed the bound, with one warning.
     auto dropWarnings = [&] { return log.texts(WARNING).filter(QStringLiteral("Status server client")); };
-    QTRY_COMPARE(server.clientCount(), STEADY_CLIENTS + (dropWarnings().isEmpty() ? 1 : 0));
+    QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(), STEADY_CLIENTS + (dropWarnings().isEmpty() ? 1 : 0), 30000);
     const QStringList warnings = dropWarnings();
     QVERIFY(warnings.size() <= 1);
     if (!warnings.isEmpty()) {

@@ -232,7 +232,7 @@ void TestStatusServerLoad::clientThatNeverReadsIsDropped()
     }
     SilentClient silent(server.serverPort());
     QVERIFY(silent.connected());
-    QVERIFY(QTest::qWaitFor([&] { return server.clientCount() == 4; }));
+    QVERIFY(QTest::qWaitFor([&] { return server.clientCount() == 4; }, 30000));
 
     // Batches small enough that the readers, who read between batches, stay
     // far below the bound; the silent client's backlog only grows.

@@ -19,8 +19,9 @@
 class KadrelRun
 {
 public:
-    // Longest run of one test case; the runs themselves end far sooner.
-    static constexpr int RUN_LIMIT_MS = 90000;
+    // Longest run of one test case; the runs themselves end far sooner, also
+    // on a busy machine.
+    static constexpr int RUN_LIMIT_MS = 240000;
     // A reboot outlasts one pass of kadrel's scan (2500 ms), as a real one
     // does, so the scan sees the device leave and come back.
     static constexpr int REBOOT_MS = 5000;
@@ -61,7 +62,7 @@ public:
     // A flash file of the type with its images, in folder/flash.xml (or the
     // given name), returning its path.
     static QString writeFlashFile(const QString& folder, const QString& type, const QStringList& commands,
-                                  const QString& name = QStringLiteral("flash.xml"))
+                                  const QString& name = QStringLiteral("flash.xml"), int commandTimeoutMs = 20000)
     {
         QDir().mkpath(folder);
         const QList<QPair<QString, QString>> files = {{"FW_DNX", "fw_dnx.bin"},
@@ -77,7 +78,7 @@ public:
         }
         for (const QString& command : commands)
             xml += "<command><string>" + command.toHtmlEscaped().toUtf8()
-                + "</string><timeout>20000</timeout><retry>1</retry><description>step</description></command>";
+                + "</string><timeout>" + QByteArray::number(commandTimeoutMs) + "</timeout><retry>1</retry><description>step</description></command>";
         xml += "</flashfile>";
         write(folder + QLatin1Char('/') + name, xml);
         return folder + QLatin1Char('/') + name;

@@ -2,6 +2,7 @@
 // against devsim.
 
 #include "KadrelRun.h"
+#include "RunningTools.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -125,17 +126,15 @@ void TestKadrelFailures::interruptStopsTheFlash()
     slow.insert("timing", QJsonObject{{"rebootMs", KadrelRun::REBOOT_MS}, {"cmdMs", 60000}});
     run.lab.addDevice(QStringLiteral("phone8"), QStringLiteral("fastboot"), slow);
     run.start({"-f", file});
-    QVERIFY2(QTest::qWaitFor([&] { return !run.commandsOf("fastboot").isEmpty() && !run.lab.runningPids().isEmpty()
-                                              && run.lab.calls("fastboot", false).size() > run.lab.calls("fastboot").size(); },
-                             30000),
+    QVERIFY2(RunningTools::waitFor(run.lab, QStringLiteral("fastboot"), QStringLiteral("flash system"), 120000) > 0,
              qPrintable(run.text()));
-    QVERIFY(run.waitForOutput(QStringLiteral("Flashing OS"), 30000));
+    QVERIFY(run.waitForOutput(QStringLiteral("Flashing OS"), 60000));
     ::kill(pid_t(run.process.processId()), SIGINT);
     // The stopped flash ends the run with its result (0: stopped).
     QCOMPARE(run.finish(), 0);
     QVERIFY2(run.text().contains(QStringLiteral("Interrupted by signal 2")), qPrintable(run.text()));
     QVERIFY(run.text().contains(QStringLiteral("Flash stopped")));
-    QVERIFY(QTest::qWaitFor([&] { return run.lab.runningPids().isEmpty(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return run.lab.runningPids().isEmpty(); }, 30000));
 }
 
 QTEST_GUILESS_MAIN(TestKadrelFailures)

@@ -19,6 +19,7 @@ private slots:
     void socSerialSelectsOneOfTwoBoards();
     void archiveWithFlashXml();
     void cleanEmmcOfOneBoard();
+    void networkPhoneThroughTheBootloader();
 };
 
 void TestKadrelFlash::blankPhoneOnAMosPhone()
@@ -106,6 +107,26 @@ void TestKadrelFlash::cleanEmmcOfOneBoard()
     QCOMPARE(downloads.size(), 1);
     QCOMPARE(downloads.first().value("device").toString(), QStringLiteral("board1"));
     QVERIFY(run.commandsOf("fastboot").filter(QStringLiteral("flash")).isEmpty());
+}
+
+// A phone reached over the network only: found through adb in its main OS,
+// sent to its bootloader, found again by fastboot's getvar over tcp: (the
+// fastboot listing never shows it) and flashed there.
+void TestKadrelFlash::networkPhoneThroughTheBootloader()
+{
+    QTemporaryDir dir;
+    const QString file = KadrelRun::writeFlashFile(dir.path(), "fastboot", OS_COMMANDS);
+    KadrelRun run({"SCAN_ETHERNET_DEVICES=true", "DEVICE_IP=127.0.0.43"});
+    run.lab.addDevice(QStringLiteral("net1"), QStringLiteral("android"),
+                      {{"serial", "NET1"},
+                       {"ethernet", QJsonObject{{"ip", "127.0.0.43"}}},
+                       {"timing", QJsonObject{{"rebootMs", KadrelRun::REBOOT_MS}}}});
+    QCOMPARE(run.run({"-l", "4", "-f", file}), 0);
+    QVERIFY(run.commandsOf("adb").contains(QStringLiteral("-s 127.0.0.43:5555 reboot bootloader")));
+    QVERIFY(run.commandsOf("fastboot").contains(QStringLiteral("-s tcp:127.0.0.43 getvar product")));
+    QCOMPARE(run.commandsOf("fastboot").filter(QStringLiteral("-s tcp:127.0.0.43 flash system")).size(), 1);
+    QCOMPARE(run.lab.flashed(QStringLiteral("net1")).size(), 1);
+    QVERIFY(run.lab.runningPids().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestKadrelFlash)

@@ -41,6 +41,7 @@ private slots:
     void timeoutStopsTheRun_data();
     void timeoutStopsTheRun();
     void deviceThatNeverReEnumerates();
+    void boardThatNeverComesBackAfterItsDownload();
     void unusableFlashManagerEndsWith7();
     // Leaves the failed start's objects to the end of the process: last.
     void secondSingletonEndsWith7();
@@ -76,10 +77,14 @@ void TestKadrelInProcess::timeoutStopsTheRun()
     QFETCH(bool, withDevice);
     QString file;
     if (withDevice) {
-        file = KadrelRun::writeFlashFile(dir.filePath("fb"), "fastboot", {"fastboot flash system $system_file"});
+        // The hung command's own limit is far beyond the run's time-out.
+        file = KadrelRun::writeFlashFile(dir.filePath("fb"), "fastboot", {"fastboot flash system $system_file"},
+                                         QStringLiteral("flash.xml"), 600000);
         world->lab.addDevice(QStringLiteral("phone1"), QStringLiteral("fastboot"), KadrelRun::phone("PHONE1", 2));
         world->lab.fault(QStringLiteral("phone1"), R"({"on": "fastboot flash system", "do": "hang"})");
-        Cli::minuteMs = 6000;
+        // The time-out comes long after a loaded machine has started the
+        // hung command (it is checked below that it had).
+        Cli::minuteMs = 60000;
     } else {
         file = KadrelRun::writeFlashFile(dir.filePath("bp"), "blankphone", {"fastboot flash system $system_file"});
         Cli::minuteMs = 1500;
@@ -110,6 +115,20 @@ void TestKadrelInProcess::deviceThatNeverReEnumerates()
     OS_NO_ENUM = 1;
     QCOMPARE(runKadrel({"-f", file}), 35);
     QVERIFY(world->commandsOf("adb").contains(QStringLiteral("-s PHONE2 reboot bootloader")));
+}
+
+void TestKadrelInProcess::boardThatNeverComesBackAfterItsDownload()
+{
+    // The waiting SoC device (armed for --os-sn) downloads to the blank board,
+    // which stays off afterwards: the flash ends at the enumeration limit.
+    const QString file = KadrelRun::writeFlashFile(dir.filePath("nb"), "blankphone", {"fastboot flash system $system_file"});
+    world->lab.addDevice(QStringLiteral("board1"), QStringLiteral("soc"),
+                         KadrelRun::phone("BOARD1", 2, {{"afterFirmware", "off"}}));
+    OS_NO_ENUM = 1;
+    QCOMPARE(runKadrel({"--os-sn", "PHONE9", "-f", file}), 35);
+    QCOMPARE(world->lab.calls(QStringLiteral("vantixdldrapi")).size(), 1);
+    QVERIFY(world->commandsOf("fastboot").filter(QStringLiteral("flash")).isEmpty());
+    QVERIFY(world->lab.runningPids().isEmpty());
 }
 
 void TestKadrelInProcess::unusableFlashManagerEndsWith7()

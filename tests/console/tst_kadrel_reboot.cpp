@@ -23,11 +23,9 @@ void TestKadrelReboot::forcedRebootOfOneDevice()
     QTemporaryDir dir;
     const QString file = KadrelRun::writeFlashFile(dir.path(), "blankphone", {"fastboot flash system $system_file"});
     KadrelRun run;
-    // The download mode outlasts a scan period, so the scan binds the waiting
-    // SoC download to the phone's port however late a loaded machine runs it.
-    const QJsonObject timing{{"rebootMs", KadrelRun::REBOOT_MS}, {"firmwareMs", 3000}};
-    run.lab.addDevice(QStringLiteral("phone1"), QStringLiteral("android"),
-                      KadrelRun::phone("PHONE1", 2, {{"timing", timing}}));
+    // The download mode is far shorter than a scan period: most often no
+    // pass sees it, and the phone that comes back continues the flash.
+    run.lab.addDevice(QStringLiteral("phone1"), QStringLiteral("android"), KadrelRun::phone("PHONE1", 2));
     QCOMPARE(run.run({"-l", "4", "--reboot", "1", "--os-sn", "PHONE1", "-f", file}), 0);
     const QString out = run.text();
     QVERIFY2(out.contains(QStringLiteral("Rebooting connected device PHONE1 (mode=1 force) with adb and fastboot")),
@@ -38,7 +36,8 @@ void TestKadrelReboot::forcedRebootOfOneDevice()
     QVERIFY(run.startedCommandsOf("fastboot").contains(QStringLiteral("-s PHONE1 reboot")));
     QVERIFY(!run.commandsOf("fastboot").contains(QStringLiteral("-s PHONE1 reboot")));
     QVERIFY(out.contains(QStringLiteral("did not end in time, stopped")));
-    // The waiting device took the phone when it came up in its SoC mode.
+    // The waiting download took the phone in its SoC mode, and the phone
+    // went on with the flash when it came back.
     QCOMPARE(run.lab.calls(QStringLiteral("vantixdldrapi")).size(), 1);
     QCOMPARE(run.commandsOf("fastboot").filter(QStringLiteral("-s PHONE1 flash system")).size(), 1);
 }

@@ -156,8 +156,9 @@ void TestKadrelStart::debugLogPrintsToolkitMessages()
     const QRegularExpression line(QStringLiteral("^Bnx Debug \\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d : Deleting Brannox$"));
     QVERIFY2(!run.text().split(QLatin1Char('\n')).filter(line).isEmpty(), qPrintable(run.text()));
 
+    // Options are case-sensitive: the upper-case word is an unknown option.
     KadrelRun quiet;
-    QCOMPARE(quiet.run({"--DEBUGLOG"}), 0);
+    QCOMPARE(quiet.run({"--DEBUGLOG"}), 11);
     QVERIFY(!quiet.text().contains(QStringLiteral("Bnx Debug")));
 }
 
@@ -195,7 +196,7 @@ void TestKadrelStart::statusServerAnswersDuringTheRun()
     QVERIFY2(run.waitForOutput(QStringLiteral("Waiting for devices ...")), qPrintable(run.text()));
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(client.waitForConnected(5000));
+    QVERIFY(client.waitForConnected(30000));
     run.lab.addDevice(QStringLiteral("phone1"), QStringLiteral("fastboot"), KadrelRun::phone("PHONE1", 2));
     QByteArray received;
     QVERIFY(QTest::qWaitFor(

@@ -49,10 +49,17 @@ public:
 
     void setFastboot(const QString& output) { write(m_bin + "/fastboot.devices", output); }
     void setAdb(const QString& output) { write(m_bin + "/adb.devices", "List of devices attached\n" + output + "\n"); }
-    // fastboot -s tcp:<address> devices
-    void setFastbootNetwork(const QString& address, const QString& output)
+    // A network phone in fastboot mode at the address: "fastboot -s
+    // tcp:<address> getvar product" answers the product. Without one,
+    // fastboot says it cannot connect and waits for ever, as the real one
+    // does; a silent one waits without a word.
+    void setFastbootNetwork(const QString& address, const QString& product)
     {
-        write(m_bin + "/fastboot.tcp." + address, output);
+        write(m_bin + "/fastboot.tcp." + address, product);
+    }
+    void setFastbootNetworkSilent(const QString& address)
+    {
+        write(m_bin + "/fastboot.tcp." + address + ".silent", QString());
     }
     // What "adb -s <serial> shell <command>" prints (and fastboot -s <serial> oem ...).
     void setShell(const QString& serial, const QString& command, const QString& output)
@@ -166,9 +173,16 @@ private:
             "shell) shift; answer \"$@\" ;;\n"
             "esac\n")).isEmpty());
         QVERIFY(!FakeTools::writeScript(m_bin, "fastboot", common + QStringLiteral(
+            "network() {\n"
+            "  ip=\"${serial#tcp:}\"; f=\"$here/fastboot.tcp.$ip\"\n"
+            "  [ -f \"$f.silent\" ] && exec sleep 600\n"
+            "  if [ -f \"$f\" ]; then echo \"$2: $(cat \"$f\")\" >&2; echo 'Finished. Total time: 0.000s' >&2; exit 0; fi\n"
+            "  echo \"error: Failed to connect to $ip:5554\" >&2; echo \"< waiting for $serial >\" >&2\n"
+            "  exec sleep 600\n"
+            "}\n"
             "case \"$1\" in\n"
-            "devices) if [ -n \"$serial\" ]; then f=\"$here/fastboot.$(echo \"$serial\" | tr ':' '.')\";\n"
-            "           [ -f \"$f\" ] && cat \"$f\"; else cat \"$here/fastboot.devices\"; fi ;;\n"
+            "devices) cat \"$here/fastboot.devices\" ;;\n"
+            "getvar) case \"$serial\" in tcp:*) network \"$@\" ;; *) answer \"$@\" ;; esac ;;\n"
             "*) answer \"$@\" ;;\n"
             "esac\n")).isEmpty());
         QVERIFY(!FakeTools::writeScript(m_bin, "ping", QStringLiteral(

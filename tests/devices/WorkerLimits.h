@@ -2,16 +2,23 @@
 
 #include "FlashDeviceThreadWorker.h"
 
+#include <QString>
+
 // Holds the finish limits of the crash-event worker's steps and puts them
-// back; given a value, first lowers all three to it.
+// back.
 struct WorkerLimits
 {
     WorkerLimits() = default;
-    explicit WorkerLimits(int allMs)
+    // Lowers the limit of one step ("root", "wait" or "events") only: the
+    // other steps keep limits a loaded machine stays far below.
+    void lower(const QString& step, int ms)
     {
-        FlashDeviceThreadWorker::rootLimitMs = allMs;
-        FlashDeviceThreadWorker::waitForDeviceLimitMs = allMs;
-        FlashDeviceThreadWorker::getEventLimitMs = allMs;
+        if (step == QLatin1String("root"))
+            FlashDeviceThreadWorker::rootLimitMs = ms;
+        else if (step == QLatin1String("wait"))
+            FlashDeviceThreadWorker::waitForDeviceLimitMs = ms;
+        else if (step == QLatin1String("events"))
+            FlashDeviceThreadWorker::getEventLimitMs = ms;
     }
     ~WorkerLimits()
     {

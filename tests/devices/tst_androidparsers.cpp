@@ -1,4 +1,5 @@
-// What Android devices answer: boot modes and battery reports.
+// What Android devices answer: boot modes, battery reports and fastboot's
+// getvar over the network (outputs of Debian's fastboot 29.0.6).
 
 #include "AndroidParsers.h"
 
@@ -15,6 +16,10 @@ private slots:
     void ethernetBootMode();
     void battery_data();
     void battery();
+    void spidId_data();
+    void spidId();
+    void networkGetvar_data();
+    void networkGetvar();
 };
 
 void TestAndroidParsers::usbBootMode_data()
@@ -87,6 +92,59 @@ void TestAndroidParsers::battery()
     bool wasFound = !found;
     QCOMPARE(AndroidParsers::parseBatteryLevel(output, &wasFound), level);
     QCOMPARE(wasFound, found);
+}
+
+
+void TestAndroidParsers::spidId_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("id");
+    QTest::newRow("value") << "000a\n" << "0x000A";
+    QTest::newRow("blanks") << "  8086\r\n" << "0x8086";
+    QTest::newRow("missing file, older adb")
+        << "cat: /sys/spid/vendor_id: No such file or directory\n" << QString();
+    QTest::newRow("device gone") << "error: device 'X' not found\n" << QString();
+    QTest::newRow("nothing") << "" << QString();
+    QTest::newRow("timed out") << QString() << QString();
+}
+
+void TestAndroidParsers::spidId()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, id);
+    QCOMPARE(AndroidParsers::spidId(output), id);
+}
+
+void TestAndroidParsers::networkGetvar_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<bool>("waits");
+    QTest::newRow("answered") << "product: simboard\nFinished. Total time: 0.000s\n" << "simboard" << false;
+    QTest::newRow("answered after a retry")
+        << "error: Failed to connect to 127.0.0.9:5554\n< waiting for tcp:127.0.0.9 >\nproduct: simboard\n"
+           "Finished. Total time: 0.001s\n"
+        << "simboard" << true;
+    QTest::newRow("nothing listening")
+        << "error: Failed to connect to 127.0.0.7:5554\n< waiting for tcp:127.0.0.7 >\n" << QString() << true;
+    QTest::newRow("not yet waiting") << "error: Failed to connect to 127.0.0.7:5554\n" << QString() << false;
+    QTest::newRow("unknown variable")
+        << "getvar:product                                     FAILED (remote: 'Unknown variable')\n"
+           "Finished. Total time: 0.002s\n"
+        << QString() << false;
+    QTest::newRow("windows line ends") << "product: simboard\r\nFinished. Total time: 0.000s\r\n" << "simboard" << false;
+    QTest::newRow("timed out") << QString() << QString() << false;
+}
+
+void TestAndroidParsers::networkGetvar()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, product);
+    QFETCH(bool, waits);
+    const QString value = AndroidParsers::fastbootVariable(output, QStringLiteral("product"));
+    QCOMPARE(value.isNull(), product.isNull());
+    QCOMPARE(value, product);
+    QCOMPARE(AndroidParsers::fastbootWaitsForDevice(output), waits);
 }
 
 QTEST_GUILESS_MAIN(TestAndroidParsers)

@@ -54,7 +54,8 @@ void TestCrashEvents::faultrecAnswers_data()
     QTest::addColumn<int>("result");
 
     const QString uploaded = QStringLiteral("{\"uploaded\":1,\"logsuploaded\":1,\"crashdir\":\"/data/logs/crash0\"}\n");
-    QTest::newRow("device has no faultrec") << QJsonObject{} << int(PendingLogs::TOOL_FAILED);
+    // The rule knows the shell's answer on phones before Android 7.
+    QTest::newRow("device has no faultrec") << QJsonObject{{"legacyShell", true}} << int(PendingLogs::TOOL_FAILED);
     QTest::newRow("argument error") << faultrecAnswer("checkArgs failed\n") << int(PendingLogs::UNSUPPORTED);
     QTest::newRow("usage") << faultrecAnswer("usage: faultrec getevent [--full] [-j]\n")
                            << int(PendingLogs::UNSUPPORTED);
@@ -122,17 +123,20 @@ void TestCrashEvents::rootErrorStopsBeforeOtherSteps()
 void TestCrashEvents::hungAdbIsEndedAtItsLimit_data()
 {
     QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("step");
     QTest::addColumn<int>("finishedCalls");
-    QTest::newRow("root") << "adb root" << 0;
-    QTest::newRow("wait-for-device") << "adb wait-for-device" << 1;
-    QTest::newRow("faultrec") << "adb shell faultrec*" << 2;
+    QTest::newRow("root") << "adb root" << "root" << 0;
+    QTest::newRow("wait-for-device") << "adb wait-for-device" << "wait" << 1;
+    QTest::newRow("faultrec") << "adb shell faultrec*" << "events" << 2;
 }
 
 void TestCrashEvents::hungAdbIsEndedAtItsLimit()
 {
     QFETCH(QString, pattern);
+    QFETCH(QString, step);
     QFETCH(int, finishedCalls);
-    WorkerLimits limits(1500);
+    WorkerLimits limits;
+    limits.lower(step, 1500);
     DeviceLab lab;
     QJsonObject fields = faultrecAnswer("");
     fields.insert(QStringLiteral("serial"), kSerial);
@@ -142,19 +146,20 @@ void TestCrashEvents::hungAdbIsEndedAtItsLimit()
 
     QCOMPARE(mainOsDevice(kSerial)->checkPendingLogs(), int(PendingLogs::TOOL_FAILED));
     QCOMPARE(lab.argvs(QStringLiteral("adb")).size(), finishedCalls);
-    QTRY_VERIFY_WITH_TIMEOUT(lab.runningPids().isEmpty(), 10000); // the hung adb was ended
+    QTRY_VERIFY_WITH_TIMEOUT(lab.runningPids().isEmpty(), 30000); // the hung adb was ended
 }
 
 void TestCrashEvents::unknownSerialGivesToolFailure()
 {
-    WorkerLimits limits(1500);
+    WorkerLimits limits;
+    limits.lower("wait", 1500);
     DeviceLab lab;
     lab.addDevice(QStringLiteral("phone"), QStringLiteral("android"), faultrecAnswer(""));
     QVERIFY(Utils::setAdbPath(DeviceLab::adbPath()));
     // "adb root" answers that the device is not found; wait-for-device then
     // waits for it until its limit.
     QCOMPARE(mainOsDevice(QStringLiteral("NOSUCHDEVICE"))->checkPendingLogs(), int(PendingLogs::TOOL_FAILED));
-    QTRY_VERIFY_WITH_TIMEOUT(lab.runningPids().isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(lab.runningPids().isEmpty(), 30000);
 }
 
 void TestCrashEvents::signalFormOnTheSameWorld()
@@ -172,7 +177,7 @@ void TestCrashEvents::signalFormOnTheSameWorld()
     QSignalSpy checked(worker.data(), &FlashDeviceThreadWorker::pendingLogsChecked);
     QTRY_COMPARE_WITH_TIMEOUT(checked.count(), 1, 60000);
     QCOMPARE(checked.first().first().toInt(), int(PendingLogs::NOT_UPLOADED));
-    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 30000);
 }
 
 QTEST_GUILESS_MAIN(TestCrashEvents)

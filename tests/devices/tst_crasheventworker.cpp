@@ -125,7 +125,8 @@ void TestCrashEventWorker::hungStepGivesToolFailure()
 {
     QFETCH(QString, step);
     QFETCH(int, callsMade);
-    WorkerLimits limits(1000);
+    WorkerLimits limits;
+    limits.lower(step, 1000);
     answer(step + QStringLiteral(".hang"), "");
     answer(QStringLiteral("events.out"), "");
 
@@ -167,7 +168,7 @@ void TestCrashEventWorker::signalFormReportsOnceAndCleansUp()
     QSignalSpy checked(worker.data(), &FlashDeviceThreadWorker::pendingLogsChecked);
     QTRY_COMPARE_WITH_TIMEOUT(checked.count(), 1, 60000);
     QCOMPARE(checked.first().first().toInt(), int(PendingLogs::NOT_UPLOADED));
-    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 10000); // deletes itself once finished
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 30000); // deletes itself once finished
 }
 
 void TestCrashEventWorker::parentWaitsForARunningCheck()

@@ -6,7 +6,6 @@
 
 #include "QDeviceManagerLinux.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -53,6 +52,7 @@ private slots:
     void batteryFromAdbWithoutLevelKeepsTheOldValue();
     void readSpid();
     void readSpidOutsideTheMainOs();
+    void failedSpidReadsLeaveTheIdsEmpty();
     void readSpidInBackground();
     void androidDeviceStatusBySerial_data();
     void androidDeviceStatusBySerial();
@@ -109,7 +109,7 @@ void TestDeviceRefresh::passAndRefreshOfSixteenDevicesRunOnlyTheNeededTools()
     m_world->setAdb(adb);
     createManager(true);
     m_manager->waitForScan();
-    QTRY_VERIFY(m_manager->completedPasses() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->completedPasses() >= 1, 30000);
     const QList<FlashDevice::DeviceProp> found = m_recorder->props();
     QCOMPARE(found.size(), 16);
 
@@ -132,7 +132,7 @@ void TestDeviceRefresh::passAndRefreshOfSixteenDevicesRunOnlyTheNeededTools()
     connect(m_manager, &QDeviceManager::device_info_updated, this, [&] { refreshed.fetch_add(1); },
             Qt::DirectConnection);
     m_manager->updateDeviceInfo(table);
-    QTRY_VERIFY_WITH_TIMEOUT(refreshed.load() >= 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(refreshed.load() >= 1, 120000);
     QCOMPARE(refreshed.load(), 1);
     QCOMPARE(m_world->calls().size(), 16 * (1 + FlashDevice::androidPropertyNames.size()));
     QCOMPARE(m_world->countCalls("adb -s MOS11 shell dumpsys battery"), 1);
@@ -168,27 +168,26 @@ void TestDeviceRefresh::refreshNeverBlocksTheCallersThread()
         m_manager->updateDeviceInfo(table); // a second timer tick: nothing queued twice
         updateReturned.store(true);
     }, Qt::QueuedConnection);
-    QTRY_VERIFY(updateReturned.load());
+    QTRY_VERIFY_WITH_TIMEOUT(updateReturned.load(), 30000);
     QVERIFY(m_manager->isRefreshing());
 
-    QElapsedTimer posted;
-    std::atomic<qint64> latency{-1};
+    // Its next queued call runs while the refresh is still going on (how
+    // soon is measured in bench/).
+    std::atomic<bool> served{false};
     std::atomic<bool> servedDuringRefresh{false};
-    posted.start();
     QMetaObject::invokeMethod(&flashManager, [&] {
         servedDuringRefresh.store(m_manager->isRefreshing());
-        latency.store(posted.elapsed());
+        served.store(true);
     }, Qt::QueuedConnection);
-    QTRY_VERIFY(latency.load() >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(served.load(), 30000);
     QVERIFY(servedDuringRefresh.load());
-    QVERIFY2(latency.load() < 100, qPrintable(QString::number(latency.load())));
 
-    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isRefreshing(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isRefreshing(), 120000);
     QCOMPARE(m_world->calls().size(), 4 * (1 + FlashDevice::androidPropertyNames.size()));
     for (const FlashDevicePtr& device : table)
         QCOMPARE(device->getBattery(), 50 + device->getOsSerial().mid(4).toInt());
     flashManagerThread.quit();
-    QVERIFY(flashManagerThread.wait(10000));
+    QVERIFY(flashManagerThread.wait(30000));
 }
 
 void TestDeviceRefresh::refreshTableByTypeAndStatus()
@@ -301,6 +300,23 @@ void TestDeviceRefresh::readSpidOutsideTheMainOs()
     QCOMPARE(device->getSpidInfo(), SpidInfo());
 }
 
+// What older adb prints on standard output when the file is missing, and a
+// read that gives nothing, are no ids (the status server would publish
+// them).
+void TestDeviceRefresh::failedSpidReadsLeaveTheIdsEmpty()
+{
+    m_world->setShell("MOS0001", "cat /sys/spid/vendor_id", "cat: /sys/spid/vendor_id: No such file or directory\n");
+    m_world->setShell("MOS0001", "cat /sys/spid/platform_family_id", "0001\n");
+    const FlashDevicePtr device = makeDevice("MOS0001", FlashDevice::Android, FlashDevice::MOS_STATUS, 1);
+    createManager(false);
+    m_manager->readSpid(device);
+    const SpidInfo info = device->getSpidInfo();
+    QCOMPARE(info.vendor_id, QString());
+    QCOMPARE(info.platform_family_id, QString("0x0001"));
+    QCOMPARE(info.product_line_id, QString());
+    QCOMPARE(info.hardware_id, QString());
+}
+
 void TestDeviceRefresh::readSpidInBackground()
 {
     m_world->setShell("MOS0001", "cat /sys/spid/vendor_id", "0001\n");
@@ -323,7 +339,7 @@ void TestDeviceRefresh::readSpidInBackground()
     QTRY_VERIFY_WITH_TIMEOUT(readCount() == 1, 30000);
     QCOMPARE(done.first(), device);
     QCOMPARE(device->getSpidInfo().vendor_id, QString("0x0001"));
-    QCOMPARE(device->getSpidInfo().hardware_id, QString("0x"));
+    QCOMPARE(device->getSpidInfo().hardware_id, QString());
 }
 
 void TestDeviceRefresh::androidDeviceStatusBySerial_data()

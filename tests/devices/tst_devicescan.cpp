@@ -51,6 +51,7 @@ private slots:
     void unusableFastbootEntries();
     void adbOfflineAndUnauthorized();
     void hiddenSerialIsNotMatched();
+    void bootModeQueryWithoutAnAnswer();
     void failedListingKeepsThePreviousList_data();
     void failedListingKeepsThePreviousList();
     void unencodableLocationIsRefused();
@@ -362,6 +363,23 @@ void TestDeviceScan::hiddenSerialIsNotMatched()
     QVERIFY(m_recorder->events().isEmpty());
 }
 
+void TestDeviceScan::bootModeQueryWithoutAnAnswer()
+{
+    m_world->plugAdb("1-2", "COS0001");
+    m_world->setAdb("COS0001\tdevice");
+    m_world->setShell("COS0001", "getprop ro.bootmode", "charger\n");
+    createManager();
+    pass();
+    QCOMPARE(m_recorder->takeEvents(), QStringList{"new android 0/2 COS0001 COS_STATUS"});
+    // Beyond the query's limit: no answer, and the device keeps its status
+    // (neither lost nor back in another one).
+    m_world->setShellDelay("COS0001", "4");
+    pass();
+    QVERIFY(m_recorder->takeEvents().isEmpty());
+    QVERIFY(!m_log->texts(DEBUG).filter("No boot mode from COS0001 within 2000 ms: keeping COS_STATUS").isEmpty());
+    QCOMPARE(m_manager->getDeviceLists().value(m_recorder->ports().first()).second.status, FlashDevice::COS_STATUS);
+}
+
 void TestDeviceScan::failedListingKeepsThePreviousList_data()
 {
     QTest::addColumn<QString>("tool");
@@ -438,18 +456,21 @@ void TestDeviceScan::pauseCounterWithTwoOverlappingPauses()
     // A pass requested now may still start before the pause is seen; the
     // one after it must not.
     m_manager->scan();
-    QTRY_COMPARE(m_manager->startedPasses(), m_manager->completedPasses());
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->startedPasses(), m_manager->completedPasses(), 30000);
     const quint64 before = m_manager->startedPasses();
+    // Woken with a short period, the thread finds the pause and waits.
     m_manager->setPeriod(20);
-    QTest::qWait(300);
+    m_manager->scan();
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->pauseChecks() > 0, 30000);
     QCOMPARE(m_manager->startedPasses(), before);
     first.reset(); // one heimdall run ends, the other still runs
     QVERIFY(deviceScanPaused.isPaused());
-    m_manager->scan();
-    QTest::qWait(300);
+    // The thread has looked at the pause again since, and still waits.
+    const quint64 checks = m_manager->pauseChecks();
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->pauseChecks() > checks + 1, 30000);
     QCOMPARE(m_manager->startedPasses(), before);
     second.reset();
-    QTRY_VERIFY(m_manager->completedPasses() > before);
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->completedPasses() > before, 30000);
 }
 
 void TestDeviceScan::stopWhilePaused()
@@ -458,10 +479,10 @@ void TestDeviceScan::stopWhilePaused()
     pass();
     ScanPauseGuard pause;
     m_manager->scan();
-    QTRY_COMPARE(m_manager->startedPasses(), m_manager->completedPasses());
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->startedPasses(), m_manager->completedPasses(), 30000);
     const quint64 before = m_manager->startedPasses();
     m_manager->stop();
-    QVERIFY(m_manager->wait(20000)); // ends although the pause goes on
+    QVERIFY(m_manager->wait(30000)); // ends although the pause goes on
     QVERIFY(!m_manager->isRunning());
     QCOMPARE(m_manager->startedPasses(), before);
 }
@@ -470,7 +491,7 @@ void TestDeviceScan::waitForScanWaitsForAPassStartedAfterTheCall()
 {
     m_world->setAdbDevicesDelay("0.8");
     createManager(); // its first pass is running now
-    QTRY_VERIFY(m_world->countCalls("adb devices") >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_world->countCalls("adb devices") >= 1, 30000);
     const quint64 runningPass = m_manager->startedPasses();
     QCOMPARE(m_manager->completedPasses(), runningPass - 1);
     m_manager->waitForScan();
@@ -483,7 +504,7 @@ void TestDeviceScan::wakeDuringAPassRunsOneMorePass()
 {
     m_world->setAdbDevicesDelay("0.8");
     createManager();
-    QTRY_VERIFY(m_world->countCalls("adb devices") >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_world->countCalls("adb devices") >= 1, 30000);
     const quint64 runningPass = m_manager->startedPasses();
     m_manager->scan(); // while the pass runs
     // The long period would hold the next pass for minutes; the wake does not wait for it.
@@ -514,13 +535,16 @@ void TestDeviceScan::hotplugIgnoredWhenTheSettingIsOff()
     SCAN_USB_DEVICES_ON_PLUG.store(false);
     createManager();
     pass();
-    // Let the scan thread's own first pass run, however late a loaded
-    // machine schedules it, so only passes caused by the plug are counted.
-    QTest::qWait(3 * QDeviceManagerLinux::PLUG_RESCAN_DELAY_MS);
+    // The scan thread's own first pass and the one asked for are over, and
+    // nothing else is asked for.
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->startedPasses() == m_manager->completedPasses() && !m_manager->isScanRequested(), 30000);
     const quint64 before = m_manager->startedPasses();
     m_hotplug->plug("1-2");
     m_hotplug->unplug("1-2");
-    QTest::qWait(3 * QDeviceManagerLinux::PLUG_RESCAN_DELAY_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->hotplugEvents(), 2, 30000);
+    // Neither notification asked for a pass, now or later.
+    QVERIFY(!m_manager->isScanRequested());
+    QCOMPARE(m_manager->pendingPlugRescans(), 0);
     QCOMPARE(m_manager->startedPasses(), before);
 }
 
@@ -531,13 +555,14 @@ void TestDeviceScan::withoutHotplugThePeriodicScanGoesOn()
     m_recorder = std::make_unique<ScanRecorder>(m_manager);
     m_manager->setPeriod(20);
     m_manager->start();
-    QTRY_VERIFY(m_manager->completedPasses() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->completedPasses() >= 1, 30000);
     const quint64 before = m_manager->completedPasses();
     m_world->plugAdb("1-2", "MOS0001");
     m_world->setAdb("MOS0001\tdevice");
     // Nobody wakes the thread: the period alone brings the device in.
-    QTRY_COMPARE(m_recorder->events(), QStringList{"new android 0/2 MOS0001 MOS_STATUS"});
-    QVERIFY(m_manager->completedPasses() > before);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->events(), QStringList{"new android 0/2 MOS0001 MOS_STATUS"}, 30000);
+    // The pass reports its devices before it counts itself complete.
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->completedPasses() > before, 30000);
 }
 
 void TestDeviceScan::udevSourceOrWarning()

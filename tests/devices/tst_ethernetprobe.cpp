@@ -1,8 +1,11 @@
 // The Ethernet probe on loopback addresses: pings through a fake ping,
-// fastboot asked about the address, then adb connect and the boot mode.
+// fastboot asked about the address (its getvar over tcp: answers for a
+// network phone in fastboot mode; "fastboot devices" lists USB devices
+// only, as the real one does), then adb connect and the boot mode.
 
 #include "ScanTestCase.h"
 
+#include "DeviceLister.h"
 #include "GlobalValues.h"
 #include "QDeviceManagerLinux.h"
 
@@ -27,6 +30,8 @@ private slots:
     void unknownBootModeKeepsThePreviousEntry();
     void ownAddressIsNotProbed();
     void reversedRangeProbesTheSameAddresses();
+    void absentFastbootIsNotWaitedFor();
+    void silentFastbootPortIsGivenUp();
 
 private:
     void createManager();
@@ -45,13 +50,14 @@ void TestEthernetProbe::init()
     QVERIFY(Utils::parseIpRange("127.0.0.2-3"));
     m_world->setPingable({"127.0.0.2", "127.0.0.3"});
     m_world->setShell("127.0.0.2:5555", "getprop ro.bootmode", "main\n");
-    m_world->setFastbootNetwork("127.0.0.3", "tcp:127.0.0.3\tfastboot\n");
+    m_world->setFastbootNetwork("127.0.0.3", "ethboard");
 }
 
 void TestEthernetProbe::cleanup()
 {
     deleteManager();
     SCAN_ETHERNET_DEVICES.store(false);
+    DeviceLister::networkFastbootTimeoutMs.store(DeviceLister::NETWORK_FASTBOOT_TIMEOUT_MS);
     tearDownWorld();
 }
 
@@ -83,8 +89,9 @@ void TestEthernetProbe::findsAdbAndFastbootDevices()
     // The start and the wait may make one pass or two.
     const int passes = int(m_manager->completedPasses());
     QCOMPARE(m_world->countCalls("ping -n -c 2 -W"), 2 * passes);
-    QCOMPARE(m_world->countCalls("fastboot -s tcp:127.0.0.2 devices"), passes);
-    QCOMPARE(m_world->countCalls("fastboot -s tcp:127.0.0.3 devices"), passes);
+    QCOMPARE(m_world->countCalls("fastboot -s tcp:127.0.0.2 getvar product"), passes);
+    QCOMPARE(m_world->countCalls("fastboot -s tcp:127.0.0.3 getvar product"), passes);
+    QCOMPARE(m_world->countCalls("fastboot -s tcp:127.0.0.3 devices"), 0);
     QCOMPARE(m_world->countCalls("adb connect 127.0.0.2:5555"), passes);
     QCOMPARE(m_world->countCalls("adb -s 127.0.0.2:5555 shell getprop ro.bootmode"), passes);
     // A device found by fastboot is not asked through adb.
@@ -122,7 +129,7 @@ void TestEthernetProbe::busyDeviceKeepsItsEntry()
     pass();
     QVERIFY(m_recorder->takeEvents().isEmpty());
     QCOMPARE(m_world->countCalls("adb -s 127.0.0.2:5555"), 0);
-    QCOMPARE(m_world->countCalls("fastboot -s tcp:127.0.0.3 devices"), 1); // the next address is probed as usual
+    QCOMPARE(m_world->countCalls("fastboot -s tcp:127.0.0.3 getvar"), 1); // the next address is probed as usual
     QVERIFY(m_log->has(TRACE, "Ignoring status change for device 127.0.0.2 (device busy)"));
 }
 
@@ -162,6 +169,35 @@ void TestEthernetProbe::reversedRangeProbesTheSameAddresses()
     pass();
     QCOMPARE(m_recorder->events().size(), 2);
     QCOMPARE(m_world->countCalls("ping"), 2 * int(m_manager->completedPasses()));
+}
+
+// No phone in fastboot mode at 127.0.0.2: fastboot says it cannot connect
+// and would wait for ever. The probe ends it at once, even with a limit far
+// beyond the test's own, and goes on through adb.
+void TestEthernetProbe::absentFastbootIsNotWaitedFor()
+{
+    DeviceLister::networkFastbootTimeoutMs.store(300000);
+    SCAN_ETHERNET_DEVICES.store(true);
+    createManager();
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->events(),
+                              (QStringList{"new android 127.0.0.2 127.0.0.2:5555 MOS_STATUS",
+                                           "new android 127.0.0.3 127.0.0.3 POS_STATUS"}),
+                              60000);
+    QVERIFY(!m_log->hasStart(DEBUG, "Process TIMEOUT"));
+}
+
+// A port that accepts and never answers: fastboot is killed at the limit,
+// and the address is then asked through adb.
+void TestEthernetProbe::silentFastbootPortIsGivenUp()
+{
+    DeviceLister::networkFastbootTimeoutMs.store(300);
+    m_world->setFastbootNetworkSilent("127.0.0.2");
+    SCAN_ETHERNET_DEVICES.store(true);
+    createManager();
+    pass();
+    QVERIFY(m_recorder->events().contains("new android 127.0.0.2 127.0.0.2:5555 MOS_STATUS"));
+    QVERIFY(m_log->has(DEBUG, "Process TIMEOUT (300ms) wait to execute \"" + m_world->binDir()
+                                  + "/fastboot\" -s tcp:127.0.0.2 getvar product"));
 }
 
 QTEST_GUILESS_MAIN(TestEthernetProbe)

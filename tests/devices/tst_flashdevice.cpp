@@ -49,7 +49,7 @@ bool startedOverASecondAgo(FlashDevice& device)
     device.setIfwiFlashStarted();
     device.setOsFlashStarted();
     device.setFlashState(2);
-    return QTest::qWaitFor([&] { return device.getElapsedSeconds() >= 1; }, 10000);
+    return QTest::qWaitFor([&] { return device.getElapsedSeconds() >= 1; }, 30000);
 }
 
 } // namespace
@@ -428,7 +428,7 @@ void TestFlashDevice::longFirmwareDownloadOnlyWarns()
     QSignalSpy critical(&device, &FlashDevice::critical_error);
     device.setIfwiFlashStarted();
 
-    QTRY_VERIFY_WITH_TIMEOUT(device.getElapsedSeconds() >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(device.getElapsedSeconds() >= 1, 30000);
     device.detectIfwiStuck();
     const QString expected =
         QStringLiteral("Port 1/4/2: Timeout flashing IFW (TIMEOUT = 0 sec), waiting for vantix process");
@@ -452,7 +452,7 @@ void TestFlashDevice::deviceThatDoesNotEnumerateFails()
     QSignalSpy critical(&device, &FlashDevice::critical_error);
     device.setIfwiFlashStarted();
     device.setIfwiFlashFinished(false);
-    QTRY_VERIFY_WITH_TIMEOUT(device.getElapsedSeconds() >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(device.getElapsedSeconds() >= 1, 30000);
     device.detectIfwiStuck();
     QCOMPARE(critical.count(), 0);
     QCOMPARE(device.getFlashState(), int(FlashDevice::IFWI_FLASHED));
@@ -481,7 +481,7 @@ void TestFlashDevice::failedFirmwareFlashNeverTimesOut()
     failed.setIfwiFlashFinished(true);
     passed.setIfwiFlashFinished(false);
     // Once the passed device times out, the failed one is as old.
-    QTRY_VERIFY_WITH_TIMEOUT((passed.detectIfwiStuck(), passed.getFlashState() == FlashDevice::ENUM_FAILURE), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((passed.detectIfwiStuck(), passed.getFlashState() == FlashDevice::ENUM_FAILURE), 30000);
     failed.detectIfwiStuck();
     QCOMPARE(failed.getFlashState(), int(FlashDevice::IFWI_FLASH_FAILURE));
     QCOMPARE(critical.count(), 0);

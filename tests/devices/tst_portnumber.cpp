@@ -193,7 +193,7 @@ void TestPortNumber::travelsInQueuedSignals()
     }, Qt::QueuedConnection);
     thread.start();
     emit emitter.lost(PortNumber(0x1013u, 0x02000000u, 2));
-    QTRY_VERIFY_WITH_TIMEOUT(done.loadAcquire() == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(done.loadAcquire() == 1, 30000);
     thread.quit();
     thread.wait();
     QCOMPARE(received.toString(), QStringLiteral("1/4/2"));

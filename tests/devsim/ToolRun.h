@@ -18,7 +18,11 @@ struct ToolRun
     bool finished = false;   // false: still running at the limit (then killed)
     bool crashed = false;
 
-    static ToolRun run(const QString& program, const QStringList& args, int limitMs = 20000,
+    // A fake under the sanitizers on a loaded machine can take many seconds
+    // to start: the limit only ends a tool that hangs.
+    static constexpr int kLimitMs = 60000;
+
+    static ToolRun run(const QString& program, const QStringList& args, int limitMs = kLimitMs,
                        const QStringList& extraEnv = {})
     {
         ToolRun r;
@@ -29,12 +33,12 @@ struct ToolRun
             p.setEnvironment(env);
         }
         p.start(program, args);
-        if (!p.waitForStarted(5000))
+        if (!p.waitForStarted(30000))
             return r;
         r.finished = p.waitForFinished(limitMs);
         if (!r.finished) {
             p.kill();
-            p.waitForFinished(5000);
+            p.waitForFinished(30000);
         }
         r.out = p.readAllStandardOutput();
         r.err = p.readAllStandardError();
@@ -47,13 +51,13 @@ struct ToolRun
     // (at most limitMs), then gives the tool settleMs more to return, then
     // kills it. finished tells whether it returned by itself.
     static ToolRun runBlocking(const QString& program, const QStringList& args,
-                               const std::function<bool(const QByteArray&, const QByteArray&)>& ready, int limitMs = 10000,
+                               const std::function<bool(const QByteArray&, const QByteArray&)>& ready, int limitMs = kLimitMs,
                                int settleMs = 300)
     {
         ToolRun r;
         QProcess p;
         p.start(program, args);
-        if (!p.waitForStarted(5000))
+        if (!p.waitForStarted(30000))
             return r;
         QElapsedTimer timer;
         timer.start();
@@ -65,7 +69,7 @@ struct ToolRun
         r.finished = p.waitForFinished(settleMs);
         if (!r.finished) {
             p.kill();
-            p.waitForFinished(5000);
+            p.waitForFinished(30000);
         }
         r.out += p.readAllStandardOutput();
         r.err += p.readAllStandardError();

@@ -1,15 +1,17 @@
-// The adb persona: listings, device selection, shell, transfers, reboots.
+// The adb persona: listings, device selection, transfers, reboots, network
+// connections (the device's shell: tst_adbshell).
 
 #include "DeviceLab.h"
 #include "ToolRun.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-ToolRun adb(const QStringList& args, int limitMs = 20000) { return ToolRun::run(DeviceLab::adbPath(), args, limitMs); }
+ToolRun adb(const QStringList& args, int limitMs = ToolRun::kLimitMs) { return ToolRun::run(DeviceLab::adbPath(), args, limitMs); }
 QJsonObject usbAt(int port) { return QJsonObject{{QStringLiteral("bus"), 1}, {QStringLiteral("ports"), QJsonArray{port}}}; }
 }
 
@@ -88,54 +90,13 @@ private slots:
         QCOMPARE(adb({QStringLiteral("shell"), QStringLiteral("ls")}).err, QByteArray("error: no devices/emulators found\n"));
         lab.addDevice(QStringLiteral("a"), QStringLiteral("android"), {{QStringLiteral("serial"), QStringLiteral("S1")}});
         lab.addDevice(QStringLiteral("b"), QStringLiteral("android"), {{QStringLiteral("serial"), QStringLiteral("S2")}});
-        const ToolRun r = ToolRun::run(DeviceLab::adbPath(), {QStringLiteral("get-serialno")}, 20000, {QStringLiteral("ANDROID_SERIAL=S2")});
+        const ToolRun r = ToolRun::run(DeviceLab::adbPath(), {QStringLiteral("get-serialno")}, ToolRun::kLimitMs, {QStringLiteral("ANDROID_SERIAL=S2")});
         QCOMPARE(r.out, QByteArray("S2\n"));
     }
 
-    void shell_data()
-    {
-        QTest::addColumn<QString>("command");
-        QTest::addColumn<QByteArray>("out");
-        QTest::newRow("getprop") << "getprop ro.bootmode" << QByteArray("charger\n");
-        QTest::newRow("getprop unset") << "getprop sys.nothing" << QByteArray("\n");
-        QTest::newRow("cat") << "cat /sys/spid/vendor_id" << QByteArray("0001\n");
-        QTest::newRow("cat missing") << "cat /nope" << QByteArray("cat: /nope: No such file or directory\n");
-        QTest::newRow("rm missing") << "rm /missing" << QByteArray("rm failed for /missing, No such file or directory\n");
-        QTest::newRow("mount") << "mount -o remount,rw /factory" << QByteArray();
-        QTest::newRow("faultrec canned") << "faultrec getevent --full -j" << QByteArray("{\"uploaded\":1}\n");
-        QTest::newRow("canned regex") << "ls /data/x" << QByteArray("/data/x\n");
-        QTest::newRow("not found") << "frobnicate now" << QByteArray("/system/bin/sh: frobnicate: not found\n");
-        QTest::newRow("pm install") << "pm install /data/local/tmp/a.apk" << QByteArray("Success\n");
-    }
-
-    void shell()
-    {
-        QFETCH(QString, command);
-        QFETCH(QByteArray, out);
-        DeviceLab lab;
-        lab.addDevice(QStringLiteral("a"), QStringLiteral("android"),
-                      {{QStringLiteral("serial"), QStringLiteral("S1")},
-                       {QStringLiteral("props"), QJsonObject{{QStringLiteral("ro.bootmode"), QStringLiteral("charger")}}},
-                       {QStringLiteral("files"), QJsonObject{{QStringLiteral("/sys/spid/vendor_id"), QStringLiteral("0001\n")}}},
-                       {QStringLiteral("shell"), QJsonObject{{QStringLiteral("faultrec getevent --full -j"), QJsonObject{{QStringLiteral("stdout"), QStringLiteral("{\"uploaded\":1}\n")}}},
-                                                             {QStringLiteral("re:ls /data/.*"), QStringLiteral("/data/x\n")}}}});
-        const ToolRun r = adb(QStringList{QStringLiteral("-s"), QStringLiteral("S1"), QStringLiteral("shell")} + command.split(QLatin1Char(' ')));
-        QCOMPARE(r.out, out);
-        QCOMPARE(r.err, QByteArray());
-        QCOMPARE(r.exit, 0);
-    }
-
-    void propertiesAndBattery()
-    {
-        DeviceLab lab;
-        lab.addDevice(QStringLiteral("a"), QStringLiteral("android"), {{QStringLiteral("serial"), QStringLiteral("S1")}, {QStringLiteral("battery"), 42}});
-        QCOMPARE(adb({"-s", "S1", "shell", "setprop", "sys.backup_status", "done"}).exit, 0);
-        QCOMPARE(adb({"-s", "S1", "shell", "getprop", "sys.backup_status"}).out, QByteArray("done\n"));
-        const QByteArray battery = adb({"-s", "S1", "shell", "dumpsys", "battery"}).out;
-        QVERIFY(battery.startsWith("Current Battery Service state:\n"));
-        QVERIFY(battery.contains("\n  level: 42\n"));
-    }
-
+    // Android 7 and later (the default) against an older phone
+    // ("legacyShell"): errors on stderr with the command's exit code, or
+    // everything on stdout with exit 0.
     void transfers()
     {
         DeviceLab lab;
@@ -260,7 +221,7 @@ private slots:
         QCOMPARE(lab.mode(QStringLiteral("a")), QStringLiteral("android"));
         QVERIFY(!wait.waitForFinished(300));   // still offline
         lab.updateDevice(QStringLiteral("a"), {{QStringLiteral("offlineUntil"), 0}});
-        QVERIFY(wait.waitForFinished(10000));
+        QVERIFY(wait.waitForFinished(ToolRun::kLimitMs));
         QCOMPARE(wait.exitCode(), 0);
         const ToolRun never = ToolRun::runBlocking(DeviceLab::adbPath(), {"-s", "GHOST", "wait-for-device"},
                                                    [](const QByteArray&, const QByteArray&) { return false; }, 300);
@@ -289,15 +250,6 @@ private slots:
         QCOMPARE(adb({"disconnect", "127.0.0.7:5555"}).err, QByteArray("error: no such device '127.0.0.7:5555'\n"));
     }
 
-    void shutdownTurnsDeviceOff()
-    {
-        DeviceLab lab;
-        lab.addDevice(QStringLiteral("a"), QStringLiteral("android"), {{QStringLiteral("serial"), QStringLiteral("S1")}});
-        const ToolRun r = adb({"-s", "S1", "shell", "am", "start", "-a", "android.intent.action.ACTION_REQUEST_SHUTDOWN"});
-        QCOMPARE(r.out, QByteArray("Starting: Intent { act=android.intent.action.ACTION_REQUEST_SHUTDOWN }\n"));
-        QVERIFY(lab.waitForMode(QStringLiteral("a"), QStringLiteral("off"), 5000));
-    }
-
     void serverStartLines()
     {
         DeviceLab lab;
@@ -310,14 +262,31 @@ private slots:
         QCOMPARE(v.out, ("Android Debug Bridge version 1.0.41\nVersion 29.0.6-debian\nInstalled as " + DeviceLab::adbPath() + "\n").toUtf8());
     }
 
-    void rootAnswers()
+    // Real adb connect to a port that accepts but never speaks adb: about
+    // 10 s (scaled) of waiting, "failed to connect" with exit 0, and the
+    // address listed offline until it is disconnected.
+    void connectToSilentPort()
     {
         DeviceLab lab;
-        lab.addDevice(QStringLiteral("a"), QStringLiteral("android"), {{QStringLiteral("serial"), QStringLiteral("S1")}, {QStringLiteral("root"), QStringLiteral("restart")}});
-        lab.addDevice(QStringLiteral("b"), QStringLiteral("android"), {{QStringLiteral("serial"), QStringLiteral("S2")}, {QStringLiteral("root"), QStringLiteral("production")}});
-        QCOMPARE(adb({"-s", "S1", "root"}).out, QByteArray("restarting adbd as root\n"));
-        QCOMPARE(adb({"-s", "S1", "root"}).out, QByteArray("adbd is already running as root\n"));
-        QCOMPARE(adb({"-s", "S2", "root"}).out, QByteArray("adbd cannot run as root in production builds\n"));
+        lab.setConfig(QStringLiteral("timeScale"), 0.1);
+        lab.addDevice(QStringLiteral("e"), QStringLiteral("android"),
+                      {{QStringLiteral("serial"), QStringLiteral("ETH1")},
+                       {QStringLiteral("ethernet"), QJsonObject{{QStringLiteral("ip"), QStringLiteral("127.0.0.77")}, {QStringLiteral("adbTcp"), QStringLiteral("silent")}}}});
+        QElapsedTimer timer;
+        timer.start();
+        const ToolRun first = adb({"connect", "127.0.0.77:5555"});
+        QVERIFY2(timer.elapsed() >= 900, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(first.out, QByteArray("failed to connect to 127.0.0.77:5555\n"));
+        QCOMPARE(first.err, QByteArray());
+        QCOMPARE(first.exit, 0);
+        QCOMPARE(adb({"devices"}).out, QByteArray("List of devices attached\n127.0.0.77:5555\toffline\n\n"));
+        QCOMPARE(adb({"devices", "-l"}).out, QByteArray("List of devices attached\n127.0.0.77:5555        offline transport_id:1\n\n"));
+        QCOMPARE(adb({"connect", "127.0.0.77"}).out, QByteArray("already connected to 127.0.0.77:5555\n"));
+        const ToolRun shell = adb({"-s", "127.0.0.77:5555", "shell", "ls"});
+        QCOMPARE(shell.err, QByteArray("error: device offline\n"));
+        QCOMPARE(shell.exit, 1);
+        QCOMPARE(adb({"disconnect", "127.0.0.77:5555"}).out, QByteArray("disconnected 127.0.0.77:5555\n"));
+        QCOMPARE(adb({"devices"}).out, QByteArray("List of devices attached\n\n"));
     }
 };
 

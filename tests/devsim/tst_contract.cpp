@@ -1,91 +1,17 @@
-// Contract cases: what the real adb 29.0.6, fastboot 29.0.6 and heimdall
-// 1.4.2 print, as a table. Every case runs against devsim; the cases without
-// a device also run against the real Debian binaries when they are
-// installed, so that a drift of the fake shows.
+// The contract cases (Contract.h) against devsim.
 
-#include "DeviceLab.h"
-#include "ToolRun.h"
+#include "Contract.h"
 
-#include <QFile>
-#include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QtTest>
-
-namespace {
-constexpr int kBlocks = -1;   // the tool waits for a device and never returns
-const char* const kRealPort = "15137";
-const char* const kFreshPort = "15139";
-
-QString exact(const QString& text) { return QRegularExpression::escape(text); }
-
-bool fullMatch(const QString& pattern, const QByteArray& text)
-{
-    const QRegularExpression re(QStringLiteral("\\A(?:") + pattern + QStringLiteral(")\\z"));
-    return re.match(QString::fromUtf8(text)).hasMatch();
-}
-
-QString realTool(const QString& name)
-{
-    const QString path = QStandardPaths::findExecutable(name, {QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/bin")});
-    return path.isEmpty() || QFileInfo(path).canonicalFilePath() == DeviceLab::devsimPath() ? QString() : path;
-}
-}
+using namespace Contract;
 
 class TestContract : public QObject
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir tmp;
-    QString file;
-
-    QStringList expand(QStringList list, const QString& port) const
-    {
-        list.replaceInStrings(QStringLiteral("@FILE"), file);
-        list.replaceInStrings(QStringLiteral("@PORT"), port);
-        return list;
-    }
-
-    QString expand(QString text, const QString& port) const
-    {
-        return text.replace(QStringLiteral("@FILE"), QRegularExpression::escape(file)).replace(QStringLiteral("@PORT"), port);
-    }
-
-    void check(const QString& program, const QStringList& args, const QString& out, const QString& err, int exit)
-    {
-        const ToolRun r = exit == kBlocks
-            ? ToolRun::runBlocking(program, args, [&](const QByteArray& o, const QByteArray& e) { return fullMatch(out, o) && fullMatch(err, e); },
-                                   err.isEmpty() ? 500 : 10000)
-            : ToolRun::run(program, args);
-        QVERIFY2(fullMatch(out, r.out), qPrintable(QStringLiteral("stdout was: ") + QString::fromUtf8(r.out.left(400))));
-        QVERIFY2(fullMatch(err, r.err), qPrintable(QStringLiteral("stderr was: ") + QString::fromUtf8(r.err.left(400))));
-        if (exit == kBlocks)
-            QVERIFY2(!r.finished, "the tool returned");
-        else
-            QCOMPARE(r.exit, exit);
-    }
-
-    static void table(bool noDeviceOnly);
+    Runner runner;
 
 private slots:
-    void initTestCase()
-    {
-        file = tmp.filePath(QStringLiteral("system.img"));
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(300000, 'c'));
-    }
-
-    void cleanupTestCase()
-    {
-        const QString adb = realTool(QStringLiteral("adb"));
-        if (!adb.isEmpty()) {
-            for (const char* port : {kRealPort, kFreshPort})
-                ToolRun::run(adb, {QStringLiteral("-P"), QLatin1String(port), QStringLiteral("kill-server")}, 10000);
-        }
-    }
-
     void devsim_data() { table(false); }
 
     void devsim()
@@ -103,135 +29,30 @@ private slots:
             lab.addDevice(QStringLiteral("phone"), QStringLiteral("android"), {{QStringLiteral("serial"), QStringLiteral("RHB7N18")}});
         if (device == QLatin1String("pos"))
             lab.addDevice(QStringLiteral("pos"), QStringLiteral("fastboot"), {{QStringLiteral("serial"), QStringLiteral("POS1")}, {QStringLiteral("battery"), 77}});
+        if (device == QLatin1String("network pos"))
+            lab.addDevice(QStringLiteral("net"), QStringLiteral("fastboot"),
+                          {{QStringLiteral("serial"), QStringLiteral("NET1")},
+                           {QStringLiteral("ethernet"), QJsonObject{{QStringLiteral("ip"), QStringLiteral("127.0.0.5")}}}});
+        if (device == QLatin1String("old phone"))
+            lab.addDevice(QStringLiteral("phone"), QStringLiteral("android"),
+                          {{QStringLiteral("serial"), QStringLiteral("RHB7N18")}, {QStringLiteral("legacyShell"), true}});
+        if (device == QLatin1String("rooting phone"))
+            lab.addDevice(QStringLiteral("phone"), QStringLiteral("android"),
+                          {{QStringLiteral("serial"), QStringLiteral("RHB7N18")}, {QStringLiteral("root"), QStringLiteral("restart")}});
         const QString port = device == QLatin1String("no server") ? QLatin1String(kFreshPort) : QLatin1String(kRealPort);
-        check(DeviceLab::binDir() + QLatin1Char('/') + tool, expand(args, port), expand(out, port), expand(err, port), exit);
+        runner.check(DeviceLab::binDir() + QLatin1Char('/') + tool, args, out, err, exit, port);
     }
 
-    void realTools_data() { table(true); }
-
-    void realTools()
+    // A device whose port 5555 accepts but never speaks adb.
+    void silentPort()
     {
-        QFETCH(QString, tool);
-        QFETCH(QStringList, args);
-        QFETCH(QString, device);
-        QFETCH(QString, out);
-        QFETCH(QString, err);
-        QFETCH(int, exit);
-        const QString program = realTool(tool);
-        if (program.isEmpty())
-            QSKIP("the real tool is not installed");
-        QString port = QLatin1String(kRealPort);
-        if (tool == QLatin1String("adb")) {
-            if (device == QLatin1String("no server")) {
-                port = QLatin1String(kFreshPort);
-                ToolRun::run(program, {QStringLiteral("-P"), port, QStringLiteral("kill-server")}, 10000);
-            } else {
-                ToolRun::run(program, {QStringLiteral("-P"), port, QStringLiteral("start-server")}, 20000);
-            }
-        }
-        check(program, expand(args, port), expand(out, port), expand(err, port), exit);
+        DeviceLab lab;
+        const QString address = silentAddress();
+        lab.addDevice(QStringLiteral("eth"), QStringLiteral("android"),
+                      {{QStringLiteral("ethernet"), QJsonObject{{QStringLiteral("ip"), address}, {QStringLiteral("adbTcp"), QStringLiteral("silent")}}}});
+        checkSilentPort(DeviceLab::adbPath(), address);
     }
 };
-
-void TestContract::table(bool noDeviceOnly)
-{
-    QTest::addColumn<QString>("tool");
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("device");   // "", "no server", "phone", "pos"
-    QTest::addColumn<QString>("out");      // regular expressions, whole text
-    QTest::addColumn<QString>("err");
-    QTest::addColumn<int>("exit");
-    const auto row = [noDeviceOnly](const char* name, const char* tool, const QStringList& args, const char* device, const QString& out,
-                                    const QString& err, int exit) {
-        const QString d = QLatin1String(device);
-        if (noDeviceOnly && (d == QLatin1String("phone") || d == QLatin1String("pos")))
-            return;
-        QTest::newRow(name) << QString::fromLatin1(tool) << args << d << out << err << exit;
-    };
-    const QString notFound = exact(QStringLiteral("error: device 'X' not found\n"));
-    const QString noDevices = exact(QStringLiteral("error: no devices/emulators found\n"));
-    const QString featureSet = exact(QStringLiteral("adb: error: failed to get feature set: device 'X' not found\n"));
-    const QString p = QStringLiteral("@PORT");
-
-    row("adb devices", "adb", {"-P", p, "devices"}, "", exact("List of devices attached\n\n"), "", 0);
-    row("adb devices -l", "adb", {"-P", p, "devices", "-l"}, "", exact("List of devices attached\n\n"), "", 0);
-    row("adb starts its server", "adb", {"-P", p, "devices"}, "no server", exact("List of devices attached\n\n"),
-        exact("* daemon not running; starting now at tcp:") + p + exact("\n* daemon started successfully\n"), 0);
-    row("adb shell absent", "adb", {"-P", p, "-s", "X", "shell", "getprop", "ro.bootmode"}, "", "", notFound, 1);
-    row("adb reboot bootloader absent", "adb", {"-P", p, "-s", "X", "reboot", "bootloader"}, "", "", notFound, 1);
-    row("adb get-state absent", "adb", {"-P", p, "-s", "X", "get-state"}, "", "", notFound, 1);
-    row("adb battery absent", "adb", {"-P", p, "-s", "X", "shell", "dumpsys", "battery"}, "", "", notFound, 1);
-    row("adb reboot dnx absent", "adb", {"-P", p, "-s", "X", "reboot", "dnx"}, "", "", notFound, 1);
-    row("adb shell none", "adb", {"-P", p, "shell", "ls"}, "", "", noDevices, 1);
-    row("adb reboot none", "adb", {"-P", p, "reboot"}, "", "", noDevices, 1);
-    row("adb get-state none", "adb", {"-P", p, "get-state"}, "", "", noDevices, 1);
-    row("adb root absent", "adb", {"-P", p, "-s", "X", "root"}, "", "", exact("adb: unable to connect for root: device 'X' not found\n"), 1);
-    row("adb wait-for-device", "adb", {"-P", p, "-s", "X", "wait-for-device"}, "", "", "", kBlocks);
-    row("adb push absent", "adb", {"-P", p, "-s", "X", "push", "/nonexistent-a", "/data/b"}, "", featureSet, "", 1);
-    row("adb pull absent", "adb", {"-P", p, "-s", "X", "pull", "/data/a", "/nonexistent-b"}, "", featureSet, "", 1);
-    row("adb install absent", "adb", {"-P", p, "-s", "X", "install", "a.apk"}, "", exact("Performing Push Install\n") + featureSet, notFound, 255);
-    row("adb install no apk", "adb", {"-P", p, "-s", "X", "install", "a.txt"}, "", exact("Performing Push Install\n"),
-        exact("error: device 'X' not found\nadb: need APK file on command line\n"), 1);
-    row("adb backup absent", "adb", {"-P", p, "-s", "X", "backup", "-f", "@FILE.ab", "-all"}, "",
-        exact("WARNING: adb backup is deprecated and may be removed in a future release\n"),
-        exact("adb: unable to connect for backup: device 'X' not found\n"), 1);
-    row("adb restore absent", "adb", {"-P", p, "-s", "X", "restore", "@FILE"}, "",
-        exact("WARNING: adb restore is deprecated and may be removed in a future release\n"),
-        exact("adb: unable to connect for restore: device 'X' not found\n"), 255);
-    row("adb connect refused", "adb", {"-P", p, "connect", "127.0.0.1:5555"}, "",
-        exact("failed to connect to '127.0.0.1:5555': Connection refused\n"), "", 0);
-    row("adb unknown command", "adb", {"-P", p, "-s", "X", "badcommand"}, "", "", exact("adb: unknown command badcommand\n"), 1);
-    row("adb version", "adb", {"version"}, "", exact("Android Debug Bridge version 1.0.41\nVersion 29.0.6-debian\nInstalled as ") + "/\\S+\n", "", 0);
-
-    row("fastboot devices", "fastboot", {"devices"}, "", "", "", 0);
-    row("fastboot devices -l", "fastboot", {"devices", "-l"}, "", "", "", 0);
-    row("fastboot getvar absent", "fastboot", {"-s", "X", "getvar", "product"}, "", "", exact("< waiting for X >\n"), kBlocks);
-    row("fastboot battery absent", "fastboot", {"-s", "X", "oem", "get_batt_info"}, "", "", exact("< waiting for X >\n"), kBlocks);
-    row("fastboot reboot absent", "fastboot", {"-s", "X", "reboot"}, "", "", exact("< waiting for X >\n"), kBlocks);
-    row("fastboot flash absent", "fastboot", {"-s", "X", "flash", "system", "@FILE"}, "", "", exact("< waiting for X >\n"), kBlocks);
-    row("fastboot sparse flash absent", "fastboot", {"-s", "X", "-S", "100M", "flash", "system", "@FILE"}, "", "", exact("< waiting for X >\n"), kBlocks);
-    row("fastboot getvar any", "fastboot", {"getvar", "product"}, "", "", exact("< waiting for any device >\n"), kBlocks);
-    row("fastboot reboot any", "fastboot", {"reboot"}, "", "", exact("< waiting for any device >\n"), kBlocks);
-    // getopt names the program as it was started.
-    row("fastboot -t", "fastboot", {"-t", "127.0.0.1", "devices"}, "", "", "(?:\\S*/)?" + exact("fastboot: invalid option -- 't'\n"), 1);
-    row("fastboot tcp nothing listening", "fastboot", {"-s", "tcp:127.0.0.1:5554", "getvar", "product"}, "", "",
-        exact("error: Failed to connect to 127.0.0.1:5554\n< waiting for tcp:127.0.0.1:5554 >\n"), kBlocks);
-    row("fastboot version", "fastboot", {"--version"}, "", exact("fastboot version 29.0.6-debian\nInstalled as ") + "/\\S+\n", "", 0);
-
-    const QString banner = exact(QStringLiteral("Heimdall v1.4.2\n\nCopyright (c) 2010-2017 Benjamin Dobell, Glass Echidna\n"));
-    const QString noDownloadDevice = exact(QStringLiteral("ERROR: Failed to detect compatible download-mode device.\n"));
-    row("heimdall detect", "heimdall", {"detect"}, "", "", noDownloadDevice, 1);
-    row("heimdall flash absent", "heimdall", {"flash", "--SYSTEM", "@FILE"}, "",
-        banner + "(?:.*\n){8}" + exact("\nInitialising connection...\nDetecting device...\n"), noDownloadDevice, 1);
-    row("heimdall missing file", "heimdall", {"flash", "--KERNEL", "/missing"}, "", "", exact("ERROR: Failed to open file \"/missing\"\n"), 1);
-    row("heimdall selector", "heimdall", {"-s", "ABC", "flash", "--KERNEL", "@FILE"}, "",
-        exact("Usage: heimdall <action> <action arguments>\n") + "(?:.*\n)+" + exact("Description: Displays the version number of this binary.\n"), "", 0);
-    row("heimdall version", "heimdall", {"version"}, "", exact("v1.4.2\n"), "", 0);
-
-    // With a device (devsim only).
-    const QString t = QStringLiteral("\\[ *\\d+\\.\\d{3}s\\]");
-    const QString total = QStringLiteral("Finished\\. Total time: \\d+\\.\\d{3}s\n");
-    row("adb devices phone", "adb", {"-P", p, "devices"}, "phone", exact("List of devices attached\nRHB7N18\tdevice\n\n"), "", 0);
-    row("adb getprop unset", "adb", {"-P", p, "-s", "RHB7N18", "shell", "getprop", "sys.unset"}, "phone", "\n", "", 0);
-    row("adb reboot bootloader", "adb", {"-P", p, "-s", "RHB7N18", "reboot", "bootloader"}, "phone", "", "", 0);
-    row("adb push", "adb", {"-P", p, "-s", "RHB7N18", "push", "@FILE", "/data/x"}, "phone",
-        "@FILE" + exact(": 1 file pushed, 0 skipped. ") + "\\d+\\.\\d MB/s \\(300000 bytes in \\d+\\.\\d{3}s\\)\n", "", 0);
-    row("adb two devices none selected", "adb", {"-P", p, "-s", "RHB7N18", "root"}, "phone", exact("adbd is already running as root\n"), "", 0);
-    row("fastboot devices pos", "fastboot", {"devices"}, "pos", exact("POS1\tfastboot\n"), "", 0);
-    row("fastboot getvar product", "fastboot", {"-s", "POS1", "getvar", "product"}, "pos", "", exact("product: simboard\n") + total, 0);
-    row("fastboot getvar unknown", "fastboot", {"-s", "POS1", "getvar", "nope"}, "pos", "",
-        exact(QStringLiteral("getvar:nope").leftJustified(51) + "FAILED (remote: 'Unknown variable')\n") + total, 0);
-    row("fastboot flash", "fastboot", {"-s", "POS1", "flash", "system", "@FILE"}, "pos", "",
-        exact(QStringLiteral("Sending 'system' (292 KB)").leftJustified(51) + "OKAY ") + t + "\n"
-            + exact(QStringLiteral("Writing 'system'").leftJustified(51) + "OKAY ") + t + "\n" + total, 0);
-    row("fastboot battery", "fastboot", {"-s", "POS1", "oem", "get_batt_info"}, "pos", "",
-        exact(QString(51, QLatin1Char(' ')) + "(bootloader) battery level: 77\nOKAY ") + t + "\n" + total, 0);
-    row("fastboot oem unknown", "fastboot", {"-s", "POS1", "oem", "unknown"}, "pos", "",
-        exact(QString(51, QLatin1Char(' ')) + "FAILED (remote: 'unknown oem command')\nfastboot: error: Command failed\n"), 1);
-    row("fastboot reboot dnx", "fastboot", {"-s", "POS1", "reboot", "dnx"}, "pos", "", exact("fastboot: usage: unknown reboot target dnx\n"), 1);
-    row("fastboot reboot", "fastboot", {"-s", "POS1", "reboot"}, "pos", "",
-        exact(QStringLiteral("Rebooting").leftJustified(51) + "OKAY ") + t + "\n" + total, 0);
-}
 
 QTEST_GUILESS_MAIN(TestContract)
 #include "tst_contract.moc"

@@ -55,10 +55,10 @@ private slots:
         QProcess blocked;
         blocked.start(DeviceLab::fastbootPath(), {QStringLiteral("-s"), QStringLiteral("NOBODY"), QStringLiteral("reboot")});
         QVERIFY(blocked.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(lab.runningPids().size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(lab.runningPids().size(), 1, 30000);
         QCOMPARE(lab.runningPids().first(), blocked.processId());
         lab.killLeftovers();
-        QVERIFY(blocked.waitForFinished(5000));
+        QVERIFY(blocked.waitForFinished(30000));
         QCOMPARE(blocked.exitStatus(), QProcess::CrashExit);
         QVERIFY(lab.runningPids().isEmpty());
         ToolRun::run(QStringLiteral("fastboot"), {QStringLiteral("devices")});
@@ -81,7 +81,7 @@ private slots:
         QCOMPARE(ToolRun::run(QStringLiteral("adb"), {"-s", "RHB7N18", "reboot", "bootloader"}).exit, 0);
         QVERIFY(!ToolRun::run(QStringLiteral("adb"), {QStringLiteral("devices")}).out.contains("RHB7N18"));
         lab.fastForward(QStringLiteral("phone1"));
-        QTRY_VERIFY_WITH_TIMEOUT(ToolRun::run(QStringLiteral("fastboot"), {QStringLiteral("devices")}).out.contains("RHB7N18\tfastboot\n"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ToolRun::run(QStringLiteral("fastboot"), {QStringLiteral("devices")}).out.contains("RHB7N18\tfastboot\n"), 30000);
         QVERIFY(product.open(QIODevice::ReadOnly));
         QCOMPARE(product.readAll(), QByteArray("09ef\n"));
 

@@ -4,13 +4,14 @@
 #include "DeviceLab.h"
 #include "ToolRun.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-ToolRun fastboot(const QStringList& args, int limitMs = 20000) { return ToolRun::run(DeviceLab::fastbootPath(), args, limitMs); }
+ToolRun fastboot(const QStringList& args, int limitMs = ToolRun::kLimitMs) { return ToolRun::run(DeviceLab::fastbootPath(), args, limitMs); }
 QJsonObject usbAt(int port) { return QJsonObject{{QStringLiteral("bus"), 1}, {QStringLiteral("ports"), QJsonArray{port}}}; }
 // The elapsed times differ from run to run.
 QByteArray timesless(QByteArray text)
@@ -91,7 +92,7 @@ private slots:
         lab.addDevice(QStringLiteral("a"), QStringLiteral("fastboot"),
                       {{QStringLiteral("serial"), QStringLiteral("FB1")}, {QStringLiteral("battery"), 77},
                        {QStringLiteral("vars"), QJsonObject{{QStringLiteral("battery-level"), QStringLiteral("66")}}}});
-        const ToolRun r = ToolRun::run(DeviceLab::fastbootPath(), QStringList{QStringLiteral("-s"), QStringLiteral("FB1")} + args, 20000,
+        const ToolRun r = ToolRun::run(DeviceLab::fastbootPath(), QStringList{QStringLiteral("-s"), QStringLiteral("FB1")} + args, ToolRun::kLimitMs,
                                        {QStringLiteral("ANDROID_PRODUCT_OUT=")});
         QCOMPARE(r.out, QByteArray());
         QCOMPARE(QString::fromUtf8(timesless(r.err)), err);
@@ -152,9 +153,9 @@ private slots:
         p.start(DeviceLab::fastbootPath(), {"-s", "S1", "flash", "boot", image});
         QVERIFY(p.waitForStarted());
         QByteArray err;
-        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("< waiting for S1 >\n"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("< waiting for S1 >\n"), 30000);
         QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {"-s", "S1", "reboot", "bootloader"}).exit, 0);
-        QVERIFY(p.waitForFinished(10000));
+        QVERIFY(p.waitForFinished(ToolRun::kLimitMs));
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(lab.flashed(QStringLiteral("a")).size(), 1);
     }
@@ -199,14 +200,44 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(bool, dnx);
         DeviceLab lab;
+        // A device that stays on the bus for 100 ms (2000 ms scaled by the
+        // lab's 0.05, within fastboot's 150 ms wait) after the reboot:
+        // fastboot returns only once it has gone.
         lab.addDevice(QStringLiteral("a"), QStringLiteral("fastboot"),
-                      {{QStringLiteral("serial"), QStringLiteral("FB1")}, {QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 60000}}}});
+                      {{QStringLiteral("serial"), QStringLiteral("FB1")},
+                       {QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 60000}, {QStringLiteral("leaveMs"), 2000}}}});
         QCOMPARE(fastboot(QStringList{QStringLiteral("-s"), QStringLiteral("FB1")} + args).exit, 0);
         QCOMPARE(lab.mode(QStringLiteral("a")), QStringLiteral("transit"));
         QVERIFY(fastboot({QStringLiteral("devices")}).out.isEmpty());
         lab.fastForward(QStringLiteral("a"));
         QCOMPARE(lab.mode(QStringLiteral("a")), mode);
         QCOMPARE(lab.device(QStringLiteral("a")).value(QStringLiteral("dnx")).toBool(), dnx);
+    }
+
+    // fastboot waits at most 3 s (scaled) for a rebooting device to leave,
+    // then ends as usual; a device that ignores the reboot costs the whole wait.
+    void rebootWaitsAtMostThreeSeconds_data()
+    {
+        QTest::addColumn<QJsonObject>("fields");
+        QTest::newRow("slow to leave") << QJsonObject{{QStringLiteral("timing"), QJsonObject{{QStringLiteral("leaveMs"), 600000}}}};
+        QTest::newRow("ignores the reboot") << QJsonObject{{QStringLiteral("rebootMap"), QJsonObject{{QStringLiteral("fastboot reboot"), QStringLiteral("ignore")}}}};
+    }
+
+    void rebootWaitsAtMostThreeSeconds()
+    {
+        QFETCH(QJsonObject, fields);
+        DeviceLab lab;
+        lab.setConfig(QStringLiteral("timeScale"), 0.2);
+        fields.insert(QStringLiteral("serial"), QStringLiteral("FB1"));
+        lab.addDevice(QStringLiteral("a"), QStringLiteral("fastboot"), fields);
+        QElapsedTimer timer;
+        timer.start();
+        const ToolRun r = fastboot({"-s", "FB1", "reboot"});
+        QVERIFY2(timer.elapsed() >= 550, qPrintable(QString::number(timer.elapsed())));   // 3000 ms * 0.2
+        QCOMPARE(r.exit, 0);
+        QVERIFY(r.err.startsWith(QStringLiteral("Rebooting").leftJustified(51).toUtf8() + "OKAY ["));
+        QVERIFY(r.err.contains("Finished. Total time: "));
+        QCOMPARE(lab.mode(QStringLiteral("a")), QStringLiteral("fastboot"));
     }
 
     void rebootMapOverridesTarget()

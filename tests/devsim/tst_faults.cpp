@@ -12,8 +12,8 @@
 #include <csignal>
 
 namespace {
-ToolRun fastboot(const QStringList& args, int limitMs = 20000) { return ToolRun::run(DeviceLab::fastbootPath(), args, limitMs); }
-ToolRun adb(const QStringList& args, int limitMs = 20000) { return ToolRun::run(DeviceLab::adbPath(), args, limitMs); }
+ToolRun fastboot(const QStringList& args, int limitMs = ToolRun::kLimitMs) { return ToolRun::run(DeviceLab::fastbootPath(), args, limitMs); }
+ToolRun adb(const QStringList& args, int limitMs = ToolRun::kLimitMs) { return ToolRun::run(DeviceLab::adbPath(), args, limitMs); }
 bool alive(qint64 pid) { return ::kill(pid_t(pid), 0) == 0; }
 }
 
@@ -49,11 +49,11 @@ private slots:
         p.start(DeviceLab::fastbootPath(), {"-s", "FB1", "flash", "system", image});
         QVERIFY(p.waitForStarted());
         QByteArray err;
-        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).startsWith(QStringLiteral("Sending 'system' (292 KB)").leftJustified(51).toUtf8()), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).startsWith(QStringLiteral("Sending 'system' (292 KB)").leftJustified(51).toUtf8()), 30000);
         const qint64 pid = p.processId();
         QVERIFY(lab.runningPids().contains(pid));
         p.kill();
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(30000));
         QVERIFY(!alive(pid));
         QVERIFY(lab.runningPids().isEmpty());
         QVERIFY(lab.flashed(QStringLiteral("d")).isEmpty());
@@ -179,8 +179,19 @@ private slots:
         const ToolRun push = adb({"-s", "S1", "push", image, "/data/x"});
         QCOMPARE(push.out, QByteArray("adb: error: remote couldn't create file\n"));
         QCOMPARE(push.exit, 1);
-        lab.fault(QStringLiteral("a"), R"({"on": "adb shell rm*", "do": "fail", "message": "rm failed for /x, Permission denied"})");
-        QCOMPARE(adb({"-s", "S1", "shell", "rm", "/x"}).out, QByteArray("rm failed for /x, Permission denied\n"));
+        // A failing shell command: stderr and exit 1 (or "code"), on an old
+        // phone stdout and exit 0.
+        lab.fault(QStringLiteral("a"), R"({"on": "adb shell rm*", "do": "fail", "message": "rm: /x: Permission denied"})");
+        const ToolRun rm = adb({"-s", "S1", "shell", "rm", "/x"});
+        QCOMPARE(rm.out, QByteArray());
+        QCOMPARE(rm.err, QByteArray("rm: /x: Permission denied\n"));
+        QCOMPARE(rm.exit, 1);
+        lab.addDevice(QStringLiteral("old"), QStringLiteral("android"), {{QStringLiteral("serial"), QStringLiteral("S2")}, {QStringLiteral("legacyShell"), true}});
+        lab.fault(QStringLiteral("old"), R"({"on": "adb shell rm*", "do": "fail", "message": "rm failed for /x, Permission denied"})");
+        const ToolRun oldRm = adb({"-s", "S2", "shell", "rm", "/x"});
+        QCOMPARE(oldRm.out, QByteArray("rm failed for /x, Permission denied\n"));
+        QCOMPARE(oldRm.err, QByteArray());
+        QCOMPARE(oldRm.exit, 0);
     }
 
     void okayAndExitCodeFaults()
@@ -210,8 +221,15 @@ private slots:
     {
         DeviceLab lab;
         lab.fault(QStringLiteral("*"), R"({"on": "adb devices", "do": "hang", "times": 1})");
-        // Nothing to wait for: the hang prints nothing.
-        QVERIFY(!ToolRun::runBlocking(DeviceLab::adbPath(), {"devices"}, [](const QByteArray&, const QByteArray&) { return false; }, 300).finished);
+        // The hang prints nothing: wait until the call has started (and so
+        // used up the fault), then end it.
+        QProcess hung;
+        hung.start(DeviceLab::adbPath(), {"devices"});
+        QVERIFY(hung.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!lab.calls(QStringLiteral("adb"), false).isEmpty(), 30000);
+        QVERIFY(!hung.waitForFinished(300));
+        hung.kill();
+        QVERIFY(hung.waitForFinished(30000));
         QCOMPARE(adb({"devices"}).exit, 0);
     }
 

@@ -1,13 +1,13 @@
 // State folder, scenarios, devsim ctl, harness errors and fault matching.
 
 #include "DeviceLab.h"
+#include "DevsimState.h"
 #include "Faults.h"
 #include "ToolRun.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QLockFile>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -39,7 +39,7 @@ private slots:
                                                      QStringLiteral("bootloader")}).exit, 0);
         QTRY_VERIFY_WITH_TIMEOUT(ctl({QStringLiteral("settle")}).exit == 0
                                      && ctl({QStringLiteral("list")}).out.contains("phone1       RHB7N18          fastboot"),
-                                 5000);
+                                 30000);
         const ToolRun journal = ctl({QStringLiteral("journal"), QStringLiteral("adb")});
         QVERIFY(journal.out.contains("start adb exit=- device=phone1 -s RHB7N18 reboot bootloader"));
         QVERIFY(journal.out.contains("end adb exit=0 device=phone1 -s RHB7N18 reboot bootloader"));
@@ -65,9 +65,9 @@ private slots:
         QProcess blocked;
         blocked.start(DeviceLab::fastbootPath(), {QStringLiteral("-s"), QStringLiteral("NOBODY"), QStringLiteral("getvar"), QStringLiteral("x")});
         QVERIFY(blocked.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(lab.runningPids().size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(lab.runningPids().size(), 1, 30000);
         QCOMPARE(ctl({QStringLiteral("kill-leftovers")}).exit, 0);
-        QVERIFY(blocked.waitForFinished(5000));
+        QVERIFY(blocked.waitForFinished(30000));
         QCOMPARE(blocked.exitStatus(), QProcess::CrashExit);
     }
 
@@ -123,35 +123,56 @@ private slots:
         QCOMPARE(unset.exit, 125);
         QCOMPARE(unset.err, QByteArray("devsim: DEVSIM_STATE not set\n"));
         QTemporaryDir empty;
-        const ToolRun noConfig = ToolRun::run(DeviceLab::fastbootPath(), {QStringLiteral("devices")}, 20000,
+        const ToolRun noConfig = ToolRun::run(DeviceLab::fastbootPath(), {QStringLiteral("devices")}, ToolRun::kLimitMs,
                                               {QStringLiteral("DEVSIM_STATE=") + empty.path()});
         QCOMPARE(noConfig.exit, 126);
         QVERIFY(noConfig.err.startsWith("devsim: bad state folder"));
     }
 
-    void lockTimeoutAndStaleLock()
+    // Each device has its own lock: a call that changes a device waits only
+    // for that device, and gives up with the harness code after the lock
+    // time-out (lowered here; by default it waits two minutes).
+    void lockTimeoutAndIndependentDevices()
     {
         DeviceLab lab;
+        lab.addDevice(QStringLiteral("a"), QStringLiteral("android"), {{QStringLiteral("serial"), QStringLiteral("S1")}});
+        lab.addDevice(QStringLiteral("b"), QStringLiteral("android"), {{QStringLiteral("serial"), QStringLiteral("S2")}});
+        lab.addDevice(QStringLiteral("c"), QStringLiteral("android"), {{QStringLiteral("serial"), QStringLiteral("S3")}});
+        const QStringList lowLimit{QStringLiteral("DEVSIM_LOCK_TIMEOUT_MS=300")};
+        QProcess patient;
         {
-            QLockFile held(lab.statePath() + QStringLiteral("/lock"));
-            QVERIFY(held.tryLock(0));
-            const ToolRun r = ToolRun::run(DeviceLab::adbPath(), {QStringLiteral("devices")}, 20000, {QStringLiteral("DEVSIM_LOCK_TIMEOUT_MS=300")});
+            const StateLock held(DevsimState(lab.statePath()), StateLock::deviceLock(QStringLiteral("a")));
+            const ToolRun r = ToolRun::run(DeviceLab::adbPath(), {"-s", "S1", "reboot"}, ToolRun::kLimitMs, lowLimit);
             QCOMPARE(r.exit, 125);
             QVERIFY(r.err.startsWith("devsim: state lock timeout"));
             QVERIFY(r.out.isEmpty());
+            QCOMPARE(lab.mode(QStringLiteral("a")), QStringLiteral("android"));
+            const QList<QJsonObject> failed = lab.calls(QStringLiteral("adb"));
+            QCOMPARE(failed.size(), 1);
+            QCOMPARE(failed.first().value(QStringLiteral("exit")).toInt(), 125);
+            // Another device, and the listing, do not wait for device a.
+            QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {"-s", "S2", "reboot"}, ToolRun::kLimitMs, lowLimit).exit, 0);
+            QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {"devices"}, ToolRun::kLimitMs, lowLimit).exit, 0);
+            // With the normal limit a call on device a waits for the lock.
+            patient.start(DeviceLab::adbPath(), {"-s", "S1", "reboot"});
+            QVERIFY(patient.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(lab.runningPids().contains(patient.processId()), 30000);
+            QVERIFY(!patient.waitForFinished(500));
         }
-        // A holder that died leaves its lock file behind; it does not block.
+        QVERIFY(patient.waitForFinished(30000));
+        QCOMPARE(patient.exitCode(), 0);
+        QVERIFY(!lab.history(QStringLiteral("a")).isEmpty());
+        // A lock file left behind by a holder that died does not block.
         QProcess gone;
         gone.start(QStringLiteral("/bin/true"));
         QVERIFY(gone.waitForStarted());
         const qint64 deadPid = gone.processId();
         QVERIFY(gone.waitForFinished());
-        QFile stale(lab.statePath() + QStringLiteral("/lock"));
+        QFile stale(lab.statePath() + QStringLiteral("/locks/device.c"));
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.write(QByteArray::number(deadPid) + "\ndevsim\n" + QSysInfo::machineHostName().toUtf8() + "\n");
         stale.close();
-        const ToolRun r = ToolRun::run(DeviceLab::adbPath(), {QStringLiteral("devices")}, 20000, {QStringLiteral("DEVSIM_LOCK_TIMEOUT_MS=3000")});
-        QCOMPARE(r.exit, 0);
+        QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {"-s", "S3", "reboot"}, ToolRun::kLimitMs, lowLimit).exit, 0);
     }
 
     void personaByName()

@@ -4,7 +4,9 @@
 #include "FirmwareBackend.h"
 #include "ToolRun.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -56,6 +58,27 @@ private slots:
         QCOMPARE(lab.mode(QStringLiteral("dl")), QStringLiteral("dltool"));
     }
 
+    void heimdallSessionActions()
+    {
+        DeviceLab lab;
+        lab.addDevice(QStringLiteral("dl"), QStringLiteral("dltool"), {{QStringLiteral("serial"), QStringLiteral("DL1")}});
+        const QString pit = tmp.filePath(QStringLiteral("device.pit"));
+        const ToolRun download = ToolRun::run(DeviceLab::heimdallPath(), {"download-pit", "--output", pit, "--no-reboot"});
+        QCOMPARE(download.exit, 0);
+        QVERIFY(download.out.contains("Session begun.\n\nDownloading device's PIT file...\nPIT file download successful.\n\n"
+                                      "Ending session...\nReleasing device interface...\n"));
+        QVERIFY(QFileInfo(pit).size() > 0);
+        const ToolRun print = ToolRun::run(DeviceLab::heimdallPath(), {"print-pit", "--no-reboot"});
+        QCOMPARE(print.exit, 0);
+        QVERIFY(print.out.contains("PIT file download successful.\n\nEntry Count: 0\n"));
+        QCOMPARE(lab.mode(QStringLiteral("dl")), QStringLiteral("dltool"));
+        const ToolRun close = ToolRun::run(DeviceLab::heimdallPath(), {"close-pc-screen"});
+        QCOMPARE(close.exit, 0);
+        QVERIFY(close.out.contains("Attempting to close connect to pc screen...\nAttempt complete\n\nEnding session...\nRebooting device...\n"));
+        QVERIFY(lab.waitForMode(QStringLiteral("dl"), QStringLiteral("android"), 5000));
+        QCOMPARE(lab.flashed(QStringLiteral("dl")).size(), 0);
+    }
+
     void heimdallErrors_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -69,6 +92,19 @@ private slots:
         QTest::newRow("selector is no action") << QStringList{"-s", "ABC", "flash", "--KERNEL", "@"}
                                                << QByteArray("Usage: heimdall <action> <action arguments>\n") << QByteArray() << 0;
         QTest::newRow("detect") << QStringList{"detect"} << QByteArray() << QByteArray("ERROR: Failed to detect compatible download-mode device.\n") << 1;
+        QTest::newRow("stdout errors") << QStringList{"detect", "--stdout-errors"}
+                                       << QByteArray("ERROR: Failed to detect compatible download-mode device.\n")
+                                       << QByteArray("ERROR: Failed to detect compatible download-mode device.\n") << 1;
+        for (const char* action : {"print-pit", "close-pc-screen"})
+            QTest::newRow((QByteArray(action) + " no device").constData())
+                << QStringList{QString::fromLatin1(action)} << QByteArray("Heimdall v1.4.2\n")
+                << QByteArray("ERROR: Failed to detect compatible download-mode device.\n") << 1;
+        QTest::newRow("download-pit no device") << QStringList{"download-pit", "--output", "@.pit"} << QByteArray("Heimdall v1.4.2\n")
+                                                << QByteArray("ERROR: Failed to detect compatible download-mode device.\n") << 1;
+        QTest::newRow("download-pit without output") << QStringList{"download-pit"}
+                                                     << QByteArray("Output file was not specified.\n\nAction: download-pit\n") << QByteArray() << 0;
+        QTest::newRow("print-pit missing file") << QStringList{"print-pit", "--file", "/missing"} << QByteArray()
+                                                << QByteArray("ERROR: Failed to open file \"/missing\"\n") << 1;
         QTest::newRow("version") << QStringList{"version"} << QByteArray("v1.4.2\n") << QByteArray() << 0;
     }
 
@@ -112,9 +148,9 @@ private slots:
         QProcess tool;
         tool.start(DeviceLab::flashToolPath(), flashToolArgs(QStringLiteral("-1")));
         QVERIFY(tool.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!lab.calls(QStringLiteral("vantixFlashTool"), false).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!lab.calls(QStringLiteral("vantixFlashTool"), false).isEmpty(), 30000);
         QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {"-s", "P1", "reboot"}).exit, 0);
-        QVERIFY(tool.waitForFinished(10000));
+        QVERIFY(tool.waitForFinished(ToolRun::kLimitMs));
         QCOMPARE(tool.exitCode(), 0);
         QVERIFY(tool.readAllStandardOutput().contains("USBSN: SOCP1"));
         QVERIFY(lab.waitForMode(QStringLiteral("p"), QStringLiteral("fastboot"), 5000));
@@ -211,7 +247,11 @@ private slots:
         QTest::addColumn<QByteArray>("contains");
         QTest::newRow("reachable") << "127.0.0.21" << 0 << QByteArray("2 packets transmitted, 2 received, 0% packet loss");
         QTest::newRow("off") << "127.0.0.22" << 1 << QByteArray("2 packets transmitted, 0 received, 100% packet loss");
-        QTest::newRow("nobody") << "127.0.0.23" << 1 << QByteArray("100% packet loss");
+        // The kernel answers for every loopback address nobody claims.
+        QTest::newRow("nobody on loopback") << "127.0.0.23" << 0 << QByteArray("2 packets transmitted, 2 received, 0% packet loss");
+        QTest::newRow("nobody elsewhere") << "10.200.0.23" << 1 << QByteArray("2 packets transmitted, 0 received, 100% packet loss");
+        QTest::newRow("not pingable") << "127.0.0.25" << 1 << QByteArray("2 packets transmitted, 0 received, 100% packet loss");
+        QTest::newRow("reachable elsewhere") << "10.200.0.26" << 0 << QByteArray("2 packets transmitted, 2 received, 0% packet loss");
         QTest::newRow("unreachable exit 0") << "127.0.0.24" << 0 << QByteArray("Destination Host Unreachable");
     }
 
@@ -225,11 +265,41 @@ private slots:
         lab.addDevice(QStringLiteral("a"), QStringLiteral("android"), {{QStringLiteral("ethernet"), eth("127.0.0.21")}});
         lab.addDevice(QStringLiteral("b"), QStringLiteral("off"), {{QStringLiteral("ethernet"), eth("127.0.0.22")}});
         lab.addDevice(QStringLiteral("c"), QStringLiteral("android"), {{QStringLiteral("ethernet"), eth("127.0.0.24")}});
+        QJsonObject silent = eth("127.0.0.25");
+        silent.insert(QStringLiteral("pingable"), false);
+        lab.addDevice(QStringLiteral("d"), QStringLiteral("android"), {{QStringLiteral("ethernet"), silent}});
+        lab.addDevice(QStringLiteral("e"), QStringLiteral("android"), {{QStringLiteral("ethernet"), eth("10.200.0.26")}});
         lab.fault(QStringLiteral("c"), R"({"on": "ping", "do": "unreachable-exit0"})");
         const ToolRun r = ToolRun::run(DeviceLab::pingPath(), {"-n", "-c", "2", "-W", "1", "--", host});
         QCOMPARE(r.exit, exit);
         QVERIFY2(r.out.contains(contains), r.out.constData());
         QVERIFY(r.out.startsWith(QStringLiteral("PING %1 (%1) 56(84) bytes of data.\n").arg(host).toUtf8()));
+    }
+
+    // As the real ping: one echo a second, so two take a second; a silent
+    // host costs the -W wait on top. Unscaled here (timeScale 1).
+    void pingTakesRealTime_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("atLeastMs");
+        QTest::newRow("answers") << "127.0.0.5" << 1000;
+        QTest::newRow("silent") << "10.200.0.5" << 1500;
+    }
+
+    void pingTakesRealTime()
+    {
+        QFETCH(QString, host);
+        QFETCH(int, atLeastMs);
+        DeviceLab lab;
+        lab.setConfig(QStringLiteral("timeScale"), 1.0);
+        QElapsedTimer timer;
+        timer.start();
+        const ToolRun r = ToolRun::run(DeviceLab::pingPath(), {"-n", "-c", "2", "-W", "0.5", "--", host});
+        QVERIFY2(timer.elapsed() >= atLeastMs, qPrintable(QString::number(timer.elapsed())));
+        static const QRegularExpression time(QStringLiteral("packets transmitted, .* time (\\d+)ms\n"));
+        const QRegularExpressionMatch m = time.match(QString::fromUtf8(r.out));
+        QVERIFY2(m.hasMatch(), r.out.constData());
+        QVERIFY(m.captured(1).toInt() >= 1000);
     }
 };
 

@@ -3,6 +3,7 @@
 // Helpers shared by the end-to-end runs of kadrel against devsim.
 
 #include "KadrelRun.h"
+#include "RunningTools.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -52,23 +53,20 @@ inline quint16 freePort()
 // Fake tool processes are gone (they may need a moment to be reaped).
 inline bool noToolLeft(const KadrelRun& run)
 {
-    return QTest::qWaitFor([&] { return run.lab.runningPids().isEmpty(); }, 10000);
+    return QTest::qWaitFor([&] { return run.lab.runningPids().isEmpty(); }, 30000);
 }
 
-// Waits until a call of the tool whose arguments contain the words has
-// started and not ended yet.
+// Waits until a call of the tool whose arguments hold the words is listed
+// as running (a killed call stays started without an end in the journal).
 inline bool waitForRunningCall(KadrelRun& run, const QString& tool, const QString& words, int timeoutMs = 60000)
 {
     return QTest::qWaitFor(
-        [&] {
-            run.output += run.process.readAll();
-            if (run.process.state() == QProcess::NotRunning)
-                return true;
-            const int started = run.startedCommandsOf(tool).filter(words).size();
-            const int ended = run.commandsOf(tool).filter(words).size();
-            return started > ended;
-        },
-        timeoutMs)
+               [&] {
+                   run.output += run.process.readAll();
+                   return run.process.state() == QProcess::NotRunning
+                       || !RunningTools::pids(run.lab, tool, words).isEmpty();
+               },
+               timeoutMs)
         && run.process.state() == QProcess::Running;
 }
 

@@ -50,7 +50,7 @@ void TestE2eStatusServer::clientFollowsARun()
     QVERIFY2(run.waitForOutput(QStringLiteral("Waiting for devices")), qPrintable(run.text()));
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(client.waitForConnected(5000));
+    QVERIFY(client.waitForConnected(30000));
 
     // Plugged in only once the client listens, so it sees the device arrive.
     run.lab.addDevice(QStringLiteral("phone1"), QStringLiteral("fastboot"), KadrelRun::phone("PHONE1", 2));

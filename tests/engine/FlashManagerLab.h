@@ -12,19 +12,26 @@
 #include "QDeviceManagerLinux.h"
 #include "QIFWIFlashThread.h"
 #include "QOSFlashThread.h"
+#include "RunningTools.h"
 #include "Utils.h"
 
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 class FlashManagerLab
 {
 public:
     static constexpr int SCAN_PERIOD_MS = 150;
+    static constexpr int SCRIPTED_PERIOD_MS = 10000;
 
-    FlashManagerLab()
+    enum Scan { LinuxScan, ScriptedScan };
+
+    // With ScriptedScan the manager hears only of the devices the test
+    // reports (report(), then a pass); the tools still work on the world.
+    explicit FlashManagerLab(Scan kind = LinuxScan)
     {
         qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
         Utils::setAdbPath(DeviceLab::adbPath());
@@ -40,9 +47,24 @@ public:
         manager = std::make_unique<FlashManager>();
         manager->setDevicePropertyRefresh(0);
         events = std::make_unique<ManagerEvents>(manager.get());
+        if (kind == ScriptedScan) {
+            scripted = new ScriptedDeviceManager();
+            // Passes come when the test asks; a waitForScan waits five periods.
+            scripted->setPeriod(SCRIPTED_PERIOD_MS);
+            manager->setDeviceManager(scripted);
+            return;
+        }
         auto* scan = new QDeviceManagerLinux(lab.usbRoot(), std::make_unique<NoHotplugSource>());
         scan->setPeriod(SCAN_PERIOD_MS);
         manager->setDeviceManager(scan);
+    }
+
+    // ScriptedScan: the devices the next passes find, and one pass that
+    // reports the change (its reports are handled before this returns).
+    void report(const QList<FlashDevice::DeviceProp>& soc, const QList<FlashDevice::DeviceProp>& android)
+    {
+        scripted->setDevices(soc, android);
+        scripted->waitForScan();
     }
 
     ~FlashManagerLab()
@@ -62,7 +84,7 @@ public:
     }
 
     // Waits until the manager knows a device with that OS or SoC serial.
-    FlashDevicePtr waitForDevice(const QString& serial, int timeoutMs = 20000)
+    FlashDevicePtr waitForDevice(const QString& serial, int timeoutMs = 60000)
     {
         FlashDevicePtr found;
         (void)QTest::qWaitFor( // the caller checks what was found
@@ -82,6 +104,20 @@ public:
         return QTest::qWaitFor([&] { return states.contains(device->getFlashState()); }, timeoutMs);
     }
 
+    // Lets the scan run `passes` more passes, then lets the manager handle
+    // everything it has been told so far: a result still to come from what
+    // happened before would be in by now.
+    bool settle(int passes = 2)
+    {
+        QDeviceManager* scan = manager->getDeviceManager();
+        const quint64 target = scan->completedPasses() + quint64(passes);
+        if (!QTest::qWaitFor([&] { return scan->completedPasses() >= target; }, 30000))
+            return false;
+        std::atomic<bool> handled{false};
+        QMetaObject::invokeMethod(manager.get(), [&] { handled.store(true); }, Qt::QueuedConnection);
+        return QTest::qWaitFor([&] { return handled.load(); }, 30000);
+    }
+
     QStringList finished(const FlashDevicePtr& device) const
     {
         return events->starting(QStringLiteral("finished ") + device->getPortText() + QLatin1Char(' '));
@@ -91,15 +127,7 @@ public:
     // (any, for an empty word).
     int runningCalls(const QString& tool, const QString& word) const
     {
-        const QList<qint64> alive = lab.runningPids();
-        int count = 0;
-        for (const QJsonObject& call : lab.calls(tool, false)) {
-            const bool started = call.value(QStringLiteral("phase")).toString() == QLatin1String("start");
-            if (started && (word.isEmpty() || call.value(QStringLiteral("argv")).toArray().contains(word))
-                && alive.contains(call.value(QStringLiteral("pid")).toInteger()))
-                ++count;
-        }
-        return count;
+        return int(RunningTools::pids(lab, tool, word).size());
     }
 
     QStringList commandsOf(const QString& tool) const
@@ -111,6 +139,7 @@ public:
     }
 
     DeviceLab lab;
+    ScriptedDeviceManager* scripted = nullptr;
     QThread thread;
     std::unique_ptr<FlashManager> manager;
     std::unique_ptr<ManagerEvents> events;

@@ -1,6 +1,7 @@
 #include "DeviceLab.h"
 #include "LogCapture.h"
 #include "QCustomThread.h"
+#include "RunningTools.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -11,6 +12,10 @@
 #include <memory>
 
 namespace {
+
+// Limit of the hung tool: far longer than a loaded machine takes to start
+// it, as the test must see it running before the limit ends it.
+constexpr int HUNG_TOOL_LIMIT_MS = 10000;
 
 void waitForPool(QThreadPool& pool)
 {
@@ -89,7 +94,7 @@ private slots:
         pool.start(new QCustomThread("ABC123", path, 20000, args));
         waitForPool(pool);
         QTEST(lab->argvs(tool).value(0), "argv");
-        QVERIFY(lab->waitForMode("dev1", landsIn, 10000));
+        QVERIFY(lab->waitForMode("dev1", landsIn, 30000));
         QCOMPARE(log.count(WARNING, "Timeout"), 0);
     }
 
@@ -108,16 +113,14 @@ private slots:
         lab->addDevice("dev1", "android", {{"serial", "ABC123"}});
         lab->fault("dev1", QJsonObject{{"on", "adb reboot*"}, {"do", "hang"}});
         LogCapture log;
-        pool.start(new QCustomThread("ABC123", DeviceLab::adbPath(), 300, {"reboot", "bootloader"}));
+        pool.start(new QCustomThread("ABC123", DeviceLab::adbPath(), HUNG_TOOL_LIMIT_MS, {"reboot", "bootloader"}));
+        const qint64 pid = RunningTools::waitFor(*lab, "adb", "reboot");
+        QVERIFY(pid > 0);
         waitForPool(pool);
         const QString command = "\"" + DeviceLab::adbPath() + "\"  -s ABC123  reboot bootloader";
-        QCOMPARE(log.texts(WARNING), QStringList({"Timeout (300ms) " + command}));
+        QCOMPARE(log.texts(WARNING), QStringList({QString("Timeout (%1ms) ").arg(HUNG_TOOL_LIMIT_MS) + command}));
         // The pool deleted the job right after its run; its destructor killed the tool.
         QVERIFY(lab->runningPids().isEmpty());
-        qint64 pid = -1;
-        for (const QJsonObject& call : lab->calls("adb", false))
-            pid = call.value("pid").toInteger();
-        QVERIFY(pid > 0);
         QVERIFY(!QFileInfo::exists(QString("/proc/%1").arg(pid)));
     }
 

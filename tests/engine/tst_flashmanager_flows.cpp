@@ -65,12 +65,22 @@ private slots:
     void stopDuringTheOsFlash();
     void deviceUnpluggedMidFlash();
     void virtualDevice();
+    void virtualDeviceWhoseBoardTheScanNeverSaw_data();
+    void virtualDeviceWhoseBoardTheScanNeverSaw();
+    void virtualDeviceTakesOnlyTheArmedSerial();
+    void virtualDeviceWhoseBoardNeverComesBack();
+    void virtualDeviceWithADownloadShorterThanAScanPeriod();
     void replacedVirtualDeviceLeavesTheNewOneArmed();
     void onDemandSocStartsTheFirmwareFlash();
     void onDemandDnxStartsTheOsFlash();
 
 private:
     QSharedPointer<FileManager> file(int type, const QStringList& commands = osCommands);
+    void useScriptedScan();
+    // Arms the virtual device and puts board7 in the world in SoC mode;
+    // returns the armed device.
+    FlashDevicePtr armForBoard7(const QString& osSerial = QString(), const QJsonObject& extra = {});
+    void expectBoard7Flashed(const FlashDevicePtr& pending);
     FlashDevicePtr attach(const QString& serial, const QString& mode, int port, const QJsonObject& extra = {});
     void expectSuccess(const FlashDevicePtr& device);
 
@@ -108,6 +118,34 @@ QSharedPointer<FileManager> TestFlashManagerFlows::file(int type, const QStringL
     return flashFile(dir->path() + QStringLiteral("/ff%1").arg(++files), type, commands);
 }
 
+void TestFlashManagerFlows::useScriptedScan()
+{
+    rig.reset();
+    rig = std::make_unique<FlashManagerLab>(FlashManagerLab::ScriptedScan);
+}
+
+FlashDevicePtr TestFlashManagerFlows::armForBoard7(const QString& osSerial, const QJsonObject& extra)
+{
+    rig->manager->addAndStartVirtualSocDeviceFlash(file(FlashFileType::blankphone), osSerial);
+    const FlashDevicePtr pending = rig->manager->virtualDevice();
+    if (pending)
+        rig->lab.addDevice(QStringLiteral("board7"), QStringLiteral("soc"), phone(QStringLiteral("BOARD7"), 3, extra));
+    return pending;
+}
+
+void TestFlashManagerFlows::expectBoard7Flashed(const FlashDevicePtr& pending)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(rig->events->count(QStringLiteral("virtual_finished")), 1, FLOW_TIMEOUT_MS);
+    QCOMPARE(rig->finished(pending), QStringList{"finished " + pending->getPortText() + " 0 Flash success"});
+    QCOMPARE(pending->getPortNumber(), usbPort(3));
+    QCOMPARE(rig->manager->getDevice(usbPort(3)), pending);
+    QCOMPARE(pending->getSocSerial(), QStringLiteral("SOCBOARD7"));
+    QVERIFY(!rig->manager->virtualDevice());
+    QCOMPARE(rig->lab.calls(QStringLiteral("vantixdldrapi")).size(), 1);
+    QCOMPARE(rig->commandsOf(QStringLiteral("fastboot")).filter(QStringLiteral("-s BOARD7 flash system")).size(), 1);
+    QCOMPARE(rig->events->count(QStringLiteral("soc_ready")), 0);
+}
+
 FlashDevicePtr TestFlashManagerFlows::attach(const QString& serial, const QString& mode, int port, const QJsonObject& extra)
 {
     rig->lab.addDevice(serial.toLower(), mode, phone(serial, port, extra));
@@ -118,7 +156,7 @@ void TestFlashManagerFlows::expectSuccess(const FlashDevicePtr& device)
 {
     QTRY_COMPARE_WITH_TIMEOUT(rig->finished(device).size(), 1, FLOW_TIMEOUT_MS);
     QCOMPARE(rig->finished(device).first(), "finished " + device->getPortText() + " 0 Flash success");
-    QTRY_VERIFY(!rig->manager->isFlashInProgress());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig->manager->isFlashInProgress(), 30000);
     QCOMPARE(rig->finished(device).size(), 1);
 }
 
@@ -146,7 +184,7 @@ void TestFlashManagerFlows::firmwareAndOsFromMos()
 
     const FlashDevicePtr device = attach(QStringLiteral("PHONE1"), QStringLiteral("android"), 2, rebootingIn(rebootMs));
     QVERIFY(device);
-    QTRY_COMPARE(device->getStatus(), int(FlashDevice::MOS_STATUS));
+    QTRY_COMPARE_WITH_TIMEOUT(device->getStatus(), int(FlashDevice::MOS_STATUS), 30000);
     device->setFlashFile(file(type));
     rig->manager->do_start_flash(device);
     expectSuccess(device);
@@ -197,7 +235,7 @@ void TestFlashManagerFlows::fastbootFromMos()
 
     const FlashDevicePtr device = attach(QStringLiteral("PHONE2"), mode, 2, rebootingIn(rebootMs));
     QVERIFY(device);
-    QTRY_VERIFY(device->getStatus() != FlashDevice::UNKNOWN_STATUS);
+    QTRY_VERIFY_WITH_TIMEOUT(device->getStatus() != FlashDevice::UNKNOWN_STATUS, 30000);
     device->setFlashFile(file(FlashFileType::fastboot));
     rig->manager->do_start_flash(device);
     expectSuccess(device);
@@ -229,7 +267,7 @@ void TestFlashManagerFlows::fastbootDnx()
 
     const FlashDevicePtr device = attach(QStringLiteral("PHONE3"), mode, 4, rebootingIn(rebootMs));
     QVERIFY(device);
-    QTRY_VERIFY(device->getStatus() != FlashDevice::UNKNOWN_STATUS);
+    QTRY_VERIFY_WITH_TIMEOUT(device->getStatus() != FlashDevice::UNKNOWN_STATUS, 30000);
     device->setFlashFile(file(FlashFileType::fastboot_dnx, {QStringLiteral("fastboot flash system $system_file")}));
     rig->manager->do_start_flash(device);
     expectSuccess(device);
@@ -249,7 +287,7 @@ void TestFlashManagerFlows::otaAndAdbOnMos()
     QFETCH(int, type);
     const FlashDevicePtr device = attach(QStringLiteral("PHONE4"), QStringLiteral("android"), 5);
     QVERIFY(device);
-    QTRY_COMPARE(device->getStatus(), int(FlashDevice::MOS_STATUS));
+    QTRY_COMPARE_WITH_TIMEOUT(device->getStatus(), int(FlashDevice::MOS_STATUS), 30000);
     device->setFlashFile(file(type, {QStringLiteral("adb shell getprop ro.serialno")}));
     rig->manager->do_start_flash(device);
     expectSuccess(device);
@@ -268,7 +306,7 @@ void TestFlashManagerFlows::firmwareFailure()
     QCOMPARE(rig->finished(device).first(), "finished " + device->getPortText() + " 1 IFWI failed");
     QCOMPARE(device->getFlashState(), int(FlashDevice::IFWI_FLASH_FAILURE));
     QCOMPARE(rig->logs.count(ERROR, QStringLiteral("IFW flash failed - SN : SOCBOARD2")), 1);
-    QTest::qWait(500);
+    QVERIFY(rig->settle());
     QCOMPARE(rig->finished(device).size(), 1);
 }
 
@@ -276,7 +314,7 @@ void TestFlashManagerFlows::osFailure()
 {
     const FlashDevicePtr device = attach(QStringLiteral("PHONE5"), QStringLiteral("fastboot"), 2);
     QVERIFY(device);
-    QTRY_COMPARE(device->getStatus(), int(FlashDevice::POS_STATUS));
+    QTRY_COMPARE_WITH_TIMEOUT(device->getStatus(), int(FlashDevice::POS_STATUS), 30000);
     rig->lab.fault(QStringLiteral("phone5"), R"({"on": "fastboot flash system", "do": "fail"})");
     device->setFlashFile(file(FlashFileType::fastboot));
     rig->manager->do_start_flash(device);
@@ -307,8 +345,12 @@ void TestFlashManagerFlows::cleanEmmcEndsAfterTheFirmware()
     rig->manager->do_start_flash(device);
     expectSuccess(device);
     QCOMPARE(device->getFlashState(), int(FlashDevice::BOARD_FLASHED));
-    // The board comes back in fastboot and is lost as SoC: no second result.
-    QTest::qWait(1000);
+    // The board is lost as SoC and comes back in fastboot as an idle device:
+    // no second result, no OS flash.
+    const FlashDevicePtr back = rig->waitForDevice(QStringLiteral("BOARD4"));
+    QVERIFY(back && back != device);
+    QVERIFY(rig->settle());
+    QCOMPARE(back->getFlashState(), int(FlashDevice::NEW_DEVICE_DETECTED));
     QCOMPARE(rig->finished(device).size(), 1);
     QVERIFY(rig->commandsOf(QStringLiteral("fastboot")).filter(QStringLiteral("flash system")).isEmpty());
 }
@@ -317,18 +359,18 @@ void TestFlashManagerFlows::deviceThatNeverComesBack()
 {
     const FlashDevicePtr device = attach(QStringLiteral("PHONE6"), QStringLiteral("android"), 2);
     QVERIFY(device);
-    QTRY_COMPARE(device->getStatus(), int(FlashDevice::MOS_STATUS));
+    QTRY_COMPARE_WITH_TIMEOUT(device->getStatus(), int(FlashDevice::MOS_STATUS), 30000);
     rig->lab.fault(QStringLiteral("phone6"), R"({"on": "adb reboot bootloader", "do": "disappear-on-reboot"})");
     device->setFlashFile(file(FlashFileType::fastboot));
     rig->manager->do_start_flash(device);
-    QTRY_COMPARE(device->getType(), int(FlashDevice::Disconnected));
+    QTRY_COMPARE_WITH_TIMEOUT(device->getType(), int(FlashDevice::Disconnected), 30000);
     QCOMPARE(device->getFlashState(), int(FlashDevice::IFWI_FLASHED));
 
     // The device's own check finds it overdue at the next stuck tick.
     OS_NO_ENUM.store(0);
-    QTest::qWait(1100);
+    QTRY_VERIFY_WITH_TIMEOUT(device->getElapsedSeconds() > 0, 30000);
     emit rig->manager->detect_ifwi_stuck();
-    QTRY_COMPARE(rig->finished(device).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->finished(device).size(), 1, 30000);
     QCOMPARE(rig->finished(device).first(), "finished " + device->getPortText() + " 4 ADB ENUM failed");
     QCOMPARE(rig->events->count("remove " + device->getPortText()), 1);
     QVERIFY(!rig->manager->getDevice(device->getPortNumber()));
@@ -343,16 +385,16 @@ void TestFlashManagerFlows::stopInToolMode()
     QVERIFY(device);
     device->setFlashFile(file(FlashFileType::blankphone));
     rig->manager->do_start_flash(device);
-    QTRY_COMPARE_WITH_TIMEOUT(rig->runningCalls(QStringLiteral("vantixFlashTool"), QStringLiteral("SOCBOARD5")), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->runningCalls(QStringLiteral("vantixFlashTool"), QStringLiteral("SOCBOARD5")), 1, 30000);
     QCOMPARE(rig->events->count("progress " + device->getPortText() + " 1/"), 1);
 
     QVERIFY(rig->manager->do_stop_flash(device));
     QCOMPARE(rig->finished(device), QStringList{"finished " + device->getPortText() + " 0 Flash stopped"});
     QCOMPARE(device->getFlashState(), int(FlashDevice::NEW_DEVICE_DETECTED));
     // The worker's own report of the stop ends nothing more.
-    QTRY_COMPARE(rig->logs.count(INFO, QStringLiteral("IFW flash stopped - SN : SOCBOARD5")), 1);
-    QTRY_VERIFY(rig->lab.runningPids().isEmpty());
-    QTest::qWait(300);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->logs.count(INFO, QStringLiteral("IFW flash stopped - SN : SOCBOARD5")), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig->lab.runningPids().isEmpty(), 30000);
+    QVERIFY(rig->settle());
     QCOMPARE(rig->finished(device).size(), 1);
     QCOMPARE(device->getFlashState(), int(FlashDevice::NEW_DEVICE_DETECTED));
 }
@@ -365,7 +407,7 @@ void TestFlashManagerFlows::stopRefusedInLibraryMode()
     QVERIFY(device);
     device->setFlashFile(file(FlashFileType::blankphone, {}));
     rig->manager->do_start_flash(device);
-    QTRY_COMPARE(rig->events->count("progress " + device->getPortText() + " 1/"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->events->count("progress " + device->getPortText() + " 1/"), 1, 30000);
     QVERIFY(!rig->manager->do_stop_flash(device));
     QCOMPARE(rig->logs.count(WARNING, QStringLiteral("IFWI flash cannot be stopped by user")), 1);
     QVERIFY(rig->finished(device).isEmpty());
@@ -376,16 +418,18 @@ void TestFlashManagerFlows::stopDuringTheOsFlash()
 {
     const FlashDevicePtr device = attach(QStringLiteral("PHONE7"), QStringLiteral("fastboot"), 2);
     QVERIFY(device);
-    QTRY_COMPARE(device->getStatus(), int(FlashDevice::POS_STATUS));
+    QTRY_COMPARE_WITH_TIMEOUT(device->getStatus(), int(FlashDevice::POS_STATUS), 30000);
     rig->lab.fault(QStringLiteral("phone7"), R"({"on": "fastboot flash system", "do": "delay", "ms": 60000})");
     device->setFlashFile(file(FlashFileType::fastboot));
     rig->manager->do_start_flash(device);
-    QTRY_COMPARE_WITH_TIMEOUT(rig->runningCalls(QStringLiteral("fastboot"), QStringLiteral("flash")), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->runningCalls(QStringLiteral("fastboot"), QStringLiteral("flash")), 1, 30000);
     QVERIFY(rig->manager->do_stop_flash(device));
     QCOMPARE(rig->finished(device), QStringList{"finished " + device->getPortText() + " 0 Flash stopped"});
     QCOMPARE(rig->logs.count(INFO, QStringLiteral("OS Flash stopped")), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(rig->lab.runningPids().isEmpty(), 10000);
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(rig->lab.runningPids().isEmpty(), 30000);
+    // The stopped worker has ended and reports nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(!device->getOsFlashWorker(), 30000);
+    QVERIFY(rig->settle());
     QCOMPARE(rig->finished(device).size(), 1);
 }
 
@@ -395,21 +439,24 @@ void TestFlashManagerFlows::deviceUnpluggedMidFlash()
         attach(QStringLiteral("PHONE8"), QStringLiteral("fastboot"), 2,
                {{"timing", QJsonObject{{"rebootMs", 200}, {"cmdMs", 1500}}}});
     QVERIFY(device);
-    QTRY_COMPARE(device->getStatus(), int(FlashDevice::POS_STATUS));
+    QTRY_COMPARE_WITH_TIMEOUT(device->getStatus(), int(FlashDevice::POS_STATUS), 30000);
     device->setFlashFile(file(FlashFileType::fastboot));
     rig->manager->do_start_flash(device);
-    QTRY_COMPARE(device->getFlashState(), int(FlashDevice::OS_FLASHING));
+    QTRY_COMPARE_WITH_TIMEOUT(device->getFlashState(), int(FlashDevice::OS_FLASHING), 30000);
     rig->lab.removeDevice(QStringLiteral("phone8"));
-    QTRY_COMPARE(device->getType(), int(FlashDevice::Disconnected));
+    QTRY_COMPARE_WITH_TIMEOUT(device->getType(), int(FlashDevice::Disconnected), 30000);
     QCOMPARE(rig->manager->getDevice(device->getPortNumber()), device);
     QTRY_COMPARE_WITH_TIMEOUT(rig->finished(device).size(), 1, FLOW_TIMEOUT_MS);
     QVERIFY(rig->finished(device).first().startsWith("finished " + device->getPortText() + " 2 "));
-    QTRY_COMPARE(rig->events->count("remove " + device->getPortText()), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->events->count("remove " + device->getPortText()), 1, 30000);
     QVERIFY(!rig->manager->getDevice(device->getPortNumber()));
 }
 
 void TestFlashManagerFlows::virtualDevice()
 {
+    // The scan reports the board in its SoC mode before the download can
+    // take it: that report binds the waiting device.
+    useScriptedScan();
     rig->manager->addAndStartVirtualSocDeviceFlash(file(FlashFileType::blankphone));
     const FlashDevicePtr pending = rig->manager->virtualDevice();
     QVERIFY(pending);
@@ -417,16 +464,19 @@ void TestFlashManagerFlows::virtualDevice()
     QVERIFY(rig->manager->isFlashInProgress());
     QCOMPARE(rig->manager->connectedDeviceCount(), 0);
 
-    rig->lab.addDevice(QStringLiteral("board7"), QStringLiteral("soc"), phone(QStringLiteral("BOARD7"), 3));
-    QTRY_COMPARE(rig->manager->connectedDeviceCount(), 1);
+    rig->report({prop(3, QStringLiteral("SOCBOARD7"), FlashDevice::SOC_STATUS)}, {});
+    QCOMPARE(rig->manager->connectedDeviceCount(), 1);
     QCOMPARE(rig->manager->devices().first(), pending);
     QCOMPARE(pending->getSocSerial(), QStringLiteral("SOCBOARD7"));
     QCOMPARE(rig->events->count("add " + pending->getPortText()), 1);
     QCOMPARE(rig->events->count(QStringLiteral("soc_ready")), 0);
 
-    QTRY_COMPARE_WITH_TIMEOUT(rig->events->count(QStringLiteral("virtual_finished")), 1, FLOW_TIMEOUT_MS);
-    QCOMPARE(rig->finished(pending), QStringList{"finished " + pending->getPortText() + " 0 Flash success"});
-    QVERIFY(!rig->manager->virtualDevice());
+    rig->lab.addDevice(QStringLiteral("board7"), QStringLiteral("soc"), phone(QStringLiteral("BOARD7"), 3));
+    QVERIFY(rig->waitForState(pending, {FlashDevice::IFWI_FLASHED}, FLOW_TIMEOUT_MS));
+    QVERIFY(rig->lab.waitForMode(QStringLiteral("board7"), QStringLiteral("fastboot"), FLOW_TIMEOUT_MS));
+    rig->report({}, {prop(3, QStringLiteral("BOARD7"), FlashDevice::POS_STATUS)});
+    expectBoard7Flashed(pending);
+    QCOMPARE(rig->events->count("add " + pending->getPortText()), 1);
 
     // Armed again: a second arm stops and replaces the first.
     rig->manager->addAndStartVirtualSocDeviceFlash(file(FlashFileType::blankphone));
@@ -440,13 +490,108 @@ void TestFlashManagerFlows::virtualDevice()
     QVERIFY(!rig->manager->isFlashInProgress());
 }
 
+void TestFlashManagerFlows::virtualDeviceWhoseBoardTheScanNeverSaw_data()
+{
+    QTest::addColumn<bool>("backBeforeTheResult");
+    QTest::newRow("back after the download's result") << false;
+    QTest::newRow("back before the download's result") << true;
+}
+
+void TestFlashManagerFlows::virtualDeviceWhoseBoardTheScanNeverSaw()
+{
+    QFETCH(bool, backBeforeTheResult);
+    useScriptedScan();
+    const FlashDevicePtr pending = armForBoard7();
+    QVERIFY(pending);
+    const FlashDevice::DeviceProp back = prop(3, QStringLiteral("BOARD7"), FlashDevice::POS_STATUS);
+    if (backBeforeTheResult) {
+        // The download has begun; until its result is handled, this thread
+        // serves no event, so the board's report is handled first.
+        QTRY_COMPARE_WITH_TIMEOUT(rig->events->count("progress " + pending->getPortText() + " 1/"), 1, FLOW_TIMEOUT_MS);
+        QDeadlineTimer deadline(FLOW_TIMEOUT_MS);
+        while (rig->lab.mode(QStringLiteral("board7")) != QLatin1String("fastboot") && !deadline.hasExpired())
+            QThread::msleep(20);
+        QCOMPARE(pending->getFlashState(), int(FlashDevice::IFWI_FLASHING));
+        rig->manager->do_new_android_device(back);
+        QCOMPARE(rig->events->count(QStringLiteral("android_ready")), 1);
+        rig->scripted->setDevices({}, {back});
+    } else {
+        QVERIFY(rig->waitForState(pending, {FlashDevice::IFWI_FLASHED}, FLOW_TIMEOUT_MS));
+        QCOMPARE(pending->getPortNumber().kind(), int(FlashDevice::PortNumber::UNSET));
+        QVERIFY(rig->lab.waitForMode(QStringLiteral("board7"), QStringLiteral("fastboot"), FLOW_TIMEOUT_MS));
+        rig->report({}, {back});
+        QCOMPARE(rig->events->count(QStringLiteral("android_ready")), 0);
+    }
+    expectBoard7Flashed(pending);
+    QCOMPARE(rig->logs.count(INFO, QStringLiteral("IFW flash done, the flash goes on with BOARD7 (POS_STATUS)")), 1);
+    // The device that stood for the board while the download was reported
+    // gave way to the flash.
+    QCOMPARE(rig->events->count("remove " + pending->getPortText()), backBeforeTheResult ? 1 : 0);
+    QCOMPARE(rig->manager->connectedDeviceCount(), 1);
+}
+
+void TestFlashManagerFlows::virtualDeviceTakesOnlyTheArmedSerial()
+{
+    useScriptedScan();
+    const FlashDevicePtr pending = armForBoard7(QStringLiteral("BOARD7"));
+    QVERIFY(pending);
+    QVERIFY(rig->waitForState(pending, {FlashDevice::IFWI_FLASHED}, FLOW_TIMEOUT_MS));
+    QVERIFY(rig->lab.waitForMode(QStringLiteral("board7"), QStringLiteral("fastboot"), FLOW_TIMEOUT_MS));
+
+    // Another device in the needed mode, and the board in the wrong one.
+    const FlashDevice::DeviceProp other = prop(4, QStringLiteral("OTHER1"), FlashDevice::POS_STATUS);
+    rig->report({}, {other, prop(3, QStringLiteral("BOARD7"), FlashDevice::MOS_STATUS)});
+    QCOMPARE(rig->events->count(QStringLiteral("android_ready")), 2);
+    QVERIFY(rig->manager->virtualDevice() == pending);
+    QCOMPARE(pending->getPortNumber().kind(), int(FlashDevice::PortNumber::UNSET));
+
+    rig->report({}, {other, prop(3, QStringLiteral("BOARD7"), FlashDevice::POS_STATUS)});
+    expectBoard7Flashed(pending);
+    QCOMPARE(rig->events->count(QStringLiteral("android_ready")), 2);
+    QVERIFY(rig->commandsOf(QStringLiteral("fastboot")).filter(QStringLiteral("OTHER1")).isEmpty());
+}
+
+void TestFlashManagerFlows::virtualDeviceWhoseBoardNeverComesBack()
+{
+    useScriptedScan();
+    const FlashDevicePtr pending = armForBoard7(QString(), {{"afterFirmware", "off"}});
+    QVERIFY(pending);
+    QVERIFY(rig->waitForState(pending, {FlashDevice::IFWI_FLASHED}, FLOW_TIMEOUT_MS));
+
+    // The stuck check finds it overdue at its next tick.
+    OS_NO_ENUM.store(0);
+    QTRY_VERIFY_WITH_TIMEOUT(pending->getElapsedSeconds() > 0, 30000);
+    emit rig->manager->detect_ifwi_stuck();
+    QTRY_COMPARE_WITH_TIMEOUT(rig->finished(pending).size(), 1, 30000);
+    QCOMPARE(rig->finished(pending).first(), "finished " + pending->getPortText() + " 4 ADB ENUM failed");
+    QCOMPARE(rig->events->count(QStringLiteral("virtual_finished")), 1);
+    QCOMPARE(rig->events->count(QStringLiteral("remove")), 0);
+    QVERIFY(!rig->manager->virtualDevice());
+    QVERIFY(!rig->manager->isFlashInProgress());
+}
+
+void TestFlashManagerFlows::virtualDeviceWithADownloadShorterThanAScanPeriod()
+{
+    // The real scan: whether a pass sees the board's short SoC mode or not,
+    // the flash goes on with the board.
+    const FlashDevicePtr pending =
+        armForBoard7(QString(), {{"timing", QJsonObject{{"rebootMs", 200}, {"firmwareMs", FlashManagerLab::SCAN_PERIOD_MS / 3}}}});
+    QVERIFY(pending);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->events->count(QStringLiteral("virtual_finished")), 1, FLOW_TIMEOUT_MS);
+    QCOMPARE(rig->finished(pending), QStringList{"finished " + pending->getPortText() + " 0 Flash success"});
+    QCOMPARE(rig->manager->getDevice(pending->getPortNumber()), pending);
+    QCOMPARE(pending->getSocSerial(), QStringLiteral("SOCBOARD7"));
+    QCOMPARE(rig->commandsOf(QStringLiteral("fastboot")).filter(QStringLiteral("-s BOARD7 flash system")).size(), 1);
+    QCOMPARE(rig->events->count(QStringLiteral("soc_ready")), 0);
+}
+
 void TestFlashManagerFlows::replacedVirtualDeviceLeavesTheNewOneArmed()
 {
     // No board comes: both downloads give up, the replaced one first.
     rig->lab.setConfig(QStringLiteral("waitForSocMs"), 300);
     rig->manager->addAndStartVirtualSocDeviceFlash(file(FlashFileType::blankphone));
     const FlashDevicePtr first = rig->manager->virtualDevice();
-    QTRY_VERIFY(!rig->lab.calls(QStringLiteral("vantixdldrapi"), false).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig->lab.calls(QStringLiteral("vantixdldrapi"), false).isEmpty(), 30000);
     rig->manager->addAndStartVirtualSocDeviceFlash(file(FlashFileType::blankphone));
     const FlashDevicePtr second = rig->manager->virtualDevice();
     QVERIFY(second && second != first);

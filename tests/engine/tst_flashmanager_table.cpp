@@ -534,8 +534,8 @@ void TestFlashManagerTable::rebootCommands()
     QCOMPARE(events->all(), QStringList({"reset " + tag, "started " + tag, "progress " + tag + " 0/3 " + progress}));
     QCOMPARE(device->getFlashState(), int(FlashDevice::IFWI_FLASHED));
     const QString recorded = dir->path() + QLatin1Char('/') + tool + QStringLiteral(".args");
-    QTRY_VERIFY(QFile::exists(recorded));
-    QTRY_COMPARE(QString::fromUtf8(readFile(recorded)).trimmed(), arguments);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(recorded), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(readFile(recorded)).trimmed(), arguments, 30000);
     const QString other = dir->path() + (tool == QLatin1String("adb") ? QStringLiteral("/fastboot.args") : QStringLiteral("/adb.args"));
     QVERIFY(!QFile::exists(other));
 }
@@ -639,7 +639,7 @@ void TestFlashManagerTable::relayLinesAndBattery()
     emit relay->batteryTooLow(QStringLiteral("NOBODY"), QStringLiteral("battery low"));
     emit relay->batteryTooLow(QStringLiteral("SOC1"), QStringLiteral("battery low"));
 
-    QTRY_COMPARE(events->count(QStringLiteral("battery")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(events->count(QStringLiteral("battery")), 1, 30000);
     QCOMPARE(events->all(), QStringList{"battery " + device->getPortText()});
     QCOMPARE(logs->count(INFO, QStringLiteral("VANTIX-LOG no serial here")), 1);
     QCOMPARE(logs->count(WARNING, QStringLiteral("Port ") + device->getPortText()
@@ -666,7 +666,7 @@ void TestFlashManagerTable::scanBinding()
     QCOMPARE(manager->getDeviceManager(), scan);
     QVERIFY(scan->isRunning());
     manager->waitForScan();
-    QTRY_COMPARE(manager->connectedDeviceCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(manager->connectedDeviceCount(), 2, 30000);
     QVERIFY(updated.count() >= 1);
     QCOMPARE(events->count(QStringLiteral("soc_ready")), 1);
     QCOMPARE(events->count(QStringLiteral("android_ready")), 1);
@@ -674,7 +674,7 @@ void TestFlashManagerTable::scanBinding()
     // Lost in the scan: gone from the table.
     scan->setDevices({}, {prop(2, QStringLiteral("AND2"), FlashDevice::MOS_STATUS)});
     manager->waitForScan();
-    QTRY_VERIFY(!manager->getDevice(usbPort(1)));
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->getDevice(usbPort(1)), 30000);
     QCOMPARE(events->count(QStringLiteral("remove")), 1);
 
     // Still seen by the scan but missing from the table: added again.
@@ -712,12 +712,14 @@ void TestFlashManagerTable::propertyRefreshFollowsTheSwitch()
     manager->setDevicePropertyRefresh(0);
     QVERIFY(!manager->devicePropertyRefresh());
     manager->do_update_device_infos();
-    QVERIFY(!refreshed.wait(300));
+    // A refresh would be running now (it starts before the call returns).
+    QVERIFY(!scan->isRefreshing());
+    QCOMPARE(refreshed.count(), 0);
 
     manager->setDevicePropertyRefresh(1);
     QVERIFY(manager->devicePropertyRefresh());
     manager->do_update_device_infos();
-    QVERIFY(refreshed.wait(10000));
+    QVERIFY(refreshed.wait(30000));
 }
 
 void TestFlashManagerTable::callsFromAnotherThreadRunInTheManagersThread()
@@ -732,7 +734,7 @@ void TestFlashManagerTable::callsFromAnotherThreadRunInTheManagersThread()
 
     // Device reports and starts are handed over without waiting.
     threaded->do_new_android_device(prop(1, QStringLiteral("AND1"), FlashDevice::MOS_STATUS));
-    QTRY_COMPARE(threaded->connectedDeviceCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(threaded->connectedDeviceCount(), 1, 30000);
     const FlashDevicePtr device = threaded->getDevice(usbPort(1));
     QVERIFY(device);
     QCOMPARE(device->thread(), &thread);

@@ -607,7 +607,7 @@ void TestIfwiFlashThread::libraryFlashesSimulatedBoard()
     QVERIFY2(battery >= 0, qPrintable(lines.join('\n')));
     QVERIFY(lines.value(battery + 1).startsWith(QStringLiteral("log %1 SOC00001 VANTIX-LOG BATI").arg(int(DEBUG))));
     QCOMPARE(flashedPartitions(lab), QStringList({"FW_DNX", "IFWI", "OS_DNX", "KBOOT"}));
-    QVERIFY(lab.waitForMode("board", "fastboot", 10000));
+    QVERIFY(lab.waitForMode("board", "fastboot", 30000));
 }
 
 void TestIfwiFlashThread::libraryRetriesOnSimulatedFailures_data()

@@ -215,8 +215,12 @@ private slots:
         QTest::newRow("image path naming reboot is no reboot")
             << Tool::Fastboot << QStringList{"-s", "A", "flash", "boot", "/x/reboot.img"} << 0 << false << "" << false
             << int(WARNING) << "Failed to execute";
-        QTest::newRow("adb empty") << Tool::Adb << QStringList{"-s", "A", "shell", "true"} << 1 << false << "" << true
+        QTest::newRow("adb empty") << Tool::Adb << QStringList{"-s", "A", "shell", "true"} << 0 << false << "" << true
                                    << int(DEBUG) << "\"fastboot\": message is empty";
+        // From Android 7 on adb returns the command's exit code (and the
+        // shell's complaint goes to stderr).
+        QTest::newRow("adb empty, exit 1") << Tool::Adb << QStringList{"-s", "A", "shell", "false"} << 1 << false << ""
+                                           << false << int(ERROR) << "Failed to execute \"fastboot\": \n";
         QTest::newRow("adb push ok") << Tool::Adb << QStringList{"-s", "A", "push", "a", "/data/a"} << 0 << false
                                      << "a: 1 file pushed, 0 skipped. 0.0 MB/s (3 bytes in 0.048s)\n" << true
                                      << int(DEBUG) << "\"fastboot\" returns";
@@ -233,8 +237,13 @@ private slots:
         QTest::newRow("adb other failure of rm")
             << Tool::Adb << QStringList{"-s", "A", "shell", "rm", "/x"} << 0 << false
             << "rm failed for /x, Permission denied\n" << false << int(ERROR) << "Failed to execute";
-        QTest::newRow("adb exit code ignored") << Tool::Adb << QStringList{"-s", "A", "shell", "x"} << 1 << false
-                                               << "something\n" << true << int(DEBUG) << "\"fastboot\" returns";
+        QTest::newRow("adb exit 1 without failure words")
+            << Tool::Adb << QStringList{"-s", "A", "shell", "rm", "/data/x"} << 1 << false
+            << "rm: /data/x: Permission denied\n" << false << int(ERROR) << "Failed to execute \"fastboot\": \nrm: /data/x";
+        QTest::newRow("adb rm of a missing file, exit 1")
+            << Tool::Adb << QStringList{"-s", "A", "shell", "rm", "/missing"} << 1 << false
+            << "rm: /missing: No such file or directory\n" << true << int(WARNING)
+            << "Failed to execute \"fastboot\": \nrm: /missing";
         QTest::newRow("heimdall ok") << Tool::Heimdall << QStringList{"flash", "--KERNEL", "k"} << 0 << false
                                      << "Rebooting device...\n" << true << int(DEBUG) << "\"fastboot\" returns";
         QTest::newRow("heimdall exit 1") << Tool::Heimdall << QStringList{"flash", "--KERNEL", "k"} << 1 << false

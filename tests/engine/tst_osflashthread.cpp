@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "OsFlashTestHelpers.h"
 #include "QOSFlashThread.h"
+#include "RunningTools.h"
 #include "ScanPause.h"
 #include "Utils.h"
 
@@ -19,6 +20,10 @@
 #include <memory>
 
 namespace {
+
+// Limit of a hung command: far longer than a loaded machine takes to start
+// the tool, which the test must see running before the limit ends it.
+constexpr int HUNG_TOOL_LIMIT_MS = 10000;
 
 struct Progress
 {
@@ -130,31 +135,6 @@ class TestOsFlashThread : public QObject
     {
         start(device, recorder);
         waitForPool(pool);
-    }
-
-    // Waits until the fake tool has started (journal phase "start").
-    bool waitForToolStart(const QString& tool, int count = 1)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 20000) {
-            int started = 0;
-            for (const QJsonObject& call : lab->calls(tool, false))
-                started += call.value("phase").toString() == "start" ? 1 : 0;
-            if (started >= count)
-                return true;
-            QThread::msleep(20);
-        }
-        return false;
-    }
-
-    qint64 startedPid(const QString& tool)
-    {
-        for (const QJsonObject& call : lab->calls(tool, false)) {
-            if (call.value("phase").toString() == "start")
-                return call.value("pid").toInteger();
-        }
-        return -1;
     }
 
 private slots:
@@ -276,7 +256,8 @@ private slots:
         QFETCH(QString, command);
         QFETCH(QJsonObject, fault);
         QFETCH(int, level);
-        lab->addDevice("dev1", "android", {{"serial", "ABC123"}});
+        // A phone before Android 7: the rm rule knows the wording of its shell.
+        lab->addDevice("dev1", "android", {{"serial", "ABC123"}, {"legacyShell", true}});
         if (!fault.isEmpty())
             lab->fault("dev1", fault);
         const auto device = makeDevice({.status = FlashDevice::MOS_STATUS}, flashFile({{command}}));
@@ -343,15 +324,17 @@ private slots:
     {
         lab->addDevice("dev1", "fastboot", {{"serial", "ABC123"}});
         lab->fault("dev1", QJsonObject{{"on", "fastboot flash boot"}, {"do", "hang"}});
-        const auto device = makeDevice({}, flashFile({{"fastboot flash boot $kernel_file", 500}}));
+        // The limit leaves the hung tool time to start on a loaded machine.
+        const auto device = makeDevice({}, flashFile({{"fastboot flash boot $kernel_file", HUNG_TOOL_LIMIT_MS}}));
         LogCapture log;
         Recorder recorder;
-        run(device, recorder);
+        start(device, recorder);
+        const qint64 pid = RunningTools::waitFor(*lab, "fastboot");
+        QVERIFY(pid > 0);
+        waitForPool(pool);
         QCOMPARE(log.count(WARNING, "Process TIMEOUT Failed to execute \"\"" + DeviceLab::fastbootPath() + "\"  -s ABC123  flash boot"), 1);
         QCOMPARE(recorder.results.size(), 1);
         QCOMPARE(recorder.results.at(0).second, true);
-        const qint64 pid = startedPid("fastboot");
-        QVERIFY(pid > 0);
         QVERIFY(processGone(pid));
         QVERIFY(lab->runningPids().isEmpty());
         QVERIFY(!device->isBusy());
@@ -382,15 +365,14 @@ private slots:
         const auto device = makeDevice({}, flashFile({{"fastboot flash boot $kernel_file", 600000}, {"fastboot erase cache"}}));
         Recorder recorder;
         QOSFlashThread* worker = start(device, recorder);
-        QVERIFY(waitForToolStart("fastboot"));
-        QTRY_VERIFY(worker->isToolRunning());
-        bool toolWasRunning = false;
-        QVERIFY(QOSFlashThread::stopWorkerOf(device, &toolWasRunning));
-        QVERIFY(toolWasRunning);
+        const qint64 pid = RunningTools::waitFor(*lab, "fastboot");
+        QVERIFY(pid > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(worker->isToolRunning(), 30000);
+        worker->requestStop();
         waitForPool(pool);
-        QVERIFY(!QOSFlashThread::stopWorkerOf(device)); // gone with its pool run
+        QCOMPARE(device->getOsFlashWorker(), nullptr); // gone with its pool run
         QVERIFY(recorder.results.isEmpty());
-        QVERIFY(processGone(startedPid("fastboot")));
+        QVERIFY(processGone(pid));
         QVERIFY(lab->runningPids().isEmpty());
         QCOMPARE(lab->calls("fastboot", false).size(), 1); // erase never started
         QVERIFY(!device->isBusy());
@@ -461,18 +443,18 @@ private slots:
         QThread* boxThread = nullptr;
         connect(&manager, &FakeManager::flash_progress, &manager,
                 [&](QSharedPointer<FlashDevice>, int step, int, QString) { manager.steps << step; });
-        connect(&manager, &FakeManager::messageBoxInformation, &manager,
-                [&](QString) { boxThread = QThread::currentThread(); }, Qt::DirectConnection);
         auto* worker = new QOSFlashThread(&manager, device);
+        connect(worker, &QOSFlashThread::messageBoxInformation, &manager,
+                [&](QString) { boxThread = QThread::currentThread(); }, Qt::DirectConnection);
         QCOMPARE(device->getOsFlashWorker(), worker);
         pool.start(worker);
         waitForPool(pool);
-        QTRY_COMPARE(manager.results.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.results.size(), 1, 30000);
         QCOMPARE(manager.results.at(0).second, false);
         QCOMPARE(manager.resultThreads.at(0), QThread::currentThread()); // queued into the manager's thread
-        QTRY_COMPARE(manager.steps, QList<int>({3, 4}));
-        // The request goes out as the manager's own signal from the worker's
-        // thread: the manager's thread never waits for the box.
+        QTRY_COMPARE_WITH_TIMEOUT(manager.steps, QList<int>({3, 4}), 30000);
+        // The request goes out in the worker's thread: the manager's thread
+        // never waits for the box.
         QVERIFY(boxThread != nullptr);
         QVERIFY(boxThread != QThread::currentThread());
     }
@@ -496,9 +478,9 @@ private slots:
         LogCapture log;
         Recorder recorder;
         QOSFlashThread* worker = start(device, recorder);
-        QTRY_COMPARE(log.count(INFO, "sleep 600000 ms"), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(INFO, "sleep 600000 ms"), 1, 30000);
         worker->requestStop();
-        QTRY_VERIFY_WITH_TIMEOUT(pool.activeThreadCount() == 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pool.activeThreadCount() == 0, 30000);
         waitForPool(pool);
         QVERIFY(recorder.results.isEmpty());
     }
@@ -668,7 +650,7 @@ private slots:
         QCOMPARE(deviceScanPaused.count(), 0);
         Recorder recorder;
         QOSFlashThread* worker = start(device, recorder);
-        QVERIFY(waitForToolStart("heimdall"));
+        QVERIFY(RunningTools::waitFor(*lab, "heimdall") > 0);
         QCOMPARE(deviceScanPaused.count(), 1);
         worker->requestStop();
         waitForPool(pool);

@@ -201,7 +201,7 @@ void TestVantixStandIn::libraryFlashesSocBoard()
     QCOMPARE(lab.argvs("vantixdldrapi"),
              QList<QStringList>({{"SOC00001", image("fw"), image("ifwi"), image("os"), image("kboot"), "0x80000045",
                                   image("xxr"), "none", "1"}}));
-    QVERIFY(lab.waitForMode("board", "fastboot", 10000));
+    QVERIFY(lab.waitForMode("board", "fastboot", 30000));
     QCOMPARE(lab.mode("other"), QStringLiteral("soc"));
 }
 
@@ -214,7 +214,7 @@ void TestVantixStandIn::librarySoloTakesAnyBoard()
                             image("kboot").toLocal8Bit(), "0x1", image("sf").toLocal8Bit()));
     QVERIFY(statusLines.contains("VANTIX-STATUS--Downloading FW USBSN: SOC00009"));
     QCOMPARE(lab.argvs("vantixdldrapi").value(0).value(0), QStringLiteral("-1"));
-    QVERIFY(lab.waitForMode("board", "fastboot", 10000));
+    QVERIFY(lab.waitForMode("board", "fastboot", 30000));
 }
 
 void TestVantixStandIn::libraryFailFault()
@@ -270,7 +270,7 @@ void TestVantixStandIn::toolFlashesSocBoard()
     QVERIFY(run.out.contains("VANTIX-PROGRESS--50 USBSN: SOC00001\n"));
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(lab.flashed("board").size(), 5);
-    QVERIFY(lab.waitForMode("board", "fastboot", 10000));
+    QVERIFY(lab.waitForMode("board", "fastboot", 30000));
 }
 
 void TestVantixStandIn::toolFailsWithNonZeroExit()

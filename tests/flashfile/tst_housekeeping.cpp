@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 class TestHousekeeping : public QObject
@@ -26,6 +27,13 @@ private:
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadWrite));
         QVERIFY(f.setFileTime(QDateTime::currentDateTime().addDays(-daysAgo), QFileDevice::FileAccessTime));
+    }
+
+    static void setModified(const QString& folder, int daysAgo)
+    {
+        const time_t when = QDateTime::currentDateTime().addDays(-daysAgo).toSecsSinceEpoch();
+        const struct timeval times[2] = {{when, 0}, {when, 0}};
+        QCOMPARE(::utimes(QFile::encodeName(folder).constData(), times), 0);
     }
 
     static bool isLink(const QString& file)
@@ -221,6 +229,37 @@ private slots:
         QDir::setCurrent(previous);
         QVERIFY(QFileInfo::exists(path(QStringLiteral("current.zip"))));
         QVERIFY(!QFileInfo::exists(downloads));
+    }
+
+    // Folders an interrupted unpack left behind go once they are older than
+    // the limit; a recent one (an unpack at work) is neither removed nor
+    // entered.
+    void purgeRemovesStaleUnpackFolders()
+    {
+        writeFile(path(QStringLiteral(".old-build.unpack-Ab12Cd/system.img")), "img");
+        setModified(path(QStringLiteral(".old-build.unpack-Ab12Cd")), 20);
+        writeFile(path(QStringLiteral("sub/.other.unpack-xY34zW/boot.img")), "img");
+        setModified(path(QStringLiteral("sub/.other.unpack-xY34zW")), 20);
+        writeFile(path(QStringLiteral(".new-build.unpack-Ef56Gh/old.zip")), "zip");
+        setLastRead(path(QStringLiteral(".new-build.unpack-Ef56Gh/old.zip")), 40);
+        writeFile(path(QStringLiteral(".hidden/keep.img")), "img");
+        setModified(path(QStringLiteral(".hidden")), 20);
+        QVERIFY(FileManager::purgeDownloadDir(m_dir->path(), 14));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral(".old-build.unpack-Ab12Cd"))));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("sub"))));
+        QVERIFY(QFileInfo::exists(path(QStringLiteral(".new-build.unpack-Ef56Gh/old.zip"))));
+        QVERIFY(QFileInfo::exists(path(QStringLiteral(".hidden/keep.img"))));
+    }
+
+    // A negative age would put the limit in the future and purge everything.
+    void purgeRefusesANegativeAge()
+    {
+        LogCapture log;
+        makeDownload(QStringLiteral("fresh"), 0, 0);
+        QVERIFY(!FileManager::purgeDownloadDir(m_dir->path(), -1));
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("fresh.zip"))));
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("fresh/flash.xml"))));
+        QVERIFY(log.hasStart(WARNING, QStringLiteral("Refusing to purge ")));
     }
 
     void purgeWithAgeZeroEmptiesTheFolder()

@@ -2,6 +2,7 @@
 #include "Constants.h"
 #include "LogCapture.h"
 #include "MessageHandler.h"
+#include "TestFiles.h"
 #include "Utils.h"
 
 #include <QDir>
@@ -68,7 +69,7 @@ const QStringList kLoadedKeys = {
     "LatestFactoryBackupDir", "LatestZIPFileInLocal", "LatestXmlFileInLocal", "ALWAYS_UNZIP_FLAG",
     "ALWAYS_UNZIP_FLAG_ARTIFACTORY", "REMOVE_UNZIPPED_DIR_FLAG", "REMOVE_HISTORY_FLAG",
     "REMOVE_HISTORY_ASK", "REMOVE_HISTORY_AGE", "remoteAutoUpdateFile", "DEVICE_IP",
-    "SCAN_USB_DEVICES_ON_PLUG", "SCAN_ETHERNET_DEVICES", "FASTBOOT", "ADB", "FlashLogEnabled",
+    "SCAN_USB_DEVICES_ON_PLUG", "SCAN_ETHERNET_DEVICES", "FASTBOOT", "ADB", "FLASH_TOOL", "FlashLogEnabled",
     "FlashLogDirectory", "FlashLogFileName", "FlashLogContent", "FlashLogAppendFile",
     "FlashLogAllFile", "FlashLogAllFileName", "DownloadThreadQuantity", "StatusServerEnabled",
     "StatusServerListenAdress", "StatusServerListenPort", "StatusServerMaxClient",
@@ -369,6 +370,18 @@ private slots:
         QCOMPARE(int(AppSettings::DownloadThreadQuantity.load()), 4);
     }
 
+    // No download would ever start with 0 threads.
+    void zeroDownloadThreadsBecomeOne()
+    {
+        writeOptions({"DownloadThreadQuantity=0"});
+        AppSettings::loadSettings();
+        QCOMPARE(int(AppSettings::DownloadThreadQuantity.load()), 1);
+        QVERIFY(m_log.hasStart(WARNING, "Invalid value \"0\" for setting DownloadThreadQuantity"));
+        AppSettings::setDownloadThreadQuantity(0);
+        QCOMPARE(int(AppSettings::DownloadThreadQuantity.load()), 1);
+        QCOMPARE(rawValue("DownloadThreadQuantity"), QStringLiteral("1"));
+    }
+
     // An optional key: read when the file has it, never written by a load.
     void extraCertificateAuthorities()
     {
@@ -408,6 +421,8 @@ private slots:
         QTest::newRow("threads 300") << "DownloadThreadQuantity" << "300" << std::function<qint64()>(threads) << ideal;
         QTest::newRow("threads -1") << "DownloadThreadQuantity" << "-1" << std::function<qint64()>(threads) << ideal;
         QTest::newRow("age text") << "REMOVE_HISTORY_AGE" << "two weeks" << std::function<qint64()>(age) << qint64(14);
+        // A negative age would purge every archive.
+        QTest::newRow("age negative") << "REMOVE_HISTORY_AGE" << "-3" << std::function<qint64()>(age) << qint64(14);
         QTest::newRow("sparse 12MB") << "FASTBOOT_SPARSING_SIZE" << "12MB" << std::function<qint64()>(sparse) << qint64(100);
         QTest::newRow("behavior huge") << "TOOL_BEHAVIOR" << "99999999999" << std::function<qint64()>(behavior) << qint64(1);
     }
@@ -548,16 +563,30 @@ private slots:
     void executableAdbIsKept()
     {
         const QString tool = homeFile("bin/adb");
-        QDir().mkpath(QFileInfo(tool).absolutePath());
-        QFile file(tool);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nexit 0\n");
-        file.close();
-        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QDir().mkpath(QFileInfo(tool).absolutePath()));
+        writeTestScript(tool, "#!/bin/sh\nexit 0\n");
         writeOptions({"ADB=" + tool});
         AppSettings::loadSettings();
         QCOMPARE(Utils::getAdbPath(), tool);
         QCOMPARE(stored("ADB").toString(), tool);
+    }
+
+    // The firmware flash tool is a setting like adb and fastboot.
+    void flashToolFromTheSettings()
+    {
+        const QString tool = homeFile("bin/vantixFlashTool");
+        QVERIFY(QDir().mkpath(QFileInfo(tool).absolutePath()));
+        writeTestScript(tool, "#!/bin/sh\nexit 0\n");
+        writeOptions({"FLASH_TOOL=" + tool});
+        AppSettings::loadSettings();
+        QCOMPARE(Utils::getFlashToolPath(), tool);
+        QCOMPARE(stored("FLASH_TOOL").toString(), tool);
+
+        writeOptions({"FLASH_TOOL=" + homeFile("missing-tool")});
+        AppSettings::loadSettings();
+        QVERIFY(m_log.hasStart(WARNING, "Can't set the flash tool: " + homeFile("missing-tool")));
+        QCOMPARE(Utils::getFlashToolPath(), Utils::getDefaultFlashToolPath());
+        QCOMPARE(stored("FLASH_TOOL").toString(), Utils::getDefaultFlashToolPath());
     }
 
     void refusedDeviceIpKeepsPreviousRange_data()

@@ -31,7 +31,7 @@ private slots:
         QTest::newRow("bare form is greedy") << "$soc_serial_x" << "$soc_serial_x";
         QTest::newRow("braces stop the name") << "${soc_serial}_x" << "unknown_soc_x";
         QTest::newRow("android") << "$android_serial" << "unknown_android";
-        QTest::newRow("12h and ampm") << "${12h}${ampm}" << "12PM";
+        QTest::newRow("12h and ampm") << "${12h} ${ampm}" << "12pm PM";
         QTest::newRow("msecond") << "${second}.${msecond}" << "53.007";
         QTest::newRow("software") << "${software_name} ${software_version}"
                                   << "Tolvex Brannox 4.4.4-0";
@@ -62,9 +62,18 @@ private slots:
     {
         LogVariables::VariableMap map;
         LogVariables::defaultVariables(map, QDateTime(QDate(2014, 4, 23), QTime(0, 5, 0)));
-        QCOMPARE(map.value("12h"), QStringLiteral("12"));
+        QCOMPARE(map.value("12h"), QStringLiteral("12am"));
         QCOMPARE(map.value("ampm"), QStringLiteral("AM"));
         QCOMPARE(map.value("24h"), QStringLiteral("00"));
+    }
+
+    // The format "hhap": the hour on the 12-hour clock and its half of the day.
+    void twelveHourClockInTheAfternoon()
+    {
+        LogVariables::VariableMap map;
+        LogVariables::defaultVariables(map, QDateTime(QDate(2014, 4, 23), QTime(14, 5, 0)));
+        QCOMPARE(map.value("12h"), QStringLiteral("02pm"));
+        QCOMPARE(map.value("ampm"), QStringLiteral("PM"));
     }
 
     void insertedValueIsNotExpandedAgain()

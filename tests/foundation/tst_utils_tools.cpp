@@ -187,6 +187,7 @@ private slots:
         QTest::newRow("three parts") << "1.2.3" << "" << bad;
         QTest::newRow("leading blank") << " 192.168.1.1" << "" << bad;
         QTest::newRow("trailing blank") << "192.168.1.1 " << "" << bad;
+        QTest::newRow("trailing line feed") << "10.0.0.1-20\n" << "" << bad;
         QTest::newRow("dash without end") << "192.168.1.1-" << "" << bad;
         QTest::newRow("four digits") << "192.168.1.1000" << "" << bad;
         QTest::newRow("empty") << "" << "" << bad;

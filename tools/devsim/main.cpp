@@ -65,12 +65,15 @@ int main(int argc, char** argv)
         }
         persona = args.takeFirst();
     }
+    int code = 0;
     try {
-        return dispatch(persona, args, invokedPath(argv0));
+        code = dispatch(persona, args, invokedPath(argv0));
     } catch (const DevsimError& e) {
         if (Call::current)
-            Call::current->finish(e.code);
+            Call::current->harnessFailure(e.code);
         Console::err("devsim: " + e.message.toUtf8() + '\n');
-        return e.code;
+        code = e.code;
     }
+    DevsimState::writeLockStats(persona);
+    return code;
 }

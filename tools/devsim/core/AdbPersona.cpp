@@ -22,6 +22,13 @@ const QSet<QString> kHostCommands{QStringLiteral("devices"),      QStringLiteral
                                   QStringLiteral("start-server"), QStringLiteral("kill-server"), QStringLiteral("version"),
                                   QStringLiteral("--version")};
 
+// adb's own waits: the handshake of adb connect, and the pause after
+// "restarting adbd" (adb root, adb unroot) while adbd comes back.
+constexpr qint64 kConnectTimeoutMs = 10000;
+constexpr qint64 kRootPauseMs = 3000;
+// How long adbd is away while it restarts.
+constexpr qint64 kAdbdRestartMs = 1000;
+
 BootTarget rebootTarget(const QString& target, bool* plain)
 {
     *plain = target.isEmpty();
@@ -49,7 +56,7 @@ public:
 
 private:
     void parse();
-    bool ensureServer(World& w, ToolOutput& daemon);
+    void ensureServer(ToolOutput& daemon);
     int host();
     int device();
     // Under the lock: selects the device and starts the call; false when
@@ -64,8 +71,14 @@ private:
     void disconnect(World& w, ToolOutput& out);
     void execute(World& w, QJsonObject& dev, const AdbTransport& t, ToolOutput& out);
     void applyFault(World& w, ToolOutput& out) const;
-    void failWith(const QString& message, ToolOutput& out) const;
+    void failWith(const QString& message, bool legacyShell, ToolOutput& out) const;
+    // adb connect to a device whose port 5555 accepts but never speaks adb.
+    bool connectsToSilentPort(World& w) const;
+    QString connectTarget() const;
     bool waiting() const { return command.startsWith(QLatin1String("wait-for-")); }
+    // adbd restarts: offline for a moment; adb pauses before it returns.
+    void restartAdbd(World& w, QJsonObject& dev);
+    qint64 pauseAfterMs = 0;
 
     const DevsimState& state;
     const QStringList args;
@@ -112,11 +125,7 @@ void AdbRun::parse()
 int AdbRun::run()
 {
     if (command.isEmpty()) {
-        state.withLock([&] {
-            World w(state);
-            call.once(w, {}, {}, 1);
-            w.commit();
-        });
+        World::transact(state, [&](World& w) { call.once(w, {}, {}, 1); });
         Console::err("adb: usage: no command specified\n");
         return 1;
     }
@@ -124,31 +133,26 @@ int AdbRun::run()
         return host();
     if (kDeviceCommands.contains(command))
         return device();
-    state.withLock([&] {
-        World w(state);
-        call.once(w, {}, {}, 1);
-        w.commit();
-    });
+    World::transact(state, [&](World& w) { call.once(w, {}, {}, 1); });
     Console::err(QStringLiteral("adb: unknown command %1\n").arg(command).toUtf8());
     return 1;
 }
 
-bool AdbRun::ensureServer(World& w, ToolOutput& daemon)
+void AdbRun::ensureServer(ToolOutput& daemon)
 {
-    Q_UNUSED(w);
-    if (state.adbServerRunning())
-        return true;
-    daemon.err(QStringLiteral("* daemon not running; starting now at tcp:%1\n* daemon started successfully\n").arg(port).toUtf8());
-    state.setAdbServerRunning(true);
-    return false;
+    if (state.startAdbServer())
+        daemon.err(QStringLiteral("* daemon not running; starting now at tcp:%1\n* daemon started successfully\n").arg(port).toUtf8());
 }
 
-void AdbRun::failWith(const QString& message, ToolOutput& out) const
+void AdbRun::failWith(const QString& message, bool legacyShell, ToolOutput& out) const
 {
     out.clear();
-    if (command == QLatin1String("shell")) {
+    if (command == QLatin1String("shell") && legacyShell) {
         out.out(message.toUtf8() + '\n');
         out.exitCode = 0;
+    } else if (command == QLatin1String("shell")) {
+        out.err(message.toUtf8() + '\n');
+        out.exitCode = call.fault.value(QLatin1String("code")).toInt(1);
     } else if (command == QLatin1String("install")) {
         out.out("Performing Push Install\n");
         out.out(QStringLiteral("Failure [%1]\n").arg(message).toUtf8());
@@ -167,7 +171,8 @@ void AdbRun::applyFault(World& w, ToolOutput& out) const
     const QJsonObject& f = call.fault;
     const QString action = f.value(QLatin1String("do")).toString();
     if (action == QLatin1String("fail")) {
-        failWith(f.value(QLatin1String("message")).toString(QStringLiteral("error: simulated failure")), out);
+        const QJsonObject* dev = w.device(call.deviceId);
+        failWith(f.value(QLatin1String("message")).toString(QStringLiteral("error: simulated failure")), dev && AdbShell::legacy(*dev), out);
     } else if (action == QLatin1String("exit")) {
         out.exitCode = f.value(QLatin1String("code")).toInt(1);
     } else if (action == QLatin1String("disappear") && f.value(QLatin1String("phase")).toString() == QLatin1String("after")) {
@@ -180,43 +185,48 @@ int AdbRun::host()
 {
     ToolOutput out;
     const bool isVersion = command == QLatin1String("version") || command == QLatin1String("--version");
-    state.withLock([&] {
-        World w(state);
-        call.start(w, {}, Faults::take(w, {}, text));
-        if (!isVersion && command != QLatin1String("kill-server"))
-            ensureServer(w, out);
-        w.commit();
-    });
+    World::transact(state, [&](World& w) { call.start(w, {}, Faults::take(w, {}, text)); });
+    if (!isVersion && command != QLatin1String("kill-server"))
+        ensureServer(out);
     out.print();
     out.clear();
     const QString action = call.applyCommonFault();
-    state.withLock([&] {
-        World w(state);
-        if (action == QLatin1String("output")) {
-            out.out(call.fault.value(QLatin1String("stdout")).toString().toUtf8());
-            out.err(call.fault.value(QLatin1String("stderr")).toString().toUtf8());
-            out.exitCode = call.fault.value(QLatin1String("exit")).toInt();
-        } else {
-            if (isVersion) {
-                out.out(QStringLiteral("Android Debug Bridge version 1.0.41\nVersion 29.0.6-debian\nInstalled as %1\n")
-                            .arg(program)
-                            .toUtf8());
-            } else if (command == QLatin1String("kill-server")) {
-                if (!state.adbServerRunning())
-                    out.err(QStringLiteral("cannot connect to daemon at tcp:%1: Connection refused\n").arg(port).toUtf8());
-                state.setAdbServerRunning(false);
-            } else if (command == QLatin1String("devices")) {
-                devices(w, out);
-            } else if (command == QLatin1String("connect")) {
-                connect(w, out);
-            } else if (command == QLatin1String("disconnect")) {
-                disconnect(w, out);
+    if (command == QLatin1String("connect") && action != QLatin1String("output")) {
+        // adb connect waits 10 s for a handshake that a silent port never sends.
+        qint64 handshakeMs = 0;
+        World::transact(state, [&](World& w) { handshakeMs = connectsToSilentPort(w) ? w.scaled(kConnectTimeoutMs) : 0; });
+        call.sleep(handshakeMs);
+    }
+    bool wasRunning = true;
+    if (command == QLatin1String("kill-server") && action != QLatin1String("output"))
+        wasRunning = state.stopAdbServer();
+    World::transact(
+        state,
+        [&](World& w) {
+            if (action == QLatin1String("output")) {
+                out.out(call.fault.value(QLatin1String("stdout")).toString().toUtf8());
+                out.err(call.fault.value(QLatin1String("stderr")).toString().toUtf8());
+                out.exitCode = call.fault.value(QLatin1String("exit")).toInt();
+            } else {
+                if (isVersion) {
+                    out.out(QStringLiteral("Android Debug Bridge version 1.0.41\nVersion 29.0.6-debian\nInstalled as %1\n")
+                                .arg(program)
+                                .toUtf8());
+                } else if (command == QLatin1String("kill-server")) {
+                    if (!wasRunning)
+                        out.err(QStringLiteral("cannot connect to daemon at tcp:%1: Connection refused\n").arg(port).toUtf8());
+                } else if (command == QLatin1String("devices")) {
+                    devices(w, out);
+                } else if (command == QLatin1String("connect")) {
+                    connect(w, out);
+                } else if (command == QLatin1String("disconnect")) {
+                    disconnect(w, out);
+                }
+                applyFault(w, out);
             }
-            applyFault(w, out);
-        }
-        call.end(w, out.exitCode);
-        w.commit();
-    });
+            call.end(w, out.exitCode);
+        },
+        &out);
     out.print();
     return out.exitCode;
 }
@@ -247,21 +257,48 @@ void AdbRun::devices(World& w, ToolOutput& out)
     out.out(text + '\n');
 }
 
-void AdbRun::connect(World& w, ToolOutput& out)
+QString AdbRun::connectTarget() const
 {
     QString target = rest.value(0);
+    if (!target.isEmpty() && !target.contains(QLatin1Char(':')))
+        target += QStringLiteral(":5555");
+    return target;
+}
+
+bool AdbRun::connectsToSilentPort(World& w) const
+{
+    const QString target = connectTarget();
+    for (QJsonObject* dev : w.byLocation())
+        if (SimDevice::adbTcpSerial(*dev) == target && SimDevice::ip(*dev) != QString() && SimDevice::adbTcpSilent(*dev)
+            && SimDevice::present(*dev) && !SimDevice::ethFlag(*dev, QStringLiteral("adbConnected"), false))
+            return true;
+    return false;
+}
+
+void AdbRun::connect(World& w, ToolOutput& out)
+{
+    const QString target = connectTarget();
     if (target.isEmpty()) {
         out.err("adb: usage: adb connect <host>[:<port>]\n");
         out.exitCode = 1;
         return;
     }
-    if (!target.contains(QLatin1Char(':')))
-        target += QStringLiteral(":5555");
     const QString host = target.section(QLatin1Char(':'), 0, 0);
     const bool rightPort = target.section(QLatin1Char(':'), 1) == QLatin1String("5555");
     for (QJsonObject* dev : w.byLocation()) {
-        if (SimDevice::ip(*dev) != host || !rightPort || SimDevice::mode(*dev) != QLatin1String("android")
-            || !SimDevice::ethFlag(*dev, QStringLiteral("adbTcp"), true))
+        if (SimDevice::ip(*dev) != host || !rightPort)
+            continue;
+        if (SimDevice::adbTcpSilent(*dev) && SimDevice::present(*dev)) {
+            // Real adb gave up waiting for the handshake; the address stays
+            // listed, offline, until it is disconnected.
+            const bool already = SimDevice::ethFlag(*dev, QStringLiteral("adbConnected"), false);
+            QJsonObject eth = dev->value(QLatin1String("ethernet")).toObject();
+            eth.insert(QStringLiteral("adbConnected"), true);
+            dev->insert(QStringLiteral("ethernet"), eth);
+            out.out((already ? QStringLiteral("already connected to %1\n") : QStringLiteral("failed to connect to %1\n")).arg(target).toUtf8());
+            return;
+        }
+        if (SimDevice::mode(*dev) != QLatin1String("android") || !SimDevice::ethFlag(*dev, QStringLiteral("adbTcp"), true))
             continue;
         if (SimDevice::adbState(*dev) == QLatin1String("unauthorized")) {
             out.out(QStringLiteral("failed to authenticate to %1\n").arg(target).toUtf8());
@@ -362,57 +399,57 @@ void AdbRun::noDevice(const QString& error, ToolOutput& out) const
 
 bool AdbRun::begin(ToolOutput& out, AdbTransport* transport, qint64* cmdMs)
 {
+    ensureServer(out);
     bool ready = false;
-    state.withLock([&] {
-        World w(state);
-        ensureServer(w, out);
-        QString error;
-        ready = select(w, transport, &error);
-        if (!ready && !waiting()) {
-            call.start(w, {}, {});
-            noDevice(error, out);
-            call.end(w, out.exitCode);
-            w.commit();
-            return;
-        }
-        call.start(w, transport->deviceId, ready ? Faults::take(w, transport->deviceId, text) : QJsonObject());
-        const QString action = call.fault.value(QLatin1String("do")).toString();
-        if (QJsonObject* dev = w.device(transport->deviceId)) {
-            if (action == QLatin1String("disappear") && call.fault.value(QLatin1String("phase")).toString() != QLatin1String("after"))
-                w.setModeNow(*dev, BootTarget{QStringLiteral("gone"), false, {}, {}}, QStringLiteral("fault: disappear"));
-            if (action == QLatin1String("offline"))
-                dev->insert(QStringLiteral("offlineUntil"), w.now + call.fault.value(QLatin1String("ms")).toInteger(1000));
-            *cmdMs = SimDevice::timing(*dev, QStringLiteral("cmdMs"));
-        }
-        w.commit();
-    });
+    World::transact(
+        state,
+        [&](World& w) {
+            QString error;
+            ready = select(w, transport, &error);
+            if (!ready && !waiting()) {
+                call.start(w, {}, {});
+                noDevice(error, out);
+                call.end(w, out.exitCode);
+                return;
+            }
+            call.start(w, transport->deviceId, ready ? Faults::take(w, transport->deviceId, text) : QJsonObject());
+            const QString action = call.fault.value(QLatin1String("do")).toString();
+            if (QJsonObject* dev = w.device(transport->deviceId)) {
+                if (action == QLatin1String("disappear") && call.fault.value(QLatin1String("phase")).toString() != QLatin1String("after"))
+                    w.setModeNow(*dev, BootTarget{QStringLiteral("gone"), false, {}, {}}, QStringLiteral("fault: disappear"));
+                if (action == QLatin1String("offline"))
+                    dev->insert(QStringLiteral("offlineUntil"), w.now + call.fault.value(QLatin1String("ms")).toInteger(1000));
+                *cmdMs = SimDevice::timing(*dev, QStringLiteral("cmdMs"));
+            }
+        },
+        &out);
     return ready || waiting();
 }
 
 void AdbRun::complete(const AdbTransport& transport, ToolOutput& out)
 {
     const QString action = call.fault.value(QLatin1String("do")).toString();
-    state.withLock([&] {
-        World w(state);
-        if (action == QLatin1String("output")) {
-            out.out(call.fault.value(QLatin1String("stdout")).toString().toUtf8());
-            out.err(call.fault.value(QLatin1String("stderr")).toString().toUtf8());
-            out.exitCode = call.fault.value(QLatin1String("exit")).toInt();
-        } else {
-            QJsonObject* dev = w.device(transport.deviceId);
-            AdbTransport now;
-            QString error;
-            if (!dev || !select(w, &now, &error) || now.deviceId != transport.deviceId) {
-                out.err("error: closed\n");
-                out.exitCode = 1;
-            } else if (!waiting()) {
-                execute(w, *dev, now, out);
-                applyFault(w, out);
+    World::transact(
+        state,
+        [&](World& w) {
+            if (action == QLatin1String("output")) {
+                out.out(call.fault.value(QLatin1String("stdout")).toString().toUtf8());
+                out.err(call.fault.value(QLatin1String("stderr")).toString().toUtf8());
+                out.exitCode = call.fault.value(QLatin1String("exit")).toInt();
+            } else {
+                QJsonObject* dev = w.device(transport.deviceId);
+                AdbTransport now;
+                QString error;
+                if (!dev || !select(w, &now, &error) || now.deviceId != transport.deviceId) {
+                    out.err("error: closed\n");
+                    out.exitCode = 1;
+                } else if (!waiting()) {
+                    execute(w, *dev, now, out);
+                    applyFault(w, out);
+                }
             }
-        }
-        call.end(w, out.exitCode);
-        w.commit();
-    });
+        },
+        &out);
 }
 
 int AdbRun::device()
@@ -436,11 +473,20 @@ int AdbRun::device()
     }
     complete(transport, out);
     out.print();
+    call.sleep(pauseAfterMs);
+    call.finish(out.exitCode);
     return out.exitCode;
+}
+
+void AdbRun::restartAdbd(World& w, QJsonObject& dev)
+{
+    dev.insert(QStringLiteral("offlineUntil"), w.now + w.scaled(kAdbdRestartMs));
+    pauseAfterMs = w.scaled(kRootPauseMs);
 }
 
 void AdbRun::execute(World& w, QJsonObject& dev, const AdbTransport& t, ToolOutput& out)
 {
+    pauseAfterMs = 0;
     if (command == QLatin1String("get-state")) {
         out.out(t.state.toUtf8() + '\n');
     } else if (command == QLatin1String("get-serialno")) {
@@ -452,13 +498,21 @@ void AdbRun::execute(World& w, QJsonObject& dev, const AdbTransport& t, ToolOutp
         if (root == QLatin1String("restart")) {
             out.out("restarting adbd as root\n");
             dev.insert(QStringLiteral("root"), QStringLiteral("already"));
+            restartAdbd(w, dev);
         } else if (root == QLatin1String("already")) {
             out.out("adbd is already running as root\n");
         } else {
             out.out("adbd cannot run as root in production builds\n");
         }
     } else if (command == QLatin1String("unroot")) {
-        out.out("restarting adbd as non root\n");
+        const QString root = dev.value(QLatin1String("root")).toString(QStringLiteral("already"));
+        if (root == QLatin1String("already")) {
+            out.out("restarting adbd as non root\n");
+            dev.insert(QStringLiteral("root"), QStringLiteral("restart"));
+            restartAdbd(w, dev);
+        } else {
+            out.out("adbd not running as root\n");
+        }
     } else if (command == QLatin1String("remount")) {
         out.out("remount succeeded\n");
     } else if (command == QLatin1String("reboot")) {

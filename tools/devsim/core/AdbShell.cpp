@@ -9,7 +9,42 @@
 #include <QRegularExpression>
 
 namespace {
-bool canned(const QJsonObject& dev, const QString& line, ToolOutput& out)
+// Where a command's output goes: on Android 7 and later errors go to stderr
+// with the command's exit code; an older phone's shell puts everything on
+// stdout (sometimes in other words) and adb ends with 0.
+struct Shell
+{
+    ToolOutput& out;
+    bool legacy;
+
+    void print(const QByteArray& text) { out.out(text); }
+    void error(const QString& modern, const QString& old, int code)
+    {
+        if (legacy) {
+            out.out(old.toUtf8());
+        } else {
+            out.err(modern.toUtf8());
+            out.exitCode = code;
+        }
+    }
+    void error(const QString& text, int code) { error(text, text, code); }
+    void notFound(const QString& command)
+    {
+        error(QStringLiteral("/system/bin/sh: %1: inaccessible or not found\n").arg(command),
+              QStringLiteral("/system/bin/sh: %1: not found\n").arg(command), 127);
+    }
+};
+
+// Files that adbd's user may not touch ("denied": ["/path", ...]).
+bool denied(const QJsonObject& dev, const QString& path)
+{
+    for (const auto& v : dev.value(QLatin1String("denied")).toArray())
+        if (path == v.toString() || path.startsWith(v.toString() + QLatin1Char('/')))
+            return true;
+    return false;
+}
+
+bool canned(const QJsonObject& dev, const QString& line, Shell& sh)
 {
     const QJsonObject shell = dev.value(QLatin1String("shell")).toObject();
     QJsonValue answer = shell.value(line);
@@ -27,11 +62,11 @@ bool canned(const QJsonObject& dev, const QString& line, ToolOutput& out)
     if (answer.isUndefined())
         return false;
     if (answer.isString()) {
-        out.out(answer.toString().toUtf8());
+        sh.print(answer.toString().toUtf8());
     } else {
         const QJsonObject a = answer.toObject();
-        out.out(a.value(QLatin1String("stdout")).toString().toUtf8());
-        out.out(a.value(QLatin1String("stderr")).toString().toUtf8());
+        sh.print(a.value(QLatin1String("stdout")).toString().toUtf8());
+        sh.error(a.value(QLatin1String("stderr")).toString(), a.value(QLatin1String("exit")).toInt());
     }
     return true;
 }
@@ -56,18 +91,18 @@ QString batteryText(int level)
         .arg(level);
 }
 
-void getprop(const QJsonObject& dev, const QStringList& words, ToolOutput& out)
+void getprop(const QJsonObject& dev, const QStringList& words, Shell& sh)
 {
     if (words.size() > 1) {
-        out.out(SimDevice::prop(dev, words.at(1)).toUtf8() + '\n');
+        sh.print(SimDevice::prop(dev, words.at(1)).toUtf8() + '\n');
         return;
     }
     const QJsonObject props = dev.value(QLatin1String("props")).toObject();
     for (auto it = props.begin(); it != props.end(); ++it)
-        out.out(QStringLiteral("[%1]: [%2]\n").arg(it.key(), it.value().toString()).toUtf8());
+        sh.print(QStringLiteral("[%1]: [%2]\n").arg(it.key(), it.value().toString()).toUtf8());
 }
 
-void rm(QJsonObject& dev, const QStringList& words, ToolOutput& out)
+void rm(QJsonObject& dev, const QStringList& words, Shell& sh)
 {
     QJsonObject files = dev.value(QLatin1String("files")).toObject();
     bool force = false;
@@ -76,23 +111,27 @@ void rm(QJsonObject& dev, const QStringList& words, ToolOutput& out)
             force = force || w.contains(QLatin1Char('f'));
             continue;
         }
-        if (files.contains(w))
+        if (denied(dev, w)) {
+            sh.error(QStringLiteral("rm: %1: Permission denied\n").arg(w), QStringLiteral("rm failed for %1, Permission denied\n").arg(w), 1);
+        } else if (files.contains(w)) {
             files.remove(w);
-        else if (!force)
-            out.out(QStringLiteral("rm failed for %1, No such file or directory\n").arg(w).toUtf8());
+        } else if (!force) {
+            sh.error(QStringLiteral("rm: %1: No such file or directory\n").arg(w),
+                     QStringLiteral("rm failed for %1, No such file or directory\n").arg(w), 1);
+        }
     }
     dev.insert(QStringLiteral("files"), files);
 }
 
-void am(World& w, QJsonObject& dev, const QStringList& words, const QString& line, ToolOutput& out)
+void am(World& w, QJsonObject& dev, const QStringList& words, const QString& line, Shell& sh)
 {
     const int a = words.indexOf(QStringLiteral("-a"));
     const QString action = a >= 0 ? words.value(a + 1) : QString();
     if (words.value(1) != QLatin1String("start") || action.isEmpty()) {
-        out.out(QStringLiteral("/system/bin/sh: %1: not found\n").arg(line).toUtf8());
+        sh.notFound(line);
         return;
     }
-    out.out(QStringLiteral("Starting: Intent { act=%1 }\n").arg(action).toUtf8());
+    sh.print(QStringLiteral("Starting: Intent { act=%1 }\n").arg(action).toUtf8());
     if (action == QLatin1String("android.intent.action.ACTION_REQUEST_SHUTDOWN"))
         w.reboot(dev, BootTarget{QStringLiteral("off"), false, {}, {}}, QStringLiteral("shutdown request"), false);
 }
@@ -121,7 +160,8 @@ bool AdbShell::readDeviceFile(World& w, const QJsonObject& dev, const QString& p
 
 void AdbShell::run(World& w, QJsonObject& dev, const QString& line, ToolOutput& out)
 {
-    if (canned(dev, line, out))
+    Shell sh{out, legacy(dev)};
+    if (canned(dev, line, sh))
         return;
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     QStringList words = line.split(blanks, Qt::SkipEmptyParts);
@@ -133,28 +173,35 @@ void AdbShell::run(World& w, QJsonObject& dev, const QString& line, ToolOutput& 
     if (cmd.isEmpty())
         return;
     if (cmd == QLatin1String("getprop")) {
-        getprop(dev, words, out);
+        getprop(dev, words, sh);
     } else if (cmd == QLatin1String("setprop") && words.size() >= 2) {
         SimDevice::setProp(dev, words.at(1), words.mid(2).join(QLatin1Char(' ')));
     } else if (cmd == QLatin1String("dumpsys") && words.value(1) == QLatin1String("battery")) {
-        out.out(batteryText(SimDevice::battery(dev)).toUtf8());
+        sh.print(batteryText(SimDevice::battery(dev)).toUtf8());
     } else if (cmd == QLatin1String("cat")) {
         for (const QString& p : words.mid(1)) {
             QByteArray content;
-            if (readDeviceFile(w, dev, p, &content))
-                out.out(content);
+            if (denied(dev, p))
+                sh.error(QStringLiteral("cat: %1: Permission denied\n").arg(p), 1);
+            else if (readDeviceFile(w, dev, p, &content))
+                sh.print(content);
             else
-                out.out(QStringLiteral("cat: %1: No such file or directory\n").arg(p).toUtf8());
+                sh.error(QStringLiteral("cat: %1: No such file or directory\n").arg(p), 1);
         }
     } else if (cmd == QLatin1String("rm")) {
-        rm(dev, words, out);
+        rm(dev, words, sh);
     } else if (cmd == QLatin1String("mount")) {
         // Remounts succeed silently.
     } else if (cmd == QLatin1String("am")) {
-        am(w, dev, words, line, out);
+        am(w, dev, words, line, sh);
     } else if (cmd == QLatin1String("pm") && words.value(1) == QLatin1String("install")) {
-        out.out("Success\n");
+        sh.print("Success\n");
     } else {
-        out.out(QStringLiteral("/system/bin/sh: %1: not found\n").arg(cmd).toUtf8());
+        sh.notFound(cmd);
     }
+}
+
+bool AdbShell::legacy(const QJsonObject& dev)
+{
+    return dev.value(QLatin1String("legacyShell")).toBool();
 }

@@ -40,9 +40,8 @@ QString stateOf(World& w, QJsonObject& dev, const QString& text, bool usbSide)
         return QString::fromLatin1(AdbTransports::kNoPermissions);
     const bool inAndroid = SimDevice::mode(dev) == QLatin1String("android");
     const qint64 offlineUntil = qint64(dev.value(QLatin1String("offlineUntil")).toDouble());
-    if (!inAndroid || offlineUntil > w.now)
+    if (!inAndroid || offlineUntil > w.now || (!usbSide && SimDevice::adbTcpSilent(dev)))
         return QStringLiteral("offline");
-    Q_UNUSED(usbSide);
     return state;
 }
 }

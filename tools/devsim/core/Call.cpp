@@ -47,22 +47,27 @@ void Call::start(World& world, const QString& id, const QJsonObject& f)
     fault = f;
     hangCapMs = world.configMs(QStringLiteral("hangCapMs"), 600000);
     pollMs = qMax<qint64>(10, world.configMs(QStringLiteral("pollMs"), 100));
-    state.appendCall(entry(QStringLiteral("start")));
-    state.markRunning(::getpid(), tool, argv);
+    if (started)
+        return;
+    // A snapshot that is given up for a rerun takes its journal entry along.
     started = true;
+    world.onAbort([this] { started = false; });
+    state.markRunning(::getpid(), tool, argv);
+    markedRunning = true;
+    world.journal(entry(QStringLiteral("start")));
 }
 
 void Call::end(World& world, int exitCode)
 {
-    Q_UNUSED(world);
     if (!started || ended)
         return;
+    ended = true;
+    world.onAbort([this] { ended = false; });
     QJsonObject e = entry(QStringLiteral("end"));
     e.insert(QStringLiteral("exit"), exitCode);
     e.insert(QStringLiteral("ms"), timer.elapsed());
-    state.appendCall(e);
-    state.clearRunning(::getpid());
-    ended = true;
+    world.journal(e);
+    world.onCommit([this] { state.clearRunning(::getpid()); });
 }
 
 void Call::once(World& world, const QString& id, const QJsonObject& f, int exitCode)
@@ -71,21 +76,34 @@ void Call::once(World& world, const QString& id, const QJsonObject& f, int exitC
     end(world, exitCode);
 }
 
+void Call::harnessFailure(int exitCode)
+{
+    if (ended || !markedRunning)
+        return;
+    // The start entry may have gone with the snapshot that failed.
+    if (!started) {
+        try {
+            state.appendCalls({entry(QStringLiteral("start"))});
+        } catch (const DevsimError&) {
+        }
+        started = true;
+    }
+    finish(exitCode);
+}
+
 void Call::finish(int exitCode)
 {
     if (!started || ended)
         return;
+    ended = true;
+    QJsonObject e = entry(QStringLiteral("end"));
+    e.insert(QStringLiteral("exit"), exitCode);
+    e.insert(QStringLiteral("ms"), timer.elapsed());
     try {
-        state.withLock([&] {
-            QJsonObject e = entry(QStringLiteral("end"));
-            e.insert(QStringLiteral("exit"), exitCode);
-            e.insert(QStringLiteral("ms"), timer.elapsed());
-            state.appendCall(e);
-            state.clearRunning(::getpid());
-        });
+        state.appendCalls({e});
     } catch (const DevsimError&) {
     }
-    ended = true;
+    state.clearRunning(::getpid());
 }
 
 QString Call::faultAction() const
@@ -127,11 +145,7 @@ void Call::pollUntil(const std::function<bool(World&)>& check)
 {
     for (;;) {
         bool done = false;
-        state.withLock([&] {
-            World w(state);
-            done = check(w);
-            w.commit();
-        });
+        World::transact(state, [&](World& w) { done = check(w); });
         if (done)
             return;
         sleep(pollMs);

@@ -11,27 +11,30 @@
 class World;
 
 // One invocation of a fake tool: its journal entries in calls.log, its
-// running/<pid> marker, and the bounded blocking it may do outside the lock.
+// running/<pid> marker, and the bounded blocking it may do between two
+// transactions on the world.
 class Call
 {
 public:
     Call(const DevsimState& state, const QString& tool, const QStringList& argv);
     ~Call();
 
-    // Under the lock: journal phase "start", running/<pid>.
+    // Journal phase "start" (written with the world's commit), running/<pid>.
     void start(World& world, const QString& deviceId, const QJsonObject& fault);
-    // Under the lock: journal phase "end", running marker removed.
+    // Journal phase "end" with the world's commit, then the running marker goes.
     void end(World& world, int exitCode);
     // start + end in one go, for calls that block nowhere.
     void once(World& world, const QString& deviceId, const QJsonObject& fault, int exitCode);
-    // Takes the lock itself: journal phase "end" (also after harness errors).
+    // Journal phase "end" at once.
     void finish(int exitCode);
+    // After a harness error: the call's start (if it got that far) and end.
+    void harnessFailure(int exitCode);
 
     // Sleeps outside the lock; longer than the hang cap ends the process (124).
     void sleep(qint64 ms);
     // Blocks until killed, or until the hang cap ends the process (124).
     [[noreturn]] void hang();
-    // Polls under the lock every pollMs until check() is true; hang cap applies.
+    // Polls the world every pollMs until check() is true; hang cap applies.
     void pollUntil(const std::function<bool(World&)>& check);
     // Dies by a signal (the caller sees a crash).
     [[noreturn]] static void crash();
@@ -57,4 +60,5 @@ private:
     qint64 startedAt = 0;
     bool started = false;
     bool ended = false;
+    bool markedRunning = false;
 };

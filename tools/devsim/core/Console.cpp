@@ -38,3 +38,11 @@ QByteArray ToolOutput::text(int channel) const
             all += c.second;
     return all;
 }
+
+QByteArray ToolOutput::all() const
+{
+    QByteArray text;
+    for (const auto& c : chunks)
+        text += c.second;
+    return text;
+}

@@ -21,6 +21,8 @@ public:
     void print() const;
     void clear() { chunks.clear(); }
     QByteArray text(int channel) const;
+    // Both channels in the order written.
+    QByteArray all() const;
 
     int exitCode = 0;
 

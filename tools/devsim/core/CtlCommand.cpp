@@ -49,8 +49,8 @@ QJsonObject& existing(World& w, const QString& id)
 void list(const DevsimState& state)
 {
     QString text;
-    state.withLock([&] {
-        World w(state);
+    World::transact(state, [&](World& w) {
+        text.clear();
         for (QJsonObject* dev : w.byLocation()) {
             const QJsonArray schedule = dev->value(QLatin1String("schedule")).toArray();
             QString next;
@@ -67,7 +67,6 @@ void list(const DevsimState& state)
                                                              : SimDevice::ip(*dev).toUtf8().constData(),
                                       next.toUtf8().constData());
         }
-        w.commit();
     });
     Console::out(text.toUtf8());
 }
@@ -104,11 +103,7 @@ void killLeftovers(const DevsimState& state)
 
 void edit(const DevsimState& state, const std::function<void(World&)>& change)
 {
-    state.withLock([&] {
-        World w(state);
-        change(w);
-        w.commit();
-    });
+    World::transact(state, change);
 }
 }
 

@@ -8,22 +8,46 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QLockFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThread>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
-constexpr int kLockTimeoutMs = 10000;
+// Far beyond any hold (a few file writes): a fake waits rather than fail in
+// the middle of a flash on a loaded machine.
+constexpr int kLockTimeoutMs = 120000;
 
-QByteArray readAll(const QString& file, bool* exists)
+struct LockStats
 {
-    QFile f(file);
-    *exists = f.open(QIODevice::ReadOnly);
-    return *exists ? f.readAll() : QByteArray();
+    qint64 locks = 0;
+    qint64 waitMaxUs = 0;
+    qint64 waitTotalUs = 0;
+    qint64 holdMaxUs = 0;
+    QString waitMaxName;
+    QString holdMaxName;
+};
+// Per thread: the download library runs several downloads in one process.
+thread_local LockStats lockStats;
+
+qint64 monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int lockTimeoutMs()
+{
+    return qEnvironmentVariableIsSet("DEVSIM_LOCK_TIMEOUT_MS") ? qEnvironmentVariableIntValue("DEVSIM_LOCK_TIMEOUT_MS")
+                                                              : kLockTimeoutMs;
 }
 }
 
@@ -45,45 +69,130 @@ QString DevsimState::path(const QString& relative) const
     return rootPath + QLatin1Char('/') + relative;
 }
 
-void DevsimState::withLock(const std::function<void()>& fn) const
+QByteArray DevsimState::readRaw(const QString& relative) const
 {
-    QLockFile lock(path(QStringLiteral("lock")));
-    // A holder is only stale when its process is gone; sleeping never holds the lock.
-    lock.setStaleLockTime(0);
-    // The limit can be lowered for tests of the timeout itself.
-    const int timeoutMs = qEnvironmentVariableIsSet("DEVSIM_LOCK_TIMEOUT_MS") ? qEnvironmentVariableIntValue("DEVSIM_LOCK_TIMEOUT_MS")
-                                                                           : kLockTimeoutMs;
-    QElapsedTimer timer;
-    timer.start();
-    // Short polls instead of QLockFile's own growing back-off: many fakes
-    // start at once and each holds the lock only briefly.
-    while (!lock.tryLock(0)) {
-        if (lock.error() == QLockFile::PermissionError)
-            throw DevsimError{DevsimExit::BadState, QStringLiteral("cannot create lock file in %1").arg(rootPath)};
-        if (timer.elapsed() > timeoutMs)
-            throw DevsimError{DevsimExit::LockTimeout, QStringLiteral("state lock timeout in %1").arg(rootPath)};
-        QThread::usleep(2000 + QRandomGenerator::global()->bounded(6000));
-    }
-    fn();
+    QFile f(path(relative));
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray data = f.readAll();
+    if (data.isNull())
+        data = QByteArray("");
+    return data;
 }
 
-QJsonObject DevsimState::readJsonObject(const QString& file, bool mustExist)
+QJsonObject DevsimState::parseObject(const QByteArray& raw, const QString& file)
 {
-    bool exists = false;
-    const QByteArray data = readAll(file, &exists);
-    if (!exists) {
-        if (mustExist)
-            throw DevsimError{DevsimExit::BadState, QStringLiteral("bad state file %1: missing").arg(file)};
-        return {};
-    }
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(raw, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         throw DevsimError{DevsimExit::BadState,
                           QStringLiteral("bad state file %1: %2")
                               .arg(file, error.error != QJsonParseError::NoError ? error.errorString()
                                                                                 : QStringLiteral("not an object"))};
     return doc.object();
+}
+
+// ---- locks ----
+
+bool StateLock::open(const DevsimState& state, const QString& name)
+{
+    const QByteArray file = QFile::encodeName(state.path(QStringLiteral("locks/") + name));
+    fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT) {
+        QDir().mkpath(state.path(QStringLiteral("locks")));
+        fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    }
+    return fd >= 0;
+}
+
+StateLock::StateLock(const DevsimState& state, const QString& name, bool shared)
+{
+    if (!open(state, name))
+        throw DevsimError{DevsimExit::BadState, QStringLiteral("cannot create lock file in %1").arg(state.root())};
+    const qint64 startNs = monotonicNs();
+    const qint64 limitNs = qint64(lockTimeoutMs()) * 1000000;
+    // Short polls: holds last a few file writes, and a poll never queues
+    // behind a waiter that the scheduler left asleep.
+    while (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            ::close(fd);
+            throw DevsimError{DevsimExit::BadState, QStringLiteral("cannot lock %1 in %2").arg(name, state.root())};
+        }
+        if (monotonicNs() - startNs > limitNs) {
+            ::close(fd);
+            throw DevsimError{DevsimExit::LockTimeout, QStringLiteral("state lock timeout (%1) in %2").arg(name, state.root())};
+        }
+        QThread::usleep(500 + QRandomGenerator::global()->bounded(1500));
+    }
+    takenAtNs = monotonicNs();
+    sharedHold = shared;
+    const qint64 waitUs = (takenAtNs - startNs) / 1000;
+    ++lockStats.locks;
+    if (waitUs > lockStats.waitMaxUs) {
+        lockStats.waitMaxUs = waitUs;
+        lockStats.waitMaxName = name;
+    }
+    lockStats.waitTotalUs += waitUs;
+    lockName = name;
+}
+
+std::unique_ptr<StateLock> StateLock::tryTake(const DevsimState& state, const QString& name)
+{
+    std::unique_ptr<StateLock> lock(new StateLock);
+    if (!lock->open(state, name) || ::flock(lock->fd, LOCK_EX | LOCK_NB) != 0)
+        return nullptr;
+    lock->takenAtNs = monotonicNs();
+    lock->lockName = name;
+    ++lockStats.locks;
+    return lock;
+}
+
+StateLock::~StateLock()
+{
+    if (fd < 0)
+        return;
+    // A shared hold keeps no other caller of the shared lock waiting.
+    const qint64 holdUs = sharedHold ? 0 : (monotonicNs() - takenAtNs) / 1000;
+    if (holdUs > lockStats.holdMaxUs) {
+        lockStats.holdMaxUs = holdUs;
+        lockStats.holdMaxName = lockName;
+    }
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
+void DevsimState::writeLockStats(const QString& tool)
+{
+    const QString file = qEnvironmentVariable("DEVSIM_LOCK_STATS");
+    if (file.isEmpty())
+        return;
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    // One short write: lines of concurrent fakes do not mix.
+    out.write(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
+                  .arg(qint64(::getpid()))
+                  .arg(tool)
+                  .arg(lockStats.locks)
+                  .arg(lockStats.waitMaxUs)
+                  .arg(lockStats.waitTotalUs)
+                  .arg(lockStats.holdMaxUs)
+                  .arg(lockStats.waitMaxName.isEmpty() ? QStringLiteral("-") : lockStats.waitMaxName.section(QLatin1Char('.'), 0, 0))
+                  .arg(lockStats.holdMaxName.isEmpty() ? QStringLiteral("-") : lockStats.holdMaxName.section(QLatin1Char('.'), 0, 0))
+                  .toUtf8());
+}
+
+// ---- files ----
+
+QJsonObject DevsimState::readJsonObject(const QString& file, bool mustExist)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (mustExist)
+            throw DevsimError{DevsimExit::BadState, QStringLiteral("bad state file %1: missing").arg(file)};
+        return {};
+    }
+    return parseObject(f.readAll(), file);
 }
 
 void DevsimState::writeJson(const QString& file, const QJsonDocument& doc)
@@ -94,7 +203,10 @@ void DevsimState::writeJson(const QString& file, const QJsonDocument& doc)
 
 bool DevsimState::writeAtomic(const QString& file, const QByteArray& content)
 {
-    const QString tmp = QStringLiteral("%1.tmp.%2").arg(file).arg(::getpid());
+    // Unique per process and writer thread (the download library runs
+    // several downloads in one process).
+    static std::atomic<quint64> counter{0};
+    const QString tmp = QStringLiteral("%1.tmp.%2.%3").arg(file).arg(::getpid()).arg(++counter);
     QFile out(tmp);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(content) != content.size()) {
         out.remove();
@@ -128,27 +240,18 @@ QStringList DevsimState::deviceIds() const
     return ids;
 }
 
-QJsonObject DevsimState::loadDevice(const QString& id) const
-{
-    const QString file = path(QStringLiteral("devices/%1.json").arg(id));
-    QJsonObject dev = readJsonObject(file, true);
-    if (dev.value(QStringLiteral("id")).toString() != id || dev.value(QStringLiteral("serial")).toString().isNull())
-        throw DevsimError{DevsimExit::BadState, QStringLiteral("bad state file %1: id or serial missing").arg(file)};
-    return dev;
-}
-
 void DevsimState::saveDevice(const QJsonObject& device) const
 {
     const QString id = device.value(QStringLiteral("id")).toString();
     if (!validId(id))
         throw DevsimError{DevsimExit::BadState, QStringLiteral("bad device id '%1'").arg(id)};
-    writeJson(path(QStringLiteral("devices/%1.json").arg(id)), QJsonDocument(device));
+    writeJson(path(deviceFile(id)), QJsonDocument(device));
 }
 
 void DevsimState::removeDevice(const QString& id) const
 {
     if (validId(id))
-        QFile::remove(path(QStringLiteral("devices/%1.json").arg(id)));
+        QFile::remove(path(deviceFile(id)));
 }
 
 QJsonArray DevsimState::waiters() const
@@ -166,25 +269,45 @@ bool DevsimState::adbServerRunning() const
     return readJsonObject(path(QStringLiteral("adbserver.json")), false).value(QStringLiteral("running")).toBool();
 }
 
-void DevsimState::setAdbServerRunning(bool running) const
+bool DevsimState::startAdbServer() const
 {
-    writeJson(path(QStringLiteral("adbserver.json")), QJsonDocument(QJsonObject{{QStringLiteral("running"), running}}));
+    if (adbServerRunning())
+        return false;
+    StateLock lock(*this, QStringLiteral("adbserver"));
+    if (adbServerRunning())
+        return false;
+    writeJson(path(QStringLiteral("adbserver.json")), QJsonDocument(QJsonObject{{QStringLiteral("running"), true}}));
+    return true;
 }
 
-void DevsimState::appendCall(QJsonObject entry) const
+bool DevsimState::stopAdbServer() const
 {
-    QFile seqFile(path(QStringLiteral("seq")));
-    qint64 seq = 0;
-    if (seqFile.open(QIODevice::ReadOnly))
-        seq = seqFile.readAll().trimmed().toLongLong();
-    seqFile.close();
-    ++seq;
-    writeAtomic(path(QStringLiteral("seq")), QByteArray::number(seq));
-    entry.insert(QStringLiteral("seq"), seq);
-    QFile log(path(QStringLiteral("calls.log")));
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
+    StateLock lock(*this, QStringLiteral("adbserver"));
+    const bool was = adbServerRunning();
+    writeJson(path(QStringLiteral("adbserver.json")), QJsonDocument(QJsonObject{{QStringLiteral("running"), false}}));
+    return was;
+}
+
+void DevsimState::appendCalls(const QList<QJsonObject>& entries) const
+{
+    QByteArray lines;
+    for (const QJsonObject& entry : entries)
+        lines += QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
+    if (lines.isEmpty())
+        return;
+    // One write() in append mode: the kernel keeps the lines of concurrent
+    // fakes whole and in some order, without a lock. Readers number them.
+    const int fd = ::open(QFile::encodeName(path(QStringLiteral("calls.log"))).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
         throw DevsimError{DevsimExit::BadState, QStringLiteral("cannot write calls.log")};
-    log.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+    ssize_t written = -1;
+    do {
+        written = ::write(fd, lines.constData(), size_t(lines.size()));
+    } while (written < 0 && errno == EINTR);
+    ::close(fd);
+    if (written != lines.size())
+        throw DevsimError{DevsimExit::BadState, QStringLiteral("cannot write calls.log")};
 }
 
 void DevsimState::markRunning(qint64 pid, const QString& tool, const QStringList& argv) const
@@ -210,9 +333,11 @@ QList<QJsonObject> DevsimState::readCalls() const
     for (const QByteArray& line : lines) {
         if (line.trimmed().isEmpty())
             continue;
-        const QJsonDocument doc = QJsonDocument::fromJson(line);
-        if (doc.isObject())
-            calls.append(doc.object());
+        QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.isEmpty())
+            continue;
+        entry.insert(QStringLiteral("seq"), calls.size() + 1);
+        calls.append(entry);
     }
     return calls;
 }
@@ -233,11 +358,11 @@ QList<qint64> DevsimState::runningPids() const
 void DevsimState::initialise(const QJsonObject& config, bool adbServer) const
 {
     QDir dir(rootPath);
-    for (const char* sub : {"devices", "running", "files"})
+    for (const char* sub : {"devices", "running", "files", "locks"})
         if (!dir.mkpath(QString::fromLatin1(sub)))
             throw DevsimError{DevsimExit::BadState, QStringLiteral("cannot create %1/%2").arg(rootPath, QLatin1String(sub))};
     saveConfig(config);
-    setAdbServerRunning(adbServer);
+    writeJson(path(QStringLiteral("adbserver.json")), QJsonDocument(QJsonObject{{QStringLiteral("running"), adbServer}}));
     saveWaiters({});
 }
 

@@ -49,7 +49,9 @@ private:
     bool buildSteps(QList<Step>* steps);
     bool flashSteps(QList<Step>* steps);
     bool rebootSteps(QList<Step>* steps);
-    Step rebootStep(const QString& label, const BootTarget& target, bool plain, const QString& why);
+    Step rebootStep(const QString& label, const BootTarget& target, bool plain, const QString& why, bool waits = true);
+    // After a reboot, fastboot waits (up to 3 s) for the USB device to go.
+    void waitForDisconnect();
     Step eraseStep() const;
     Step oemStep();
     bool usageError(const QString& text);
@@ -77,7 +79,12 @@ private:
     QStringList rest;
     QString text;
     QString deviceId;
+    bool waitsForDisconnect = false;
+    qint64 leavesAtMs = -1;   // -1: the device does not leave
 };
+
+// How long fastboot waits for a rebooting USB device to disappear.
+constexpr qint64 kDisconnectWaitMs = 3000;
 
 void FastbootRun::parse()
 {
@@ -126,8 +133,7 @@ void FastbootRun::finished() const
 int FastbootRun::simple(const std::function<void(World&, ToolOutput&)>& body)
 {
     ToolOutput out;
-    state.withLock([&] {
-        World w(state);
+    World::transact(state, [&](World& w) {
         call.start(w, {}, Faults::take(w, {}, text));
         if (action() == QLatin1String("output")) {
             out.out(call.fault.value(QLatin1String("stdout")).toString().toUtf8());
@@ -140,8 +146,7 @@ int FastbootRun::simple(const std::function<void(World&, ToolOutput&)>& body)
         }
         if (action() != QLatin1String("hang") && action() != QLatin1String("crash") && action() != QLatin1String("delay"))
             call.end(w, out.exitCode);
-        w.commit();
-    });
+    }, &out);
     if (action() == QLatin1String("hang"))
         call.hang();
     if (action() == QLatin1String("crash"))
@@ -157,13 +162,11 @@ int FastbootRun::simple(const std::function<void(World&, ToolOutput&)>& body)
 int FastbootRun::run()
 {
     bool allowT = false;
-    state.withLock([&] {
-        World w(state);
+    World::transact(state, [&](World& w) {
         legacyStyle = w.config.value(QLatin1String("fastbootStyle")).toString() == QLatin1String("legacy");
         allowT = w.config.value(QLatin1String("fastbootLegacyT")).toBool();
         if (usedT && !allowT)
             call.once(w, {}, {}, 1);
-        w.commit();
     });
     // Debian's fastboot has no -t: it fails while parsing the options.
     if (usedT && !allowT)
@@ -237,8 +240,8 @@ void FastbootRun::waitForDevice()
     bool first = true;
     bool found = false;
     for (;;) {
-        state.withLock([&] {
-            World w(state);
+        World::transact(state, [&](World& w) {
+            found = false;
             QJsonObject* dev = find(w);
             if (first)
                 call.start(w, {}, {});
@@ -250,7 +253,6 @@ void FastbootRun::waitForDevice()
                 if (action() == QLatin1String("disappear") && call.fault.value(QLatin1String("phase")).toString() != QLatin1String("after"))
                     w.setModeNow(*dev, BootTarget{QStringLiteral("gone"), false, {}, {}}, QStringLiteral("fault: disappear"));
             }
-            w.commit();
         });
         if (found)
             return;
@@ -297,8 +299,9 @@ int FastbootRun::getvar()
     QStringList lines;
     bool known = false;
     bool gone = false;
-    state.withLock([&] {
-        World w(state);
+    World::transact(state, [&](World& w) {
+        lines.clear();
+        known = false;
         QJsonObject* dev = w.device(deviceId);
         gone = !dev || SimDevice::mode(*dev) != QLatin1String("fastboot");
         if (!gone) {
@@ -319,7 +322,6 @@ int FastbootRun::getvar()
                 known = true;
             }
         }
-        w.commit();
     });
     int code = 0;
     if (gone) {
@@ -345,12 +347,24 @@ int FastbootRun::getvar()
 }
 
 namespace {
-Step FastbootRun::rebootStep(const QString& label, const BootTarget& target, bool plain, const QString& why)
+Step FastbootRun::rebootStep(const QString& label, const BootTarget& target, bool plain, const QString& why, bool waits)
 {
+    // Over TCP the client does not wait, and the device leaves at once.
+    waitsForDisconnect = waits && !selector.startsWith(QLatin1String("tcp:"));
     return Step{label, 0, [this, target, plain, why](World& w, QJsonObject& dev, QString*) {
-                    w.reboot(dev, target, why, plain, call.fault);
+                    const qint64 leaveMs = waitsForDisconnect ? w.scaled(SimDevice::timing(dev, QStringLiteral("leaveMs"))) : 0;
+                    const bool leaves = w.reboot(dev, target, why, plain, call.fault, leaveMs);
+                    leavesAtMs = leaves ? total.elapsed() + leaveMs : -1;
                     return QStringList();
                 }};
+}
+
+void FastbootRun::waitForDisconnect()
+{
+    qint64 limitMs = 0;
+    World::transact(state, [&](World& w) { limitMs = total.elapsed() + w.scaled(kDisconnectWaitMs); });
+    const qint64 until = leavesAtMs >= 0 ? qMin(leavesAtMs, limitMs) : limitMs;
+    call.sleep(qMax<qint64>(0, until - total.elapsed()));
 }
 
 bool FastbootRun::usageError(const QString& text)
@@ -375,8 +389,7 @@ bool FastbootRun::flashSteps(QList<Step>* steps)
         return usageError(QStringLiteral("fastboot: error: cannot load '%1': No such file or directory").arg(file));
     const qint64 bytes = info.size();
     qint64 perMB = 0;
-    state.withLock([&] {
-        World w(state);
+    World::transact(state, [&](World& w) {
         if (QJsonObject* dev = w.device(deviceId))
             perMB = SimDevice::timing(*dev, QStringLiteral("flashMsPerMB"));
     });
@@ -435,7 +448,7 @@ bool FastbootRun::rebootSteps(QList<Step>* steps)
     const QString target = command == QLatin1String("reboot-bootloader") ? QStringLiteral("bootloader") : rest.value(0);
     const BootTarget main{QStringLiteral("android"), false, {}, QStringLiteral("main")};
     if (command == QLatin1String("continue"))
-        steps->append(rebootStep(QStringLiteral("Resuming boot"), main, true, QStringLiteral("fastboot continue")));
+        steps->append(rebootStep(QStringLiteral("Resuming boot"), main, true, QStringLiteral("fastboot continue"), false));
     else if (target.isEmpty())
         steps->append(rebootStep(QStringLiteral("Rebooting"), main, true, QStringLiteral("fastboot reboot")));
     else if (target == QLatin1String("bootloader"))
@@ -447,7 +460,7 @@ bool FastbootRun::rebootSteps(QList<Step>* steps)
                                  QStringLiteral("fastboot reboot recovery")));
     else if (target == QLatin1String("fastboot"))
         steps->append(rebootStep(QStringLiteral("Rebooting into fastboot"), BootTarget{QStringLiteral("fastboot"), false, {}, {}},
-                                 false, QStringLiteral("fastboot reboot fastboot")));
+                                 false, QStringLiteral("fastboot reboot fastboot"), false));
     else
         return usageError(QStringLiteral("fastboot: usage: unknown reboot target %1").arg(target));
     return true;
@@ -492,8 +505,9 @@ int FastbootRun::runSteps(const QList<Step>& steps)
         call.sleep(step.ms);
         QString failure;
         QStringList info;
-        state.withLock([&] {
-            World w(state);
+        World::transact(state, [&](World& w) {
+            failure.clear();
+            info.clear();
             QJsonObject* dev = w.device(deviceId);
             if (!dev || SimDevice::mode(*dev) != QLatin1String("fastboot")) {
                 failure = QStringLiteral("Write to device failed (No such device)");
@@ -507,7 +521,6 @@ int FastbootRun::runSteps(const QList<Step>& steps)
                 if (disappearAfter && steps.size() == 1)
                     w.setModeNow(*dev, BootTarget{QStringLiteral("gone"), false, {}, {}}, QStringLiteral("fault: disappear"));
             }
-            w.commit();
         });
         for (const QString& line : std::as_const(info))
             Console::err(QStringLiteral("(bootloader) %1\n").arg(line).toUtf8());
@@ -518,6 +531,8 @@ int FastbootRun::runSteps(const QList<Step>& steps)
         else
             Console::err(QString::asprintf("OKAY [%7.3fs]\n", stepTimer.elapsed() / 1000.0).toUtf8());
     }
+    if (waitsForDisconnect)
+        waitForDisconnect();
     finished();
     const int code = action() == QLatin1String("exit") ? call.fault.value(QLatin1String("code")).toInt(1) : 0;
     call.finish(code);

@@ -28,7 +28,11 @@ public:
     FirmwareResult run();
     // After a harness error (hang cap, lock timeout): drop the waiter and
     // release the claim, so that a library caller that goes on leaves no trace.
-    void abandon(int code) { finish(code); }
+    void abandon(int code)
+    {
+        call.harnessFailure(code);
+        finish(code);
+    }
 
 private:
     bool claim();
@@ -58,18 +62,15 @@ private:
 bool Download::claim()
 {
     qint64 waitMs = 30000;
-    state.withLock([&] {
-        World w(state);
+    World::transact(state, [&](World& w) {
         waitMs = w.configMs(QStringLiteral("waitForSocMs"), 30000);
         call.start(w, {}, {});
         token = w.addWaiter(request.serial, request.tool);
-        w.commit();
     });
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-        state.withLock([&] {
-            World w(state);
+        World::transact(state, [&](World& w) {
             deviceId = w.claimFor(token);
             if (!deviceId.isEmpty()) {
                 const QJsonObject& dev = *w.device(deviceId);
@@ -80,7 +81,6 @@ bool Download::claim()
             } else if (timer.elapsed() >= waitMs) {
                 w.removeWaiter(token);
             }
-            w.commit();
         });
         if (!deviceId.isEmpty())
             return true;
@@ -94,11 +94,7 @@ void Download::finish(int code)
 {
     if (!token.isEmpty()) {
         try {
-            state.withLock([&] {
-                World w(state);
-                w.removeWaiter(token);
-                w.commit();
-            });
+            World::transact(state, [&](World& w) { w.removeWaiter(token); });
         } catch (const DevsimError&) {
         }
     }
@@ -108,8 +104,7 @@ void Download::finish(int code)
 bool Download::complete()
 {
     bool ok = false;
-    state.withLock([&] {
-        World w(state);
+    World::transact(state, [&](World& w) {
         QJsonObject* dev = w.device(deviceId);
         ok = dev && SimDevice::mode(*dev) == QLatin1String("soc") && dev->value(QLatin1String("claimedBy")).toString() == token;
         if (ok) {
@@ -135,7 +130,6 @@ bool Download::complete()
                          QStringLiteral("firmware done"), false, call.fault);
             }
         }
-        w.commit();
     });
     return ok;
 }

@@ -3,7 +3,7 @@
 #include "DevsimError.h"
 #include "DevsimState.h"
 #include "SimDevice.h"
-#include "World.h"
+#include "UsbTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,16 +110,17 @@ void Scenario::create(const DevsimState& state, const QJsonObject& scenario)
     if (root.exists() && !root.isEmpty() && !state.looksInitialised())
         bad(QStringLiteral("%1 is not empty and holds no devsim state").arg(state.root()));
     root.mkpath(QStringLiteral("."));
-    state.withLock([&] {
+    {
+        // Holds off every writer while the world is replaced.
+        StateLock lock(state, QStringLiteral("world"));
         QDir(state.path(QStringLiteral("devices"))).removeRecursively();
         QDir(state.path(QStringLiteral("files"))).removeRecursively();
         QFile::remove(state.path(QStringLiteral("calls.log")));
         QFile::remove(state.path(QStringLiteral("seq")));
         state.initialise(scenario.value(QLatin1String("config")).toObject(),
                          scenario.value(QLatin1String("adbServer")).toBool(true));
-        World w(state);
         for (const auto& v : scenario.value(QLatin1String("devices")).toArray())
-            w.addDevice(v.toObject());
-        w.commit();
-    });
+            state.saveDevice(v.toObject());
+    }
+    UsbTree::render(state);
 }

@@ -94,11 +94,17 @@ bool SimDevice::ethFlag(const QJsonObject& d, const QString& key, bool def)
 
 QString SimDevice::adbTcpSerial(const QJsonObject& d) { return ip(d) + QStringLiteral(":5555"); }
 
+bool SimDevice::adbTcpSilent(const QJsonObject& d)
+{
+    return sub(d, "ethernet").value(QLatin1String("adbTcp")).toString() == QLatin1String("silent");
+}
+
 qint64 SimDevice::timing(const QJsonObject& d, const QString& key)
 {
     static const QJsonObject defaults{{QStringLiteral("rebootMs"), 1500},      {QStringLiteral("cmdMs"), 0},
                                       {QStringLiteral("flashMsPerMB"), 0},     {QStringLiteral("firmwareMs"), 500},
-                                      {QStringLiteral("offlineDuringRebootMs"), 0}, {QStringLiteral("socWindowMs"), 0}};
+                                      {QStringLiteral("offlineDuringRebootMs"), 0}, {QStringLiteral("socWindowMs"), 0},
+                                      {QStringLiteral("leaveMs"), 300}};
     const QJsonValue v = sub(d, "timing").value(key);
     return qint64(v.isDouble() ? v.toDouble() : defaults.value(key).toDouble());
 }

@@ -29,6 +29,8 @@ QString usbId(const QJsonObject& d, const QString& kind);
 QString ip(const QJsonObject& d);
 bool ethFlag(const QJsonObject& d, const QString& key, bool def);
 QString adbTcpSerial(const QJsonObject& d);
+// ethernet.adbTcp "silent": port 5555 accepts connections but never speaks adb.
+bool adbTcpSilent(const QJsonObject& d);
 
 qint64 timing(const QJsonObject& d, const QString& key);
 QString prop(const QJsonObject& d, const QString& name);

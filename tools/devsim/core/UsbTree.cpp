@@ -8,6 +8,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QSet>
 
 #include <algorithm>
@@ -309,15 +311,35 @@ UsbTree::Map UsbTree::build(const QList<QJsonObject>& devices)
     return b.map;
 }
 
-void UsbTree::update(World& world, const QList<QJsonObject>& devices)
+QByteArray UsbTree::visibleKey(const QJsonObject& device)
 {
-    const DevsimState& state = world.state;
-    Map map = build(devices);
+    if (!SimDevice::onUsb(device))
+        return QByteArray();
+    QByteArray key = QJsonDocument(device.value(QLatin1String("usb")).toObject()).toJson(QJsonDocument::Compact);
+    Visible v;
+    if (!visible(device, &v))
+        return key + "|hidden";
+    key += '|' + v.vidPid.toUtf8() + '|' + v.serial.toUtf8() + '|' + v.product.toUtf8() + '|' + v.manufacturer.toUtf8();
+    for (const QByteArray& i : std::as_const(v.interfaces))
+        key += '|' + i;
+    return key;
+}
+
+namespace {
+// The render counters: "usb.want" counts renders asked for, "usb.done" holds
+// the count that the last render covered.
+qint64 readCounter(const DevsimState& state, const QString& name)
+{
+    return state.readRaw(name).trimmed().toLongLong();
+}
+
+void renderNow(const DevsimState& state)
+{
+    const World world(state);
+    UsbTree::Map map = UsbTree::build(world.allDevices());
     const QByteArray sig = signature(map);
-    QFile sigFile(state.path(QStringLiteral("usb.sig")));
-    if (sigFile.open(QIODevice::ReadOnly) && sigFile.readAll() == sig && QFileInfo::exists(state.path(QStringLiteral("usb"))))
+    if (state.readRaw(QStringLiteral("usb.sig")) == sig && QFileInfo::exists(state.path(QStringLiteral("usb"))))
         return;
-    sigFile.close();
     const int gen = readGeneration(state) + 1;
     map.insert(QStringLiteral(".changed"), {false, QByteArray::number(gen) + '\n'});
     const QString genName = QStringLiteral("usb.%1").arg(gen);
@@ -332,4 +354,22 @@ void UsbTree::update(World& world, const QList<QJsonObject>& devices)
     writeSmall(state.path(QStringLiteral("usb.sig")), sig);
     for (int old = gen - 3; old > 0 && QFileInfo::exists(state.path(QStringLiteral("usb.%1").arg(old))); --old)
         QDir(state.path(QStringLiteral("usb.%1").arg(old))).removeRecursively();
+}
+}
+
+void UsbTree::render(const DevsimState& state)
+{
+    qint64 ticket = 0;
+    {
+        StateLock lock(state, QStringLiteral("usb.want"));
+        ticket = readCounter(state, QStringLiteral("usb.want")) + 1;
+        writeSmall(state.path(QStringLiteral("usb.want")), QByteArray::number(ticket));
+    }
+    StateLock lock(state, QStringLiteral("usb"));
+    // A render that started after this ticket was drawn saw this change.
+    if (readCounter(state, QStringLiteral("usb.done")) >= ticket)
+        return;
+    const qint64 covers = readCounter(state, QStringLiteral("usb.want"));
+    renderNow(state);
+    writeSmall(state.path(QStringLiteral("usb.done")), QByteArray::number(covers));
 }

@@ -5,7 +5,7 @@
 #include <QMap>
 #include <QString>
 
-class World;
+class DevsimState;
 
 // Renders the USB devices visible in their current modes as a sysfs tree
 // (layout in tools/devsim/README.md) under <state>/usb.<gen>, and swaps the
@@ -22,6 +22,11 @@ public:
 
     // Builds the tree in memory.
     static Map build(const QList<QJsonObject>& devices);
-    // Renders into the state folder when the tree differs from the current one.
-    static void update(World& world, const QList<QJsonObject>& devices);
+    // Renders the world as it is now into the state folder when the tree
+    // differs from the current one. Writers that changed something visible
+    // call it after their commit; one render covers every change committed
+    // before it started, so a burst of reboots costs one or two renders.
+    static void render(const DevsimState& state);
+    // What of one device shows in the tree (equal keys: same rendering).
+    static QByteArray visibleKey(const QJsonObject& device);
 };

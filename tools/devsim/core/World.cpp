@@ -1,18 +1,25 @@
 #include "World.h"
 
+#include "Call.h"
+#include "Console.h"
+#include "DevsimError.h"
 #include "SimDevice.h"
 #include "UsbTree.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <unistd.h>
+#include <vector>
 
 QJsonObject BootTarget::toJson() const
 {
@@ -34,18 +41,62 @@ BootTarget BootTarget::fromJson(const QJsonObject& o)
     return t;
 }
 
+namespace {
+const QString kConfig = QStringLiteral("config");
+const QString kWaiters = QStringLiteral("waiters");
+
+QString deviceObject(const QString& id) { return StateLock::deviceLock(id); }
+bool isDeviceObject(const QString& name) { return name.startsWith(QLatin1String("device.")); }
+QString idOf(const QString& name) { return name.mid(7); }
+
+QString fileOf(const QString& name)
+{
+    if (name == kConfig)
+        return QStringLiteral("config.json");
+    if (name == kWaiters)
+        return QStringLiteral("waiters.json");
+    return DevsimState::deviceFile(idOf(name));
+}
+
+bool sameBytes(const QByteArray& a, const QByteArray& b)
+{
+    return a.isNull() == b.isNull() && a == b;
+}
+}
+
 World::World(const DevsimState& s)
     : state(s)
     , now(QDateTime::currentMSecsSinceEpoch())
-    , config(s.config())
 {
-    originalConfig = config;
-    for (const QString& id : s.deviceIds())
-        devices.insert(id, s.loadDevice(id));
-    original = devices;
-    waiters = s.waiters();
-    originalWaiters = waiters;
+    load();
     settle();
+    settled = devices;
+    settledWaiters = waiters;
+}
+
+void World::load()
+{
+    const QByteArray configRaw = state.readRaw(fileOf(kConfig));
+    raw.insert(kConfig, configRaw);
+    config = configRaw.isNull() ? QJsonObject() : DevsimState::parseObject(configRaw, state.path(fileOf(kConfig)));
+    originalConfig = config;
+    for (const QString& id : state.deviceIds()) {
+        const QString file = fileOf(deviceObject(id));
+        const QByteArray bytes = state.readRaw(file);
+        if (bytes.isNull())
+            continue;   // removed since the folder was listed
+        const QJsonObject dev = DevsimState::parseObject(bytes, state.path(file));
+        if (dev.value(QStringLiteral("id")).toString() != id || dev.value(QStringLiteral("serial")).toString().isNull())
+            throw DevsimError{DevsimExit::BadState, QStringLiteral("bad state file %1: id or serial missing").arg(state.path(file))};
+        devices.insert(id, dev);
+        raw.insert(deviceObject(id), bytes);
+    }
+    original = devices;
+    const QByteArray waitersRaw = state.readRaw(fileOf(kWaiters));
+    raw.insert(kWaiters, waitersRaw);
+    waiters = waitersRaw.isNull() ? QJsonArray()
+                                  : DevsimState::parseObject(waitersRaw, state.path(fileOf(kWaiters))).value(QStringLiteral("waiters")).toArray();
+    originalWaiters = waiters;
 }
 
 QJsonObject* World::device(const QString& id)
@@ -83,6 +134,21 @@ qint64 World::configMs(const QString& key, qint64 def) const
     const QJsonValue v = config.value(key);
     return v.isDouble() ? qint64(v.toDouble()) : def;
 }
+
+double World::timeScale() const
+{
+    const QJsonValue v = config.value(QLatin1String("timeScale"));
+    return v.isDouble() && v.toDouble() >= 0 ? v.toDouble() : 1.0;
+}
+
+qint64 World::scaled(qint64 realMs) const
+{
+    return qint64(double(realMs) * timeScale() + 0.5);
+}
+
+void World::journal(const QJsonObject& entry) { pendingJournal.append(entry); }
+void World::onCommit(const std::function<void()>& hook) { commitHooks.append(hook); }
+void World::onAbort(const std::function<void()>& hook) { abortHooks.append(hook); }
 
 bool World::processAlive(qint64 pid)
 {
@@ -211,7 +277,7 @@ void World::setModeNow(QJsonObject& dev, const BootTarget& t, const QString& why
     addHistory(dev, from, t.dnx ? t.mode + QStringLiteral("+dnx") : t.mode, why);
 }
 
-bool World::reboot(QJsonObject& dev, BootTarget target, const QString& why, bool plain, const QJsonObject& fault)
+bool World::reboot(QJsonObject& dev, BootTarget target, const QString& why, bool plain, const QJsonObject& fault, qint64 leaveMs)
 {
     const QJsonValue mapped = dev.value(QLatin1String("rebootMap")).toObject().value(why);
     if (mapped.isString()) {
@@ -233,12 +299,22 @@ bool World::reboot(QJsonObject& dev, BootTarget target, const QString& why, bool
     const qint64 rebootMs = SimDevice::timing(dev, QStringLiteral("rebootMs"));
     BootTarget transit;
     transit.mode = QStringLiteral("transit");
-    setModeNow(dev, transit, why);
-    const qint64 offlineMs = SimDevice::timing(dev, QStringLiteral("offlineDuringRebootMs"));
-    if (offlineMs > 0 && from == QLatin1String("android"))
-        dev.insert(QStringLiteral("offlineUntil"), now + offlineMs);
     QJsonArray schedule;
-    qint64 at = now + rebootMs;
+    qint64 start = now;
+    if (leaveMs > 0) {
+        // Still on the bus for a moment; the reboot time counts from leaving.
+        QJsonObject leave = transit.toJson();
+        leave.insert(QStringLiteral("at"), now + leaveMs);
+        leave.insert(QStringLiteral("why"), why);
+        schedule.append(leave);
+        start += leaveMs;
+    } else {
+        setModeNow(dev, transit, why);
+        const qint64 offlineMs = SimDevice::timing(dev, QStringLiteral("offlineDuringRebootMs"));
+        if (offlineMs > 0 && from == QLatin1String("android"))
+            dev.insert(QStringLiteral("offlineUntil"), now + offlineMs);
+    }
+    qint64 at = start + rebootMs;
     const qint64 socWindow = SimDevice::timing(dev, QStringLiteral("socWindowMs"));
     if (plain && socWindow > 0 && target.mode == QLatin1String("android") && from == QLatin1String("android")) {
         QJsonObject window = BootTarget{QStringLiteral("soc"), false, {}, {}}.toJson();
@@ -306,20 +382,154 @@ QString World::claimFor(const QString& token)
     return QString();
 }
 
-void World::commit()
+bool World::unchangedOnDisk(const QString& name) const
 {
-    for (const QString& id : std::as_const(removed))
-        state.removeDevice(id);
-    removed.clear();
-    for (auto it = devices.cbegin(); it != devices.cend(); ++it)
-        if (original.value(it.key()) != it.value())
-            state.saveDevice(it.value());
-    original = devices;
-    if (config != originalConfig)
+    return sameBytes(state.readRaw(fileOf(name)), raw.value(name));
+}
+
+void World::write(const QString& name)
+{
+    if (name == kConfig) {
         state.saveConfig(config);
-    originalConfig = config;
-    if (waiters != originalWaiters)
+    } else if (name == kWaiters) {
         state.saveWaiters(waiters);
-    originalWaiters = waiters;
-    UsbTree::update(*this, devices.values());
+    } else if (devices.contains(idOf(name))) {
+        state.saveDevice(devices.value(idOf(name)));
+    } else {
+        state.removeDevice(idOf(name));
+    }
+}
+
+// Locks the objects (in name order, so that two writers never wait for
+// each other in a circle), checks that nobody changed them since the
+// snapshot and writes them all, or none. Without wait, a busy lock counts
+// as a change.
+bool World::writeChanged(const QStringList& changed, bool wait)
+{
+    if (changed.isEmpty())
+        return true;
+    QStringList names = changed;
+    std::sort(names.begin(), names.end());
+    std::vector<std::unique_ptr<StateLock>> locks;
+    // A scenario being created holds "world" exclusively.
+    locks.push_back(std::make_unique<StateLock>(state, QStringLiteral("world"), true));
+    for (const QString& name : std::as_const(names)) {
+        if (wait) {
+            locks.push_back(std::make_unique<StateLock>(state, name));
+        } else {
+            std::unique_ptr<StateLock> lock = StateLock::tryTake(state, name);
+            if (!lock)
+                return false;
+            locks.push_back(std::move(lock));
+        }
+        if (!unchangedOnDisk(name))
+            return false;
+    }
+    for (const QString& name : std::as_const(names))
+        write(name);
+    return true;
+}
+
+bool World::visibleChange(const QStringList& written) const
+{
+    if (!QFileInfo::exists(state.path(QStringLiteral("usb"))))
+        return true;
+    for (const QString& name : written) {
+        if (!isDeviceObject(name))
+            continue;
+        const QString id = idOf(name);
+        const QByteArray before = original.contains(id) ? UsbTree::visibleKey(original.value(id)) : QByteArray();
+        const QByteArray after = devices.contains(id) ? UsbTree::visibleKey(devices.value(id)) : QByteArray();
+        if (before != after)
+            return true;
+    }
+    return false;
+}
+
+void World::abort()
+{
+    for (const auto& hook : std::as_const(abortHooks))
+        hook();
+    abortHooks.clear();
+}
+
+bool World::commit()
+{
+    if (committed)
+        return true;
+    // What the caller changed, and what settling alone changed (due
+    // reboots that any process may land).
+    QStringList changed, landed;
+    for (auto it = devices.cbegin(); it != devices.cend(); ++it) {
+        const QString name = deviceObject(it.key());
+        if (!settled.contains(it.key()) || settled.value(it.key()) != it.value())
+            changed.append(name);
+        else if (original.value(it.key()) != it.value())
+            landed.append(name);
+    }
+    for (const QString& id : std::as_const(removed))
+        if (original.contains(id) && !devices.contains(id))
+            changed.append(deviceObject(id));
+    if (config != originalConfig)
+        changed.append(kConfig);
+    if (waiters != settledWaiters)
+        changed.append(kWaiters);
+    else if (waiters != originalWaiters)
+        landed.append(kWaiters);
+    // A claim links a waiter and a device: settled claims are written with
+    // the caller's changes, never apart from them.
+    if (!changed.isEmpty() && settledWaiters != originalWaiters) {
+        changed += landed;
+        landed.clear();
+    }
+    bool written = false;
+    try {
+        written = writeChanged(changed, true);
+    } catch (const DevsimError&) {
+        abort();
+        throw;
+    }
+    if (!written) {
+        abort();
+        return false;
+    }
+    // Landings are written when their files are free and unchanged; if not,
+    // whoever changed them wrote their own landing, or a later call will.
+    QStringList writtenNames = changed;
+    if (writeChanged(landed, false))
+        writtenNames += landed;
+    committed = true;
+    state.appendCalls(pendingJournal);
+    for (const auto& hook : std::as_const(commitHooks))
+        hook();
+    if (visibleChange(writtenNames))
+        UsbTree::render(state);
+    return true;
+}
+
+void World::transact(const DevsimState& state, const std::function<void(World&)>& fn, ToolOutput* out)
+{
+    const ToolOutput before = out ? *out : ToolOutput();
+    QElapsedTimer timer;
+    timer.start();
+    for (int attempt = 1;; ++attempt) {
+        try {
+            World w(state);
+            fn(w);
+            if (w.commit())
+                return;
+        } catch (const DevsimError& e) {
+            // The call object may be gone by the time main() sees this.
+            if (Call::current)
+                Call::current->harnessFailure(e.code);
+            throw;
+        }
+        if (out)
+            *out = before;
+        // Another process committed first; each rerun means someone made
+        // progress, so this ends unless the world is changed without end.
+        if (timer.elapsed() > 120000)
+            throw DevsimError{DevsimExit::LockTimeout, QStringLiteral("state kept changing for 120 s in %1").arg(state.root())};
+        QThread::usleep(100 + QRandomGenerator::global()->bounded(400 * qMin(attempt, 10)));
+    }
 }

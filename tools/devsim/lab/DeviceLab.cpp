@@ -26,15 +26,15 @@ void edit(const QTemporaryDir& dir, const std::function<void(World&)>& change)
 {
     const DevsimState state = stateOf(dir);
     try {
-        state.withLock([&] {
-            World w(state);
-            change(w);
-            w.commit();
-        });
+        World::transact(state, change);
     } catch (const DevsimError& e) {
         qWarning("DeviceLab: %s", qPrintable(e.message));
     }
 }
+
+// The real tools' own waits (ping's second, adb connect's 10 s, ...) at
+// 1/20: tests stay fast and the waits still happen.
+constexpr double kTimeScale = 0.05;
 
 QString persona(const char* name)
 {
@@ -52,7 +52,8 @@ DeviceLab::DeviceLab()
     qputenv("DEVSIM_STATE", QFile::encodeName(state.root()));
     qputenv("HOME", QFile::encodeName(homePath()));
     qputenv("PATH", QFile::encodeName(binDir()) + ':' + savedEnv.last().second);
-    Scenario::create(state, QJsonObject{{QStringLiteral("config"), QJsonObject{{QStringLiteral("hangCapMs"), 120000}}},
+    Scenario::create(state, QJsonObject{{QStringLiteral("config"), QJsonObject{{QStringLiteral("hangCapMs"), 120000},
+                                                                                {QStringLiteral("timeScale"), kTimeScale}}},
                                         {QStringLiteral("adbServer"), true}});
 }
 
@@ -162,7 +163,12 @@ void DeviceLab::setConfig(const QString& key, const QJsonValue& value)
 void DeviceLab::loadScenario(const QString& file)
 {
     try {
-        Scenario::create(stateOf(dir), Scenario::load(file));
+        QJsonObject scenario = Scenario::load(file);
+        QJsonObject config = scenario.value(QLatin1String("config")).toObject();
+        if (!config.contains(QLatin1String("timeScale")))
+            config.insert(QStringLiteral("timeScale"), kTimeScale);
+        scenario.insert(QStringLiteral("config"), config);
+        Scenario::create(stateOf(dir), scenario);
     } catch (const DevsimError& e) {
         qWarning("DeviceLab: %s", qPrintable(e.message));
     }

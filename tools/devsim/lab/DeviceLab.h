@@ -12,7 +12,9 @@
 // DEVSIM_STATE, HOME and PATH (devsim-bin first) in this process's
 // environment, so QProcess children find the fakes; the destructor ends
 // leftover fake processes and restores the environment. Devices get
-// rebootMs 200 unless told otherwise; the adb server counts as running.
+// rebootMs 200 unless told otherwise; the adb server counts as running; the
+// real tools' own waits run at 1/20 (config timeScale 0.05, kept by
+// loadScenario unless the scenario sets its own).
 //
 //     DeviceLab lab;
 //     lab.addDevice("dev1", "android", {{"serial", "RHB7N18"}});
