@@ -1,0 +1,42 @@
+#ifndef BNX_PRODUCTION_PRODUCTIONPROGRAM_H
+#define BNX_PRODUCTION_PRODUCTIONPROGRAM_H
+
+#include <QDateTime>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+
+class FlashToolWindow;
+
+// bnxprod's program: the long-lived objects built in a fixed order (logging
+// hub, USB port map, application object, engine thread, engine with the
+// production device scan, window), the optional log file, the banner, the
+// event loop, and the tear-down. Returns the event loop's result.
+namespace ProductionProgram {
+
+inline const QString APPLICATION_NAME = QStringLiteral("Brannox Production");
+inline const QString ORGANISATION_NAME = QStringLiteral("Tolvex Corporation");
+inline const QString APPLICATION_ICON = QStringLiteral(":/icons/icons/bnxprod.ico");
+inline const QString LOG_FILE_PATTERN = QStringLiteral("MFG_LOGS_%1_%2.log");
+inline const QString SELECT_FLASH_FILE = QStringLiteral("Please select a flash file...");
+constexpr int SCAN_PERIOD_MS = 3000;
+constexpr QSize WINDOW_SIZE{1024, 768};
+
+// "MFG_LOGS_<dd-MM-yyyy>_<hh-mm-ss-zzz>.log" for that moment.
+QString logFileName(const QDateTime& when);
+// The log file's absolute path in folder (the temporary-files folder when
+// folder is empty).
+QString logFilePath(const QString& folder, const QDateTime& when);
+// "<application name> V 4.4.4 (build on <build date>)".
+QString bannerLine();
+
+// Called once the window is shown, right before the event loop runs (tests
+// drive the running program through it).
+using ShownHook = std::function<void(FlashToolWindow*)>;
+
+int run(int& argc, char** argv, const ShownHook& shown = {});
+
+} // namespace ProductionProgram
+
+#endif

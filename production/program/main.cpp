@@ -1,0 +1,8 @@
+// bnxprod, the production-line flasher.
+
+#include "ProductionProgram.h"
+
+int main(int argc, char** argv)
+{
+    return ProductionProgram::run(argc, argv);
+}
