@@ -2,6 +2,8 @@
 // buttons, menus, and whole flows against a FlashManager over devsim
 // (rows, flashing all devices, a row's own start, stop, closing).
 
+#include "Configuration.h"
+#include "Constants.h"
 #include "DeviceLab.h"
 #include "FlashBasicWidget.h"
 #include "FlashManager.h"
@@ -10,7 +12,7 @@
 #include "LocalFlashFiles.h"
 #include "MainWindow.h"
 #include "MessageHandler.h"
-#include "ProvisionPlaceholder.h"
+#include "ProvisionWidget.h"
 #include "QPhoneWidget.h"
 #include "Screenshots.h"
 #include "ScriptedInteraction.h"
@@ -33,6 +35,7 @@
 #include <QThread>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -78,6 +81,14 @@ int visibleRows(MainWindow& window)
     for (QPhoneWidget* row : window.rows())
         count += row->isHidden() ? 0 : 1;
     return count;
+}
+
+// The provisioning panel's devices, whatever order the scan listed them in.
+QList<ProvisionWidget::DevicePair> provisionDevices(MainWindow& window)
+{
+    QList<ProvisionWidget::DevicePair> devices = window.form()->widgetProvision->getAllDevices();
+    std::sort(devices.begin(), devices.end());
+    return devices;
 }
 
 QPhoneWidget* rowWithSerial(MainWindow& window, const QString& serial)
@@ -316,6 +327,19 @@ void TestMainWindow::droppedFileLoadsInThePanel()
     QCoreApplication::sendEvent(ui->toolButtonProvision, &refused);
     QCOMPARE(refused.dropAction(), Qt::IgnoreAction);
     QCOMPARE(window.currentPanel(), FlashTab::of(ui->widgetFlashBasic));
+
+    // An application dropped on "Provision" joins the panel's list.
+    const QString apk = folder.write(QStringLiteral("tool.apk"), "apk");
+    QMimeData apkData;
+    apkData.setUrls({QUrl::fromLocalFile(apk)});
+    QDragEnterEvent apkEnter(QPoint(5, 5), Qt::CopyAction, &apkData, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(ui->toolButtonProvision, &apkEnter);
+    QDropEvent apkDrop(QPointF(5, 5), Qt::CopyAction, &apkData, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(ui->toolButtonProvision, &apkDrop);
+    QCOMPARE(window.currentPanel(), FlashTab::of(ui->widgetProvision));
+    QStringList apks, datas, dests;
+    ui->widgetProvision->getProvisioningLists(apks, datas, dests);
+    QCOMPARE(apks, QStringList({apk}));
 }
 
 void TestMainWindow::menusOpenTheirDialogs()
@@ -339,12 +363,16 @@ void TestMainWindow::configurationExportAndImport()
     MainWindow window;
     Ui_MainWindow* ui = window.form();
     ui->toolButtonProvision->click();
-    ui->widgetProvision->setProvisioningLists({"/a/one.apk"}, {"/d/data.bin"}, {"/sdcard/x/"});
+    // The panel keeps only files that exist.
+    const QString apk = folder.write(QStringLiteral("a/one.apk"), "apk");
+    const QString data = folder.write(QStringLiteral("d/data.bin"), "data");
+    ui->widgetProvision->setProvisioningLists({apk}, {data}, {"/sdcard/x/"});
     const QString exported = folder.path(QStringLiteral("exported.ini"));
     user->chooseFiles({exported});
     ui->actionExportToFile->trigger();
     const Configuration saved(exported);
-    QCOMPARE(saved.apks, QStringList({"/a/one.apk"}));
+    QCOMPARE(saved.apks, QStringList({apk}));
+    QCOMPARE(saved.datas, QStringList({data}));
     QCOMPARE(saved.dataDests, QStringList({"/sdcard/x/"}));
 
     ui->widgetProvision->setProvisioningLists({}, {}, {});
@@ -352,8 +380,9 @@ void TestMainWindow::configurationExportAndImport()
     ui->actionImportSavedFile->trigger();
     QStringList apks, datas, dests;
     ui->widgetProvision->getProvisioningLists(apks, datas, dests);
-    QCOMPARE(apks, QStringList({"/a/one.apk"}));
-    QCOMPARE(datas, QStringList({"/d/data.bin"}));
+    QCOMPARE(apks, QStringList({apk}));
+    QCOMPARE(datas, QStringList({data}));
+    QCOMPARE(dests, QStringList({"/sdcard/x/"}));
 
     // A cancelled chooser changes nothing.
     user->chooseFiles({});
@@ -406,6 +435,10 @@ void TestMainWindow::devicesGetRowsAndFlashAll()
     QVERIFY(lab.start());
     MainWindow& window = *lab.window;
     QTRY_COMPARE_WITH_TIMEOUT(visibleRows(window), 2, 30000);
+    // The provisioning panel follows the same scan.
+    const QList<ProvisionWidget::DevicePair> bothInAndroid{{"RHB7N18", DEVICE_STATE_ANDROID},
+                                                           {"RHB7N19", DEVICE_STATE_ANDROID}};
+    QTRY_COMPARE_WITH_TIMEOUT(provisionDevices(window), bothInAndroid, 30000);
     loadFile(window, fastbootFile());
     QTRY_VERIFY_WITH_TIMEOUT(window.form()->startFlashingMain->isEnabled(), 30000);
 
