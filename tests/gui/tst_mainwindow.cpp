@@ -26,6 +26,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QJsonArray>
 #include <QMenuBar>
 #include <QMimeData>
@@ -164,6 +166,7 @@ private slots:
 
     void devicesGetRowsAndFlashAll();
     void rowStartFlashesOneAndStopStops();
+    void zipDroppedOnARowFlashesThatDevice();
     void blankPhoneFileWaitsForABoard();
     void onDemandFlashesDevicesAsTheyAppear();
 
@@ -173,6 +176,7 @@ private:
 
     std::unique_ptr<ScriptedInteraction> user;
     TestFolder folder;
+    LocalFlashFiles archives;
 };
 
 void TestMainWindow::initTestCase()
@@ -180,12 +184,14 @@ void TestMainWindow::initTestCase()
     QCoreApplication::setApplicationName(QStringLiteral("Brannox"));
     QCoreApplication::setApplicationVersion(QStringLiteral("4.4.4"));
     FlashDevice::registerMetaTypes();
+    QVERIFY2(archives.rememberRealSevenZip(), "7z (p7zip-full) is needed");
 }
 
 void TestMainWindow::init()
 {
     user = std::make_unique<ScriptedInteraction>();
     QVERIFY(folder.renew());
+    QVERIFY(archives.renew());
 }
 
 void TestMainWindow::cleanup()
@@ -504,6 +510,51 @@ void TestMainWindow::rowStartFlashesOneAndStopStops()
     window.form()->startFlashingMain->click();
     QTRY_VERIFY_WITH_TIMEOUT(!lab.manager->isFlashInProgress(), FLOW_LIMIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(window.form()->startFlashingMain->text(), QStringLiteral("Start to flash"), 30000);
+}
+
+// A build dropped on a row asks, through the one-device dialog, to flash
+// that device with it; Start in the dialog flashes only that device.
+void TestMainWindow::zipDroppedOnARowFlashesThatDevice()
+{
+    Lab lab;
+    lab.devices.addDevice(QStringLiteral("phone1"), QStringLiteral("android"), phone(QStringLiteral("RHB7N18"), 2));
+    lab.devices.addDevice(QStringLiteral("phone2"), QStringLiteral("android"), phone(QStringLiteral("RHB7N19"), 3));
+    QVERIFY(lab.start());
+    MainWindow& window = *lab.window;
+    QTRY_COMPARE_WITH_TIMEOUT(visibleRows(window), 2, 30000);
+    const QString zip = archives.writeZip(QStringLiteral("build.zip"), {{"flash.xml", LocalFlashFiles::xml()}});
+    QVERIFY(!zip.isEmpty());
+
+    bool loaded = false;
+    user->answer([&loaded](QDialog& dialog) {
+        // Shown as exec() shows it; Start is offered once its file is loaded.
+        dialog.show();
+        auto* start = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Yes);
+        loaded = QTest::qWaitFor([start] { return start->isEnabled(); }, 30000);
+        return int(loaded ? QDialog::Accepted : QDialog::Rejected);
+    });
+    QSignalSpy started(&window, &MainWindow::start_flash);
+    QSignalSpy finished(lab.manager, &FlashManager::flash_finished);
+    QPhoneWidget* row = rowWithSerial(window, "RHB7N18");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(zip)});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(row, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(row, &drop);
+
+    QTRY_COMPARE_WITH_TIMEOUT(user->questions().size(), 1, 30000);
+    QCOMPARE(user->questions().at(0).kind, QStringLiteral("FlashBasicDialog"));
+    QVERIFY(loaded);
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 30000);
+    const FlashDevicePtr device = started.at(0).at(0).value<FlashDevicePtr>();
+    QCOMPARE(device->getOsSerial(), QStringLiteral("RHB7N18"));
+    QVERIFY(device->getFlashFile());
+    QVERIFY(device->getFlashFile()->isValid());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, FLOW_LIMIT_MS);
+    QCOMPARE(finished.at(0).at(2).toInt(), int(FlashManager::ResultSuccess));
+    QCOMPARE(started.size(), 1);
 }
 
 void TestMainWindow::blankPhoneFileWaitsForABoard()
