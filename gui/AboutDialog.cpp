@@ -44,16 +44,21 @@ QString AboutDialog::buildYear(const QString& buildDate)
     return form.match(buildDate).captured(3);
 }
 
-QString AboutDialog::richTextHeader()
+QString AboutDialog::richTextHeader(const QString& paragraphFonts)
 {
     return QStringLiteral(
-        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
-        "<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\n"
-        "p, li { white-space: pre-wrap; }\n"
-        "p { margin: 0px; -qt-block-indent: 0; text-indent: 0px; "
-        "font-family: 'Tolvex Clear', Arial, Helvetica, Arial, sans-serif; }\n"
-        "</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8pt; font-weight:400; "
-        "font-style:normal; color:#53575e; background-color:#ffffff;\">");
+               "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
+               "<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\n"
+               "p, li { white-space: pre-wrap; }\n"
+               "p { margin: 0px; -qt-block-indent: 0; text-indent: 0px; font-family: %1; }\n"
+               "</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8pt; font-weight:400; "
+               "font-style:normal; color:#53575e; background-color:#ffffff;\">")
+        .arg(paragraphFonts);
+}
+
+QString AboutDialog::richText(const QString& body, const QString& paragraphFonts)
+{
+    return richTextHeader(paragraphFonts) + body + FOOTER;
 }
 
 QString AboutDialog::licenseAgreementPath()
@@ -63,30 +68,23 @@ QString AboutDialog::licenseAgreementPath()
 
 void AboutDialog::fillTexts()
 {
-    const QString header = richTextHeader();
     const QString year = buildYear(BrannoxVersion::BUILD_DATE);
     const QString notice = year.isEmpty() ? QStringLiteral("Copyright \u00a9 Tolvex Corporation")
                                           : QStringLiteral("Copyright \u00a9 %1 Tolvex Corporation").arg(year);
     ui->label_copyright->setText(
-        header + tr("<p>Brannox writes software images onto Android phones and tablets built on Tolvex "
+        richText(tr("<p>Brannox writes software images onto Android phones and tablets built on Tolvex "
                     "platforms.</p><p>%1. All rights reserved.</p>")
-                     .arg(notice) +
-        FOOTER);
-    ui->label_infos_version->setText(
-        header +
+                     .arg(notice)));
+    ui->label_infos_version->setText(richText(
         QStringLiteral("<p>Version: %1-%2 %3<br>Build date: %4</p><p>Qt %5<br>Vantix Downloader API %6</p>")
             .arg(BrannoxVersion::VERSION, BrannoxVersion::BUILD_NUMBER, BrannoxVersion::PLATFORM,
                  BrannoxVersion::BUILD_DATE.toHtmlEscaped(), QString::fromLatin1(qVersion()).toHtmlEscaped(),
-                 Utils::getDownloaderVersion().toHtmlEscaped()) +
-        FOOTER);
+                 Utils::getDownloaderVersion().toHtmlEscaped())));
     ui->label_bug_report->setText(
-        header +
-        tr("<p><span style=\" font-size:10pt; font-weight:600; color:#086db6;\">Report a bug:</span></p>"
-           "<p>Please contact the Tolvex Customer team.</p><p><br /></p>") +
-        FOOTER);
+        richText(tr("<p><span style=\" font-size:10pt; font-weight:600; color:#086db6;\">Report a bug:</span></p>"
+                    "<p>Please contact the Tolvex Customer team.</p><p><br /></p>")));
     ui->label_license->setText(
-        header + QStringLiteral("<p><a href=\"%1\">%2</a></p>").arg(LICENSE_LINK, tr("View license agreement")) +
-        FOOTER);
+        richText(QStringLiteral("<p><a href=\"%1\">%2</a></p>").arg(LICENSE_LINK, tr("View license agreement"))));
 }
 
 void AboutDialog::onLinkActivated(QString link)

@@ -29,8 +29,13 @@ public:
     // The year of a build date text such as "Wed Apr 23 12:39:53 UTC 2014";
     // empty when the text has another form.
     static QString buildYear(const QString& buildDate);
-    // The rich-text preamble of the box's labels, up to and including <body>.
-    static QString richTextHeader();
+    static inline const QString PARAGRAPH_FONTS = QStringLiteral("'Tolvex Clear', Arial, Helvetica, Arial, sans-serif");
+
+    // The rich-text preamble of the box's labels, up to and including <body>;
+    // paragraphs are set in the given font families.
+    static QString richTextHeader(const QString& paragraphFonts = PARAGRAPH_FONTS);
+    // A whole label text: the preamble, the body and the document's end.
+    static QString richText(const QString& body, const QString& paragraphFonts = PARAGRAPH_FONTS);
     // The licence agreement in the program's folder.
     static QString licenseAgreementPath();
 

@@ -2,6 +2,7 @@
 
 #include "AppSettings.h"
 #include "BrannoxVersion.h"
+#include "Configuration.h"
 #include "EngineCall.h"
 #include "FlashBasicWidget.h"
 #include "FlashCustomWidget.h"
@@ -9,7 +10,7 @@
 #include "FlashTab.h"
 #include "GuiStyles.h"
 #include "MessageHandler.h"
-#include "ProvisionPlaceholder.h"
+#include "ProvisionWidget.h"
 #include "QPhoneWidget.h"
 #include "StartStopPushButton.h"
 #include "TableLog.h"
@@ -153,7 +154,7 @@ void MainWindow::setFlashManager(FlashManager* fm)
     connect(fm, &FlashManager::flash_progress, this, &MainWindow::do_flash_progress);
     connect(fm, &FlashManager::virtual_device_finished, this, &MainWindow::stopFlashingMain);
     connect(this, &MainWindow::start_flash, fm, &FlashManager::do_start_flash, Qt::QueuedConnection);
-    connect(fm, &FlashManager::device_updated, ui->widgetProvision, &ProvisionPlaceholder::updateDevices);
+    ui->widgetProvision->followDeviceScan(fm);
     for (QPhoneWidget* row : phoneWidgets) {
         connect(row, &QPhoneWidget::start_flash, this, &MainWindow::prepareAndStartFlash, Qt::QueuedConnection);
         connect(row, &QPhoneWidget::start_flash, this, &MainWindow::setflashStartedInUI);

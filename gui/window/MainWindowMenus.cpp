@@ -5,8 +5,10 @@
 #include "AboutDialog.h"
 #include "AppOptions.h"
 #include "AppSettings.h"
+#include "Configuration.h"
+#include "Constants.h"
 #include "MessageHandler.h"
-#include "ProvisionPlaceholder.h"
+#include "ProvisionWidget.h"
 #include "QCustomThread.h"
 #include "TableLog.h"
 #include "UserInteraction.h"
@@ -15,12 +17,6 @@
 
 #include <QDir>
 #include <QUrl>
-
-namespace {
-
-const QString ANDROID_STATE = QStringLiteral("In Android System");
-
-} // namespace
 
 QString MainWindow::configurationFilePath()
 {
@@ -121,7 +117,7 @@ void MainWindow::on_actionImportSavedFileToolbar_triggered()
 void MainWindow::on_actionRebootPhones_triggered()
 {
     for (const auto& pair : ui->widgetProvision->getAllDevices()) {
-        const QString tool = pair.second == ANDROID_STATE ? Utils::getAdbPath() : Utils::getFastbootPath();
+        const QString tool = pair.second == DEVICE_STATE_ANDROID ? Utils::getAdbPath() : Utils::getFastbootPath();
         rebootPool.start(new QCustomThread(pair.first, tool, REBOOT_TIMEOUT_MS, QStringList()));
     }
 }

@@ -2,6 +2,8 @@
 // buttons, menus, and whole flows against a FlashManager over devsim
 // (rows, flashing all devices, a row's own start, stop, closing).
 
+#include "Configuration.h"
+#include "Constants.h"
 #include "DeviceLab.h"
 #include "FlashBasicWidget.h"
 #include "FlashManager.h"
@@ -10,7 +12,7 @@
 #include "LocalFlashFiles.h"
 #include "MainWindow.h"
 #include "MessageHandler.h"
-#include "ProvisionPlaceholder.h"
+#include "ProvisionWidget.h"
 #include "QPhoneWidget.h"
 #include "Screenshots.h"
 #include "ScriptedInteraction.h"
@@ -24,6 +26,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QJsonArray>
 #include <QMenuBar>
 #include <QMimeData>
@@ -33,6 +37,7 @@
 #include <QThread>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -78,6 +83,14 @@ int visibleRows(MainWindow& window)
     for (QPhoneWidget* row : window.rows())
         count += row->isHidden() ? 0 : 1;
     return count;
+}
+
+// The provisioning panel's devices, whatever order the scan listed them in.
+QList<ProvisionWidget::DevicePair> provisionDevices(MainWindow& window)
+{
+    QList<ProvisionWidget::DevicePair> devices = window.form()->widgetProvision->getAllDevices();
+    std::sort(devices.begin(), devices.end());
+    return devices;
 }
 
 QPhoneWidget* rowWithSerial(MainWindow& window, const QString& serial)
@@ -153,6 +166,7 @@ private slots:
 
     void devicesGetRowsAndFlashAll();
     void rowStartFlashesOneAndStopStops();
+    void zipDroppedOnARowFlashesThatDevice();
     void blankPhoneFileWaitsForABoard();
     void onDemandFlashesDevicesAsTheyAppear();
 
@@ -162,6 +176,7 @@ private:
 
     std::unique_ptr<ScriptedInteraction> user;
     TestFolder folder;
+    LocalFlashFiles archives;
 };
 
 void TestMainWindow::initTestCase()
@@ -169,12 +184,14 @@ void TestMainWindow::initTestCase()
     QCoreApplication::setApplicationName(QStringLiteral("Brannox"));
     QCoreApplication::setApplicationVersion(QStringLiteral("4.4.4"));
     FlashDevice::registerMetaTypes();
+    QVERIFY2(archives.rememberRealSevenZip(), "7z (p7zip-full) is needed");
 }
 
 void TestMainWindow::init()
 {
     user = std::make_unique<ScriptedInteraction>();
     QVERIFY(folder.renew());
+    QVERIFY(archives.renew());
 }
 
 void TestMainWindow::cleanup()
@@ -316,6 +333,19 @@ void TestMainWindow::droppedFileLoadsInThePanel()
     QCoreApplication::sendEvent(ui->toolButtonProvision, &refused);
     QCOMPARE(refused.dropAction(), Qt::IgnoreAction);
     QCOMPARE(window.currentPanel(), FlashTab::of(ui->widgetFlashBasic));
+
+    // An application dropped on "Provision" joins the panel's list.
+    const QString apk = folder.write(QStringLiteral("tool.apk"), "apk");
+    QMimeData apkData;
+    apkData.setUrls({QUrl::fromLocalFile(apk)});
+    QDragEnterEvent apkEnter(QPoint(5, 5), Qt::CopyAction, &apkData, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(ui->toolButtonProvision, &apkEnter);
+    QDropEvent apkDrop(QPointF(5, 5), Qt::CopyAction, &apkData, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(ui->toolButtonProvision, &apkDrop);
+    QCOMPARE(window.currentPanel(), FlashTab::of(ui->widgetProvision));
+    QStringList apks, datas, dests;
+    ui->widgetProvision->getProvisioningLists(apks, datas, dests);
+    QCOMPARE(apks, QStringList({apk}));
 }
 
 void TestMainWindow::menusOpenTheirDialogs()
@@ -339,12 +369,16 @@ void TestMainWindow::configurationExportAndImport()
     MainWindow window;
     Ui_MainWindow* ui = window.form();
     ui->toolButtonProvision->click();
-    ui->widgetProvision->setProvisioningLists({"/a/one.apk"}, {"/d/data.bin"}, {"/sdcard/x/"});
+    // The panel keeps only files that exist.
+    const QString apk = folder.write(QStringLiteral("a/one.apk"), "apk");
+    const QString data = folder.write(QStringLiteral("d/data.bin"), "data");
+    ui->widgetProvision->setProvisioningLists({apk}, {data}, {"/sdcard/x/"});
     const QString exported = folder.path(QStringLiteral("exported.ini"));
     user->chooseFiles({exported});
     ui->actionExportToFile->trigger();
     const Configuration saved(exported);
-    QCOMPARE(saved.apks, QStringList({"/a/one.apk"}));
+    QCOMPARE(saved.apks, QStringList({apk}));
+    QCOMPARE(saved.datas, QStringList({data}));
     QCOMPARE(saved.dataDests, QStringList({"/sdcard/x/"}));
 
     ui->widgetProvision->setProvisioningLists({}, {}, {});
@@ -352,8 +386,9 @@ void TestMainWindow::configurationExportAndImport()
     ui->actionImportSavedFile->trigger();
     QStringList apks, datas, dests;
     ui->widgetProvision->getProvisioningLists(apks, datas, dests);
-    QCOMPARE(apks, QStringList({"/a/one.apk"}));
-    QCOMPARE(datas, QStringList({"/d/data.bin"}));
+    QCOMPARE(apks, QStringList({apk}));
+    QCOMPARE(datas, QStringList({data}));
+    QCOMPARE(dests, QStringList({"/sdcard/x/"}));
 
     // A cancelled chooser changes nothing.
     user->chooseFiles({});
@@ -406,6 +441,10 @@ void TestMainWindow::devicesGetRowsAndFlashAll()
     QVERIFY(lab.start());
     MainWindow& window = *lab.window;
     QTRY_COMPARE_WITH_TIMEOUT(visibleRows(window), 2, 30000);
+    // The provisioning panel follows the same scan.
+    const QList<ProvisionWidget::DevicePair> bothInAndroid{{"RHB7N18", DEVICE_STATE_ANDROID},
+                                                           {"RHB7N19", DEVICE_STATE_ANDROID}};
+    QTRY_COMPARE_WITH_TIMEOUT(provisionDevices(window), bothInAndroid, 30000);
     loadFile(window, fastbootFile());
     QTRY_VERIFY_WITH_TIMEOUT(window.form()->startFlashingMain->isEnabled(), 30000);
 
@@ -471,6 +510,51 @@ void TestMainWindow::rowStartFlashesOneAndStopStops()
     window.form()->startFlashingMain->click();
     QTRY_VERIFY_WITH_TIMEOUT(!lab.manager->isFlashInProgress(), FLOW_LIMIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(window.form()->startFlashingMain->text(), QStringLiteral("Start to flash"), 30000);
+}
+
+// A build dropped on a row asks, through the one-device dialog, to flash
+// that device with it; Start in the dialog flashes only that device.
+void TestMainWindow::zipDroppedOnARowFlashesThatDevice()
+{
+    Lab lab;
+    lab.devices.addDevice(QStringLiteral("phone1"), QStringLiteral("android"), phone(QStringLiteral("RHB7N18"), 2));
+    lab.devices.addDevice(QStringLiteral("phone2"), QStringLiteral("android"), phone(QStringLiteral("RHB7N19"), 3));
+    QVERIFY(lab.start());
+    MainWindow& window = *lab.window;
+    QTRY_COMPARE_WITH_TIMEOUT(visibleRows(window), 2, 30000);
+    const QString zip = archives.writeZip(QStringLiteral("build.zip"), {{"flash.xml", LocalFlashFiles::xml()}});
+    QVERIFY(!zip.isEmpty());
+
+    bool loaded = false;
+    user->answer([&loaded](QDialog& dialog) {
+        // Shown as exec() shows it; Start is offered once its file is loaded.
+        dialog.show();
+        auto* start = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Yes);
+        loaded = QTest::qWaitFor([start] { return start->isEnabled(); }, 30000);
+        return int(loaded ? QDialog::Accepted : QDialog::Rejected);
+    });
+    QSignalSpy started(&window, &MainWindow::start_flash);
+    QSignalSpy finished(lab.manager, &FlashManager::flash_finished);
+    QPhoneWidget* row = rowWithSerial(window, "RHB7N18");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(zip)});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(row, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(row, &drop);
+
+    QTRY_COMPARE_WITH_TIMEOUT(user->questions().size(), 1, 30000);
+    QCOMPARE(user->questions().at(0).kind, QStringLiteral("FlashBasicDialog"));
+    QVERIFY(loaded);
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 30000);
+    const FlashDevicePtr device = started.at(0).at(0).value<FlashDevicePtr>();
+    QCOMPARE(device->getOsSerial(), QStringLiteral("RHB7N18"));
+    QVERIFY(device->getFlashFile());
+    QVERIFY(device->getFlashFile()->isValid());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, FLOW_LIMIT_MS);
+    QCOMPARE(finished.at(0).at(2).toInt(), int(FlashManager::ResultSuccess));
+    QCOMPARE(started.size(), 1);
 }
 
 void TestMainWindow::blankPhoneFileWaitsForABoard()

@@ -15,12 +15,13 @@
 
 #include <memory>
 
-using bnxprod::AboutDialog;
+// brannox's box (the base class) has the same name outside the namespace.
+using ProductionAbout = bnxprod::AboutDialog;
 
 namespace {
 
 // A label's rich text as a reader sees it.
-QString plain(const AboutDialog& dialog, const char* name)
+QString plain(const ProductionAbout& dialog, const char* name)
 {
     QTextDocument document;
     document.setHtml(dialog.findChild<QLabel*>(QLatin1String(name))->text());
@@ -48,14 +49,14 @@ private slots:
 
 private:
     std::unique_ptr<ScriptedInteraction> user;
-    std::unique_ptr<AboutDialog> dialog;
+    std::unique_ptr<ProductionAbout> dialog;
 };
 
 void TestProductionAboutDialog::init()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Brannox Production"));
     user = std::make_unique<ScriptedInteraction>();
-    dialog = std::make_unique<AboutDialog>();
+    dialog = std::make_unique<ProductionAbout>();
 }
 
 void TestProductionAboutDialog::cleanup()
@@ -75,6 +76,11 @@ void TestProductionAboutDialog::texts()
              qPrintable(plain(*dialog, "label_copyright")));
     QVERIFY(plain(*dialog, "label_copyright").startsWith(QStringLiteral("Brannox Production\n")));
     QCOMPARE(plain(*dialog, "label_license"), QStringLiteral("View license agreement"));
+    // brannox's box underneath, with this box's paragraph fonts.
+    QVERIFY(qobject_cast<::AboutDialog*>(dialog.get()));
+    QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("label_license"))
+                ->text()
+                .startsWith(::AboutDialog::richTextHeader(QStringLiteral("Arial, Helvetica, sans-serif"))));
     QCOMPARE(LabelIcon::shown(dialog->findChild<QLabel*>(QStringLiteral("label_title"))),
              QStringLiteral(":/icons/icons/bnxprod_title.png"));
     QVERIFY(!dialog->findChild<QLabel*>(QStringLiteral("label_title"))->pixmap().isNull());
@@ -96,7 +102,7 @@ void TestProductionAboutDialog::buildYear()
 {
     QFETCH(QString, date);
     QFETCH(QString, year);
-    QCOMPARE(AboutDialog::buildYear(date), year);
+    QCOMPARE(ProductionAbout::buildYear(date), year);
 }
 
 void TestProductionAboutDialog::bugReportStaysHidden()
