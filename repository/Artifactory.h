@@ -199,5 +199,6 @@ private:
     QMutex searchMutex;
     qint64 searchPriority = std::numeric_limits<qint64>::max();
     // Authentication rounds per download item (by its object name).
-    QHash<QString, int> authenticationRounds; // under authMutex
+    QMutex roundsMutex; // taken last, alone
+    QHash<QString, int> authenticationRounds;
 };

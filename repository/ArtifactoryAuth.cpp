@@ -122,7 +122,10 @@ DownloadManager::DownloadStatus Artifactory::requestEncryptedPassword(const QStr
                                          "Authentication check failed (password empty)");
     const QUrl url(joinUrl(base, ENCRYPTED_PASSWORD_PATH));
     const QString server = RepositoryLog::urlText(serverOf(url));
-    if (password == passwords.getPlainPassword() && !mayReceiveTypedPassword(url)) {
+    // A password the user typed (not one this server issued) goes only to
+    // the servers of the repository configuration.
+    const bool issued = passwords.hasHostPassword(host) && password == passwords.getHostPassword(host);
+    if (!issued && !mayReceiveTypedPassword(url)) {
         const QString refusal = QStringLiteral("Password not sent to %1: not a server of the "
                                                "repository configuration")
                                     .arg(server);
@@ -131,7 +134,7 @@ DownloadManager::DownloadStatus Artifactory::requestEncryptedPassword(const QStr
         qDebug() << "Authentication check refused for" << server;
         return DownloadManager::DownloadStatus(QNetworkReply::ContentAccessDenied);
     }
-    if (url.scheme() != QLatin1String("https"))
+    if (!issued && url.scheme() != QLatin1String("https"))
         RepositoryLog::log(WARNING,
                            QStringLiteral("Password sent without encryption (http) to %1").arg(server));
 
@@ -184,6 +187,7 @@ void Artifactory::connectAuthentication(const DownloadItemPtr& item)
 
 bool Artifactory::takeAuthenticationRound(const DownloadItemPtr& item)
 {
+    QMutexLocker locker(&roundsMutex);
     int& rounds = authenticationRounds[item->objectName()];
     return ++rounds <= MAX_AUTHENTICATION_ROUNDS;
 }
@@ -191,7 +195,7 @@ bool Artifactory::takeAuthenticationRound(const DownloadItemPtr& item)
 void Artifactory::forgetAuthenticationRounds(DownloadManager* manager,
                                              DownloadManager::DownloadId id)
 {
-    QMutexLocker locker(&authMutex);
+    QMutexLocker locker(&roundsMutex);
     authenticationRounds.remove(QStringLiteral("Download #") + manager->objectName()
                                 + QString::number(id));
 }
