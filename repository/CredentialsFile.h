@@ -7,8 +7,8 @@ class PasswordManager;
 // The repository credentials file (an INI file: "USER" and one key per
 // server address holding the password that server issued). It holds
 // secrets, so it is only ever written whole into a new file readable by its
-// owner alone, then renamed over the old one; the typed password is never
-// part of it.
+// owner alone, then renamed over the old one; the typed password never goes
+// into it.
 namespace CredentialsFile {
 
 // Reads the user name and the issued passwords; false when there is no file.
