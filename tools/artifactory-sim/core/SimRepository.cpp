@@ -127,6 +127,12 @@ void SimRepository::setRoute(const QString& path, const SimResponse& response)
     m_routes.insert(path, response);
 }
 
+void SimRepository::clearRoutes()
+{
+    QMutexLocker locker(&m_lock);
+    m_routes.clear();
+}
+
 void SimRepository::setBehavior(const QString& path, const SimBehavior& behavior)
 {
     QMutexLocker locker(&m_lock);

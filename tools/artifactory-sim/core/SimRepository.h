@@ -46,6 +46,7 @@ public:
 
     // A fixed answer for a path (any method), before the built-in routes.
     void setRoute(const QString& path, const SimResponse& response);
+    void clearRoutes();
     void setBehavior(const QString& path, const SimBehavior& behavior);
     void clearBehaviors();
 

@@ -1,0 +1,204 @@
+#pragma once
+
+#include "CacheManager.h"
+#include "DownloadItem.h"
+#include "DownloadManager.h"
+#include "PasswordManager.h"
+#include "Singleton.h"
+#include "ThreadPool.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+#include <limits>
+
+// The process-wide client of the repository server. It keeps what every
+// repository operation shares: the selected download server, the user and
+// the passwords, the last error, the remote configuration, and two download
+// managers: "D" for files and storage checks (its cache questions come here)
+// and "P" for searches and authentication requests.
+//
+// It lives on a thread of its own but is called directly from other threads
+// (console flow, repository tab, settings store, download workers); the
+// password store locks itself and authMutex serialises authentication
+// retries.
+class Artifactory : public QObject, public CacheManager, public Singleton<Artifactory>
+{
+    Q_OBJECT
+
+public:
+    // Exit code of the console repository flow.
+    enum ErrorCode : int {
+        NoError = 0,
+        InvalidFlashFile = 14,
+        OutOfMemory = 17,
+        OtherFailure = 60,
+        AuthenticationRequired = 61,
+        ConnectionFailure = 62,
+        NotFound = 63,
+        Refused = 64,
+        Canceled = 65,
+        Timeout = 66,
+        ProtocolFailure = 68,
+        MissingOption = 69,
+        InvalidOption = 70,
+        IntegrityCheckFailed = 71,
+        OutputError = 72,
+    };
+
+    struct Server
+    {
+        QString name;
+        QString url;
+        quint16 limit = 0;
+        QString repo;
+    };
+
+    struct RemoteConfig
+    {
+        QString flashInfoProperty;
+        QString repoProperty;
+        QString ownerProperty;
+        QStringList virtualRepositories;
+        QList<Server> downloadServers;
+        QList<Server> queryServers;
+        QMap<QString, QVariant> branches;
+        QMap<QString, QVariant> buildTypes;
+        QMap<QString, QVariant> customProperties;
+        QList<QPair<QString, QString>> resultsTable;
+    };
+
+    // Authentication retries of one download before it fails with its status.
+    static constexpr quint8 MAX_AUTHENTICATION_ROUNDS = 3;
+
+    Artifactory();
+    ~Artifactory() override;
+
+    QString getUserName() const { return userName; }
+    void setUserName(const QString& name) { userName = name; }
+    void setPlainPassword(const QString& password) { passwords.setPlainPassword(password); }
+    void setRememberCredentials(bool remember) { rememberCredentials = remember; }
+    QString getDownloadServerUrl() const { return downloadServerUrl.toString(); }
+    QHostAddress getDownloadServerAddress() const { return downloadServerAddress; }
+    int getLastError() const { return lastError; }
+    QString getLastErrorMessage() const { return lastErrorMessage; }
+    void setTimeouts(uint64_t startTimeout, uint64_t packetTimeout);
+    bool emitStopAllDownload();
+    bool setLastError(DownloadManager::DownloadStatus status, const QString& message, bool log);
+    void setLastError(QNetworkReply::NetworkError error, const QString& message, bool log);
+    void setDownloadThreadQuantity(quint8 quantity);
+    void setServerDownloadLimit(quint8 limit);
+    static QString joinUrl(const QString& base, const QString& path);
+    QString getDownloadUrl(const QString& path) const;
+    // The last error a download status gives (also used by the tests).
+    static int errorCodeOf(DownloadManager::DownloadStatus status, bool checkIntegrity);
+
+    // Managers, for the repository operations built on this client.
+    DownloadManager* downloads() const { return managerD; }
+    DownloadManager* requests() const { return managerP; }
+    RemoteConfig getRemoteConfig() const { return remoteConfig; }
+
+    // ---- Credentials and authentication ----
+    void loadSettings();
+    void saveCredentials();
+    void clearCredentials();
+    DownloadManager::DownloadStatus requestEncryptedPassword(const QString& base,
+                                                             const QHostAddress& host,
+                                                             const QString& user,
+                                                             const QString& password, bool log);
+    QString getHostPassword(const QUrl& server, const QHostAddress& host);
+    QString getDownloadServerPassword();
+    DownloadManager::DownloadStatus checkHostAuthentication(const QString& base,
+                                                            const QHostAddress& host,
+                                                            const QString& user, bool log);
+    DownloadManager::DownloadStatus checkUserAuthentication(const QString& user, bool log);
+    DownloadManager::DownloadStatus checkStoredAuthentication();
+    DownloadManager::DownloadStatus checkPasswordAuthentication(const QString& user,
+                                                                const QString& password, bool log);
+
+    // ---- Remote configuration and server selection ----
+    RemoteConfig loadRemoteConfiguration(bool selectServer);
+    void setDownloadServer(const QString& url);
+    // Parses a remote configuration document into `config` (custom
+    // properties already there stay unless the document names them).
+    static void parseRemoteConfiguration(const QByteArray& json, RemoteConfig* config);
+    // Whether the text of a host may be given to ping: an IP address or a
+    // DNS name.
+    static bool isPingableHost(const QString& host);
+    // "results_" + name + ".json" with every character outside letters,
+    // digits, ".", "_" and "-" replaced by "_".
+    static QString resultsFileName(const QString& serverName);
+
+    // ---- Cache ----
+    CacheState checkCache(const QString& url, bool authenticate, QString* localPath) override;
+    bool isInCache(const QString& url, QString* localPath) override;
+    bool localCachePath(const QString& url, QString* localPath) const;
+    bool getCacheStatus(const QString& url, bool authenticate, int* state, QString* localPath);
+    // The storage API URL of a file URL of the download server; empty (with
+    // a DEBUG line) when the file is not on that server.
+    QString storageUrl(const QString& url) const;
+
+signals:
+    void stopAllDownload();
+    void downloadServerSelected(QString);
+    void cacheStatusChanged();
+    // Asks for other credentials (emitted with authMutex held, on the
+    // failing download's thread; connect directly).
+    void authentificationFailed(DownloadItemPtr p_pkItem, QString* p_sUserName,
+                                QString* p_sPassword, bool* p_bFail);
+
+private slots:
+    void selectNearestLocalServer();
+    void onAuthentificationFailed(DownloadItemPtr p_pkItem, QString* p_sUserName,
+                                  QString* p_sPassword, bool* p_bFail);
+
+private:
+    // Whether the typed password may go to this server: the selected
+    // download server or one of the remote configuration's servers.
+    bool mayReceiveTypedPassword(const QUrl& server) const;
+    void applyThreadQuantity();
+    DownloadManager::DownloadStatus authenticationFailedEarly(const QString& suffix,
+                                                              const char* debugText);
+    bool takeAuthenticationRound(const DownloadItemPtr& item);
+    void forgetAuthenticationRounds(DownloadManager* manager, DownloadManager::DownloadId id);
+    // Retries of a download refused for lack of authentication come here.
+    void connectAuthentication(const DownloadItemPtr& item);
+    // Runs a priority download of manager "P" or "D" into memory and waits
+    // for its end; returns its status and message.
+    DownloadManager::DownloadStatus fetch(DownloadManager* manager, const QUrl& url,
+                                          const QHostAddress& host, const QString& user,
+                                          const QString& password, QByteArray* body,
+                                          QString* message, bool authenticate);
+
+    QString userName;
+    PasswordManager passwords;
+    bool rememberCredentials = true;
+    QUrl downloadServerUrl;
+    QHostAddress downloadServerAddress;
+    int lastError = 0;
+    QString lastErrorMessage;
+    QString board;
+    QString buildVariant;
+    QString flashFileType;
+    RemoteConfig remoteConfig;
+    QMutex authMutex;
+    DownloadManager* managerD = nullptr;
+    DownloadManager* managerP = nullptr;
+    quint8 userThreadQuantity = 1;
+    quint8 serverDownloadLimit = 0;
+    ThreadPool searchPool;
+    QMutex searchMutex;
+    qint64 searchPriority = std::numeric_limits<qint64>::max();
+    // Authentication rounds per download item (by its object name).
+    QMutex roundsMutex; // taken last, alone
+    QHash<QString, int> authenticationRounds;
+};

@@ -1,0 +1,273 @@
+// Credentials and authentication of the repository client: the credentials
+// file, the request that trades the typed password for the one the server
+// issues, and the retry of a download refused for lack of authentication.
+
+#include "AppSettings.h"
+#include "Artifactory.h"
+#include "CredentialsFile.h"
+#include "DownloadItem.h"
+#include "RepositoryLog.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QEventLoop>
+#include <QFile>
+#include <QMutexLocker>
+
+namespace {
+
+const QString ENCRYPTED_PASSWORD_PATH = QStringLiteral("/artifactory/api/security/encryptedPassword");
+
+// Scheme, host and port of a URL.
+QUrl serverOf(const QUrl& url)
+{
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
+                        | QUrl::RemoveFragment);
+}
+
+bool sameServer(const QUrl& a, const QUrl& b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+           && a.port(a.scheme() == QLatin1String("https") ? 443 : 80)
+                  == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+} // namespace
+
+void Artifactory::loadSettings()
+{
+    qDebug() << "Loading Artifactory settings";
+    CredentialsFile::load(AppSettings::artifactoryCredentialsFile(), &userName, passwords);
+    qDebug() << "Artifactory settings loaded";
+}
+
+void Artifactory::saveCredentials()
+{
+    const QString path = AppSettings::artifactoryCredentialsFile();
+    if (!rememberCredentials) {
+        QFile::remove(path);
+        return;
+    }
+    AppSettings::ensureFlasherDir();
+    CredentialsFile::save(path, userName, passwords);
+}
+
+void Artifactory::clearCredentials()
+{
+    passwords.clearPasswords();
+    saveCredentials();
+}
+
+DownloadManager::DownloadStatus Artifactory::authenticationFailedEarly(const QString& suffix,
+                                                                       const char* debugText)
+{
+    lastError = AuthenticationRequired;
+    lastErrorMessage = suffix;
+    qDebug() << debugText;
+    return DownloadManager::DownloadStatus(QNetworkReply::AuthenticationRequiredError);
+}
+
+bool Artifactory::mayReceiveTypedPassword(const QUrl& server) const
+{
+    if (sameServer(server, downloadServerUrl))
+        return true;
+    const auto listed = [&server](const QList<Server>& servers) {
+        return std::any_of(servers.begin(), servers.end(), [&server](const Server& entry) {
+            return sameServer(server, QUrl(entry.url));
+        });
+    };
+    return listed(remoteConfig.downloadServers) || listed(remoteConfig.queryServers);
+}
+
+DownloadManager::DownloadStatus Artifactory::fetch(DownloadManager* manager, const QUrl& url,
+                                                   const QHostAddress& host, const QString& user,
+                                                   const QString& password, QByteArray* body,
+                                                   QString* message, bool authenticate)
+{
+    QBuffer buffer;
+    QEventLoop loop;
+    DownloadItemPtr item = user.isEmpty()
+                               ? manager->downloadSimpleFile(url, host, &buffer)
+                               : manager->downloadSimpleFile(url, host, &buffer, user, password);
+    if (!item) {
+        *message = QStringLiteral("Not enough memory to create download");
+        return DownloadManager::OutOfMemory;
+    }
+    if (authenticate)
+        connectAuthentication(item);
+    connect(item, &DownloadItem::downloadFinished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    manager->startPriorityDownload(item);
+    if (!item->isFinished())
+        loop.exec();
+    const DownloadManager::DownloadStatus status = item->getStatus();
+    *message = item->getStatusMessage();
+    manager->releaseDownload(item);
+    *body = buffer.data();
+    return status;
+}
+
+DownloadManager::DownloadStatus Artifactory::requestEncryptedPassword(const QString& base,
+                                                                      const QHostAddress& host,
+                                                                      const QString& user,
+                                                                      const QString& password,
+                                                                      bool log)
+{
+    qDebug() << "Authentication check started";
+    if (user.isEmpty())
+        return authenticationFailedEarly(QStringLiteral(" - User name is empty"),
+                                         "Authentication check failed (user name empty)");
+    if (password.isEmpty())
+        return authenticationFailedEarly(QStringLiteral(" - Password is empty"),
+                                         "Authentication check failed (password empty)");
+    const QUrl url(joinUrl(base, ENCRYPTED_PASSWORD_PATH));
+    const QString server = RepositoryLog::urlText(serverOf(url));
+    // A password the user typed (not one this server issued) goes only to
+    // the servers of the repository configuration.
+    const bool issued = passwords.hasHostPassword(host) && password == passwords.getHostPassword(host);
+    if (!issued && !mayReceiveTypedPassword(url)) {
+        const QString refusal = QStringLiteral("Password not sent to %1: not a server of the "
+                                               "repository configuration")
+                                    .arg(server);
+        setLastError(DownloadManager::DownloadStatus(QNetworkReply::ContentAccessDenied), refusal,
+                     log);
+        qDebug() << "Authentication check refused for" << server;
+        return DownloadManager::DownloadStatus(QNetworkReply::ContentAccessDenied);
+    }
+    if (!issued && url.scheme() != QLatin1String("https"))
+        RepositoryLog::log(WARNING,
+                           QStringLiteral("Password sent without encryption (http) to %1").arg(server));
+
+    QByteArray body;
+    QString message;
+    DownloadManager::DownloadStatus status =
+        fetch(managerP, url, host, user, password, &body, &message, false);
+    // 409: the server issues no passwords; the typed one stays in use.
+    const bool noIssuedPassword = int(status) == QNetworkReply::ContentConflictError;
+    if (noIssuedPassword) {
+        status = DownloadManager::Succeeded;
+        message = QStringLiteral("Password encryption disabled on the server");
+    }
+    setLastError(status, message, log);
+    if (status != DownloadManager::Succeeded) {
+        qDebug() << "Authentication download failed:" << message << "(" << int(status) << ")";
+        return status;
+    }
+    if (noIssuedPassword) {
+        passwords.unsetHostPassword(host);
+    } else {
+        const int end = body.indexOf('\0');
+        passwords.setHostPassword(host, QString::fromUtf8(end < 0 ? body : body.left(end)));
+    }
+    saveCredentials();
+    qDebug() << "Authentication check succeed";
+    return DownloadManager::Succeeded;
+}
+
+QString Artifactory::getHostPassword(const QUrl& server, const QHostAddress& host)
+{
+    const QString password = passwords.getHostPassword(host);
+    if (password != passwords.getPlainPassword())
+        return password;
+    requestEncryptedPassword(serverOf(server).toString(), host, userName, password, false);
+    return passwords.getHostPassword(host);
+}
+
+QString Artifactory::getDownloadServerPassword()
+{
+    return getHostPassword(downloadServerUrl, downloadServerAddress);
+}
+
+void Artifactory::connectAuthentication(const DownloadItemPtr& item)
+{
+    if (item)
+        connect(item, &DownloadItem::authentificationFailed, this,
+                &Artifactory::onAuthentificationFailed, Qt::DirectConnection);
+}
+
+bool Artifactory::takeAuthenticationRound(const DownloadItemPtr& item)
+{
+    QMutexLocker locker(&roundsMutex);
+    int& rounds = authenticationRounds[item->objectName()];
+    return ++rounds <= MAX_AUTHENTICATION_ROUNDS;
+}
+
+void Artifactory::forgetAuthenticationRounds(DownloadManager* manager,
+                                             DownloadManager::DownloadId id)
+{
+    QMutexLocker locker(&roundsMutex);
+    authenticationRounds.remove(QStringLiteral("Download #") + manager->objectName()
+                                + QString::number(id));
+}
+
+void Artifactory::onAuthentificationFailed(DownloadItemPtr p_pkItem, QString* p_sUserName,
+                                           QString* p_sPassword, bool* p_bFail)
+{
+    QMutexLocker locker(&authMutex);
+    *p_bFail = true;
+    if (!p_pkItem)
+        return;
+    // A download gets a few rounds; then it fails with its status.
+    if (!takeAuthenticationRound(p_pkItem))
+        return;
+    const QHostAddress host = p_pkItem->getServerAddress();
+    const QString server = serverOf(p_pkItem->getSource()).toString();
+    const QString typed = passwords.getPlainPassword();
+    if (*p_sUserName != userName) {
+        *p_sUserName = userName;
+        *p_sPassword = passwords.getHostPassword(host);
+        *p_bFail = false;
+        return;
+    }
+    if (*p_sPassword != typed && !typed.isEmpty()) {
+        if (requestEncryptedPassword(server, host, userName, typed, false)
+            == DownloadManager::Succeeded) {
+            const QString hostPassword = passwords.getHostPassword(host);
+            *p_sPassword = *p_sPassword == hostPassword ? typed : hostPassword;
+            *p_sUserName = userName;
+            *p_bFail = false;
+        } else {
+            passwords.unsetHostPassword(host);
+        }
+    }
+    if (*p_bFail) {
+        emit authentificationFailed(p_pkItem, p_sUserName, p_sPassword, p_bFail);
+        if (!*p_bFail
+            && requestEncryptedPassword(server, host, *p_sUserName, *p_sPassword, false)
+                   == DownloadManager::Succeeded)
+            passwords.setPlainPassword(*p_sPassword);
+    }
+}
+
+DownloadManager::DownloadStatus Artifactory::checkHostAuthentication(const QString& base,
+                                                                     const QHostAddress& host,
+                                                                     const QString& user, bool log)
+{
+    const QString password = getHostPassword(QUrl(base), host);
+    const DownloadManager::DownloadStatus status =
+        requestEncryptedPassword(base, host, user, password, log);
+    if (int(status) == QNetworkReply::AuthenticationRequiredError && !user.isEmpty()
+        && !password.isEmpty()) {
+        passwords.unsetHostPassword(host);
+        saveCredentials();
+    }
+    return status;
+}
+
+DownloadManager::DownloadStatus Artifactory::checkUserAuthentication(const QString& user, bool log)
+{
+    return checkHostAuthentication(getDownloadServerUrl(), downloadServerAddress, user, log);
+}
+
+DownloadManager::DownloadStatus Artifactory::checkStoredAuthentication()
+{
+    return checkUserAuthentication(userName, true);
+}
+
+DownloadManager::DownloadStatus Artifactory::checkPasswordAuthentication(const QString& user,
+                                                                         const QString& password,
+                                                                         bool log)
+{
+    return requestEncryptedPassword(getDownloadServerUrl(), downloadServerAddress, user, password,
+                                    log);
+}

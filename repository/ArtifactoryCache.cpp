@@ -1,0 +1,186 @@
+// The cache of the repository client: where a URL's file lies in the
+// download folder and whether the cached copy is still the server's file
+// (its digests against the checksums of the server's storage API).
+
+#include "AppSettings.h"
+#include "Artifactory.h"
+#include "HashManager.h"
+#include "RepositoryLog.h"
+#include "RepositoryPaths.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+const QString DEFAULT_VIRTUAL_REPOSITORY = QStringLiteral("pellam-absp");
+
+void logFor(LOGLEVEL level, const char* text, const QString& url)
+{
+    RepositoryLog::log(level, QString::fromLatin1(text).arg(url));
+}
+
+const char* const OUTSIDE_SERVER =
+    "File in cache but not on the artifactory download server (File: %1)";
+
+// The longest virtual repository name the first path component starts with
+// replaces that component.
+QString mapRepository(const QString& rel, QStringList names)
+{
+    static const QRegularExpression first(QStringLiteral("^[^/]+"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = first.match(rel);
+    const QString component = match.captured(0);
+    if (names.isEmpty())
+        names << DEFAULT_VIRTUAL_REPOSITORY;
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& name : names)
+        if (component.startsWith(name))
+            return name + rel.mid(component.size());
+    return rel;
+}
+
+} // namespace
+
+bool Artifactory::localCachePath(const QString& url, QString* localPath) const
+{
+    // The path of a URL from outside must stay inside the download folder.
+    *localPath = RepositoryPaths::localPathForUrl(
+        QDir(AppSettings::StrOptDownloadDir.load()).absolutePath(), QUrl(url));
+    return true;
+}
+
+bool Artifactory::isInCache(const QString& url, QString* localPath)
+{
+    *localPath = QString();
+    localCachePath(url, localPath);
+    return !localPath->isEmpty() && QFileInfo::exists(*localPath);
+}
+
+QString Artifactory::storageUrl(const QString& url) const
+{
+    const QString prefix = getDownloadUrl(QStringLiteral("/artifactory/"));
+    if (!url.startsWith(prefix))
+        return QString();
+    const QString rel = url.mid(prefix.size());
+    if (rel.isEmpty() || rel.startsWith(QLatin1Char('/')))
+        return QString();
+    return prefix + QStringLiteral("api/storage/") + mapRepository(rel, remoteConfig.virtualRepositories);
+}
+
+CacheManager::CacheState Artifactory::checkCache(const QString& url, bool authenticate,
+                                                 QString* localPath)
+{
+    if (!isInCache(url, localPath)) {
+        logFor(DEBUG, "File not in cache (File: %1)", url);
+        return NotInCache;
+    }
+    if (!AppSettings::ArtifactoryCheckIntegrity.load()) {
+        logFor(DEBUG, "Integrity check disabled (File: %1)", url);
+        return InCache;
+    }
+    const QString storage = storageUrl(url);
+    if (storage.isEmpty()) {
+        logFor(DEBUG, OUTSIDE_SERVER, url);
+        return InCache;
+    }
+    HashManager* hashes = HashManager::instanceIfAny();
+    Hash hash;
+    if (hashes)
+        hashes->getCachedHash(*localPath, hash); // queues it: hashing overlaps the request
+
+    const QString user = authenticate ? userName : QString();
+    const QString password = authenticate ? getDownloadServerPassword() : QString();
+    QByteArray body;
+    QString message;
+    const DownloadManager::DownloadStatus status = fetch(
+        managerD, QUrl(storage), downloadServerAddress, user, password, &body, &message, authenticate);
+    QFile info(QDir(AppSettings::StrOptDownloadDir.load()).filePath(QStringLiteral("file_info.json")));
+    if (info.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        info.write(body);
+    info.close();
+    if (status != DownloadManager::Succeeded) {
+        logFor(DEBUG, "File in cache but no information found on artifactory storage (File: %1)", url);
+        return InCache;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject()) {
+        logFor(DEBUG,
+               "File in cache but information on artifactory repository is not a valid JSon file "
+               "(File: %1)",
+               url);
+        return InCache;
+    }
+    const QJsonValue checksumsValue = document.object().value(QLatin1String("checksums"));
+    if (!checksumsValue.isObject()) {
+        logFor(DEBUG, "File in cache but no checksum found in information from artifactory (File: %1)",
+               url);
+        return InCache;
+    }
+    const QJsonObject checksums = checksumsValue.toObject();
+    const bool hasSha1 = checksums.contains(QLatin1String("sha1"));
+    if (!hasSha1 && !checksums.contains(QLatin1String("md5"))) {
+        logFor(DEBUG,
+               "File in cache but no known checksum found in information from artifactory (File: %1)",
+               url);
+        return InCache;
+    }
+    // The digests of the cached file; a file that goes away or starts being
+    // downloaded meanwhile ends the wait with its freshness unknown.
+    if (!hashes || !hashes->waitForHash(*localPath, HashManager::NO_LIMIT)
+        || !hashes->getCachedHash(*localPath, hash)) {
+        logFor(DEBUG, "File in cache but its digests are unknown (File: %1)", url);
+        return InCache;
+    }
+    if (hasSha1) {
+        const QString server = checksums.value(QLatin1String("sha1")).toVariant().toString();
+        RepositoryLog::log(TRACE, QStringLiteral("Comparing received SHA1=%1  to computed SHA1=%2")
+                                      .arg(server, hash.sha1));
+        if (server.compare(hash.sha1, Qt::CaseInsensitive) == 0) {
+            logFor(INFO, "File up to date (SHA1 compare) (File: %1)", url);
+            return UpToDate;
+        }
+        logFor(WARNING, "File out of date (SHA1 compare) (File: %1)", url);
+        return OutToDate;
+    }
+    const QString server = checksums.value(QLatin1String("md5")).toVariant().toString();
+    if (server.compare(hash.md5, Qt::CaseInsensitive) == 0) {
+        logFor(INFO, "File up to date (MD5 compare) (File: %1)", url);
+        return UpToDate;
+    }
+    logFor(WARNING, "File out of date (MD5 compare) (File: %1)", url);
+    return OutToDate;
+}
+
+bool Artifactory::getCacheStatus(const QString& url, bool authenticate, int* state,
+                                 QString* localPath)
+{
+    QString local;
+    if (!localPath)
+        localPath = &local;
+    if (!isInCache(url, localPath)) {
+        *state = NotInCache;
+        logFor(DEBUG, "File not in cache (File: %1)", url);
+        return true;
+    }
+    if (!AppSettings::ArtifactoryCheckIntegrity.load()) {
+        *state = InCache;
+        logFor(DEBUG, "Integrity check disabled (File: %1)", url);
+        return true;
+    }
+    HashManager* hashes = HashManager::instanceIfAny();
+    if (hashes && hashes->isHashKnown(*localPath)) {
+        *state = checkCache(url, authenticate, localPath);
+        return true;
+    }
+    *state = InCache;
+    return false;
+}

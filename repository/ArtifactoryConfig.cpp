@@ -1,0 +1,197 @@
+// The remote configuration (bnx.json, served by the repository server) and
+// the choice of the download server.
+
+#include "AppSettings.h"
+#include "Artifactory.h"
+#include "RepositoryLog.h"
+#include "Utils.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int SELECTION_DELAY_MS = 100;
+constexpr int PING_COUNT = 2;
+constexpr int LOOKUP_ATTEMPTS = 3;
+
+QJsonArray arrayOf(const QJsonObject& object, const char* key)
+{
+    return object.value(QLatin1String(key)).toArray();
+}
+
+// Values above 16 bits are clamped: a wrapped limit could become 0 (none).
+quint16 clampedLimit(const QJsonValue& value)
+{
+    const double limit = value.toDouble(0);
+    if (!(limit > 0))
+        return 0;
+    return quint16(std::min(limit, 65535.0));
+}
+
+void readServers(const QJsonObject& root, Artifactory::RemoteConfig* config)
+{
+    for (const QJsonValue& value : arrayOf(root, "download_servers")) {
+        const QJsonObject entry = value.toObject();
+        Artifactory::Server server{entry.value(QLatin1String("name")).toVariant().toString(),
+                                   entry.value(QLatin1String("url")).toVariant().toString(),
+                                   clampedLimit(entry.value(QLatin1String("download-limit"))),
+                                   QString()};
+        config->downloadServers << server;
+        RepositoryLog::log(DEBUG, QStringLiteral("Artifactory download servers: {%1, %2}")
+                                      .arg(server.name, server.url));
+    }
+    for (const QJsonValue& value : arrayOf(root, "query_servers")) {
+        const QJsonObject entry = value.toObject();
+        Artifactory::Server server{entry.value(QLatin1String("name")).toVariant().toString(),
+                                   entry.value(QLatin1String("url")).toVariant().toString(), 1,
+                                   entry.value(QLatin1String("repo")).toVariant().toString()};
+        config->queryServers << server;
+        RepositoryLog::log(DEBUG, QStringLiteral("Artifactory query servers: {%1, %2, %3}")
+                                      .arg(server.name, server.repo, server.url));
+    }
+}
+
+QString textOf(const QJsonObject& object, const char* key)
+{
+    return object.value(QLatin1String(key)).toVariant().toString();
+}
+
+} // namespace
+
+void Artifactory::parseRemoteConfiguration(const QByteArray& json, RemoteConfig* config)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError)
+        RepositoryLog::log(ERROR, QStringLiteral("Invalid JSON data: %1").arg(error.errorString()));
+    const QJsonObject root = document.object();
+    config->flashInfoProperty = textOf(root, "flash_info_property");
+    config->repoProperty = textOf(root, "repo_property");
+    config->ownerProperty = textOf(root, "owner_property");
+    for (const QJsonValue& value : arrayOf(root, "branches"))
+        config->branches[textOf(value.toObject(), "name")] =
+            value.toObject().value(QLatin1String("query")).toVariant();
+    for (const QJsonValue& value : arrayOf(root, "buildtype"))
+        config->buildTypes[textOf(value.toObject(), "name")] = value.toVariant();
+    for (const QJsonValue& value : arrayOf(root, "custom_properties"))
+        config->customProperties[textOf(value.toObject(), "name")] = value.toVariant();
+    for (const QJsonValue& value : arrayOf(root, "results_table"))
+        config->resultsTable << qMakePair(textOf(value.toObject(), "column_title"),
+                                          textOf(value.toObject(), "property"));
+    for (const QJsonValue& value : arrayOf(root, "virtual_repository"))
+        config->virtualRepositories << value.toVariant().toString();
+    RepositoryLog::log(DEBUG, QStringLiteral("Virtual Artifactory repositories: {%1}")
+                                  .arg(config->virtualRepositories.join(QStringLiteral(", "))));
+    readServers(root, config);
+}
+
+Artifactory::RemoteConfig Artifactory::loadRemoteConfiguration(bool selectServer)
+{
+    const QMap<QString, QVariant> customProperties = remoteConfig.customProperties;
+    remoteConfig = RemoteConfig();
+    remoteConfig.customProperties = customProperties;
+
+    const QString localFile = QDir(AppSettings::StrOptDownloadDir.load()).filePath(
+        QStringLiteral("bnx.json"));
+    QFile::remove(localFile);
+    const QString address = AppSettings::remoteConfigAddress.load();
+    const QUrl url(getDownloadUrl(address));
+    QByteArray body;
+    QString message;
+    const DownloadManager::DownloadStatus status =
+        fetch(managerD, url, downloadServerAddress, QString(), QString(), &body, &message, false);
+    setLastError(status, message, true);
+    if (status != DownloadManager::Succeeded) {
+        RepositoryLog::log(ERROR, QStringLiteral("Artifactory download failed: %1").arg(address));
+        return remoteConfig;
+    }
+    QDir().mkpath(QFileInfo(localFile).absolutePath());
+    QSaveFile file(localFile);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(body);
+        file.commit();
+    }
+    parseRemoteConfiguration(body, &remoteConfig);
+    if (selectServer)
+        QTimer::singleShot(SELECTION_DELAY_MS, this, &Artifactory::selectNearestLocalServer);
+    const int threads = std::max({1, QThread::idealThreadCount(),
+                                  int(remoteConfig.queryServers.size())});
+    managerP->setMaxThreadCount(quint8(std::min(threads, 255)));
+    managerP->setMaxPriorityThreadCount(quint8(std::min(threads, 255)));
+    return remoteConfig;
+}
+
+void Artifactory::setDownloadServer(const QString& url)
+{
+    downloadServerUrl = QUrl(url);
+    downloadServerAddress = QHostAddress();
+    const QString host = downloadServerUrl.host();
+    qDebug() << "Retreive address for" << host;
+    for (int attempt = 1; attempt <= LOOKUP_ATTEMPTS && downloadServerAddress.isNull(); ++attempt) {
+        const QList<QHostAddress> found = Utils::resolveHost(host);
+        if (found.isEmpty()) {
+            qDebug() << "Address lookup failed #" << attempt;
+            continue;
+        }
+        downloadServerAddress = found.first();
+        qDebug() << "Address found" << downloadServerAddress.toString();
+    }
+}
+
+bool Artifactory::isPingableHost(const QString& host)
+{
+    if (!QHostAddress(host).isNull())
+        return true;
+    // A DNS name: labels of letters, digits and inner hyphens, dot-separated.
+    static const QRegularExpression name(QStringLiteral(
+        "^(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+        "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
+    return name.match(host).hasMatch();
+}
+
+QString Artifactory::resultsFileName(const QString& serverName)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._-]"));
+    QString name = serverName;
+    name.replace(unsafe, QStringLiteral("_"));
+    return QStringLiteral("results_") + name + QStringLiteral(".json");
+}
+
+void Artifactory::selectNearestLocalServer()
+{
+    const QString favorite = AppSettings::favoriteDownloadServer.load();
+    QStringList urls;
+    QString chosen;
+    for (auto server = remoteConfig.downloadServers.crbegin();
+         server != remoteConfig.downloadServers.crend(); ++server) {
+        if (server->url == favorite && !favorite.isEmpty())
+            chosen = server->url;
+        if (isPingableHost(QUrl(server->url).host()))
+            urls << server->url;
+        else
+            RepositoryLog::log(WARNING, QStringLiteral("Download server not pinged, invalid host: %1")
+                                            .arg(server->url));
+    }
+    if (!chosen.isEmpty()) {
+        setDownloadServer(chosen);
+        RepositoryLog::log(DEBUG, QStringLiteral("Favorite Artifactory server is %1").arg(chosen));
+        emit downloadServerSelected(chosen);
+        return;
+    }
+    const QString fastest = urls.isEmpty() ? QString() : Utils::getFastestHost(urls, PING_COUNT);
+    if (!fastest.isEmpty()) {
+        setDownloadServer(fastest);
+        RepositoryLog::log(DEBUG, QStringLiteral("Nearest Artifactory server is %1").arg(fastest));
+    }
+    emit downloadServerSelected(fastest);
+}
