@@ -133,6 +133,14 @@ struct Lab
         return true;
     }
 
+    // Two Android phones, RHB7N18 on port 2 (or as given) and RHB7N19 on port 3.
+    bool startWithTwoPhones(const QJsonObject& first = phone(QStringLiteral("RHB7N18"), 2))
+    {
+        devices.addDevice(QStringLiteral("phone1"), QStringLiteral("android"), first);
+        devices.addDevice(QStringLiteral("phone2"), QStringLiteral("android"), phone(QStringLiteral("RHB7N19"), 3));
+        return start();
+    }
+
     ~Lab()
     {
         delete window; // shuts the FlashManager down in its thread and deletes it
@@ -436,9 +444,7 @@ void TestMainWindow::cliOptionIsRefusedWithoutDisplay()
 void TestMainWindow::devicesGetRowsAndFlashAll()
 {
     Lab lab;
-    lab.devices.addDevice(QStringLiteral("phone1"), QStringLiteral("android"), phone(QStringLiteral("RHB7N18"), 2));
-    lab.devices.addDevice(QStringLiteral("phone2"), QStringLiteral("android"), phone(QStringLiteral("RHB7N19"), 3));
-    QVERIFY(lab.start());
+    QVERIFY(lab.startWithTwoPhones());
     MainWindow& window = *lab.window;
     QTRY_COMPARE_WITH_TIMEOUT(visibleRows(window), 2, 30000);
     // The provisioning panel follows the same scan.
@@ -481,9 +487,7 @@ void TestMainWindow::rowStartFlashesOneAndStopStops()
     Lab lab;
     QJsonObject slow = phone(QStringLiteral("RHB7N18"), 2);
     slow.insert("timing", QJsonObject{{"rebootMs", 1500}, {"firmwareMs", 300}, {"flashMsPerMB", 60000}});
-    lab.devices.addDevice(QStringLiteral("phone1"), QStringLiteral("android"), slow);
-    lab.devices.addDevice(QStringLiteral("phone2"), QStringLiteral("android"), phone(QStringLiteral("RHB7N19"), 3));
-    QVERIFY(lab.start());
+    QVERIFY(lab.startWithTwoPhones(slow));
     MainWindow& window = *lab.window;
     QTRY_COMPARE_WITH_TIMEOUT(visibleRows(window), 2, 30000);
     const QString file = fastbootFile();
@@ -517,9 +521,7 @@ void TestMainWindow::rowStartFlashesOneAndStopStops()
 void TestMainWindow::zipDroppedOnARowFlashesThatDevice()
 {
     Lab lab;
-    lab.devices.addDevice(QStringLiteral("phone1"), QStringLiteral("android"), phone(QStringLiteral("RHB7N18"), 2));
-    lab.devices.addDevice(QStringLiteral("phone2"), QStringLiteral("android"), phone(QStringLiteral("RHB7N19"), 3));
-    QVERIFY(lab.start());
+    QVERIFY(lab.startWithTwoPhones());
     MainWindow& window = *lab.window;
     QTRY_COMPARE_WITH_TIMEOUT(visibleRows(window), 2, 30000);
     const QString zip = archives.writeZip(QStringLiteral("build.zip"), {{"flash.xml", LocalFlashFiles::xml()}});
