@@ -123,12 +123,14 @@ void TestKadrelFailures::interruptStopsTheFlash()
     const QString file = KadrelRun::writeFlashFile(dir.path(), "fastboot", OS_COMMANDS);
     KadrelRun run;
     QJsonObject slow = KadrelRun::phone("PHONE8", 2);
-    slow.insert("timing", QJsonObject{{"rebootMs", KadrelRun::REBOOT_MS}, {"cmdMs", 60000}});
+    slow.insert("timing", QJsonObject{{"rebootMs", KadrelRun::REBOOT_MS}});
     run.lab.addDevice(QStringLiteral("phone8"), QStringLiteral("fastboot"), slow);
+    // The flash command outlasts the wait for it, however slow the machine.
+    run.lab.fault(QStringLiteral("phone8"), R"({"on": "fastboot flash system", "do": "delay", "ms": 600000})");
     run.start({"-f", file});
+    QVERIFY2(run.waitForOutput(QStringLiteral("Flashing OS"), 120000), qPrintable(run.text()));
     QVERIFY2(RunningTools::waitFor(run.lab, QStringLiteral("fastboot"), QStringLiteral("flash system"), 120000) > 0,
              qPrintable(run.text()));
-    QVERIFY(run.waitForOutput(QStringLiteral("Flashing OS"), 60000));
     ::kill(pid_t(run.process.processId()), SIGINT);
     // The stopped flash ends the run with its result (0: stopped).
     QCOMPARE(run.finish(), 0);
