@@ -3,7 +3,6 @@
 #include "Brannox.h"
 #include "BrannoxVersion.h"
 #include "Cli.h"
-#include "Exceptions.h"
 #include "ExitCodes.h"
 #include "FlashManagerApplication.h"
 #include "MessageHandler.h"
@@ -16,8 +15,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <new>
 
 namespace {
 
@@ -86,25 +83,7 @@ int runApplication(int& argc, char** argv)
 
 int ConsoleProgram::run(int argc, char** argv)
 {
-    int code;
-    try {
-        code = runApplication(argc, argv);
-    } catch (const std::bad_alloc& error) {
-        std::cerr << error.what() << std::endl;
-        MessageHandler::destroy();
-        return ExitCode::InternalError;
-    } catch (const SingletonException& error) {
-        std::cerr << error.what() << std::endl;
-        MessageHandler::destroy();
-        return ExitCode::StartupFailed;
-    } catch (...) {
-        std::cout << "Internal error " << std::endl;
-        MessageHandler::destroy();
-        return ExitCode::StartupFailed;
-    }
-    // A hub created again during the tear-down goes as well.
-    MessageHandler::destroy();
-    return code;
+    return runGuardedProgram([&argc, argv] { return runApplication(argc, argv); });
 }
 
 QByteArray ConsoleProgram::debugLogLine(QtMsgType type, const QString& time, const QString& message)

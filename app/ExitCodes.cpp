@@ -1,5 +1,11 @@
 #include "ExitCodes.h"
 
+#include "Exceptions.h"
+#include "MessageHandler.h"
+
+#include <iostream>
+#include <new>
+
 QMap<int, QString> ExitCodeMessages;
 
 void fillExitCodeMessages()
@@ -46,4 +52,26 @@ int ExitCode::forFlashResult(int result)
     default:
         return FlashUnknown;
     }
+}
+
+int runGuardedProgram(const std::function<int()>& body)
+{
+    int code;
+    try {
+        code = body();
+    } catch (const std::bad_alloc& error) {
+        std::cerr << error.what() << std::endl;
+        MessageHandler::destroy();
+        return ExitCode::InternalError;
+    } catch (const SingletonException& error) {
+        std::cerr << error.what() << std::endl;
+        MessageHandler::destroy();
+        return ExitCode::StartupFailed;
+    } catch (...) {
+        std::cout << "Internal error " << std::endl;
+        MessageHandler::destroy();
+        return ExitCode::StartupFailed;
+    }
+    MessageHandler::destroy();
+    return code;
 }

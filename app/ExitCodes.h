@@ -3,6 +3,8 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
+
 // Process exit codes of both flashing programs and their texts.
 namespace ExitCode {
 constexpr int NoError = 0;
@@ -38,3 +40,8 @@ void fillExitCodeMessages();
 
 // The message of a code; empty for a code without an entry.
 QString exitCodeMessage(int code);
+
+// Runs a program's body and turns what escapes it into an exit code: a failed
+// allocation is an internal error, anything else a failed start. The message
+// hub goes in every case, also one created again during the tear-down.
+int runGuardedProgram(const std::function<int()>& body);

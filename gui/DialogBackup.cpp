@@ -1,5 +1,6 @@
 #include "DialogBackup.h"
 
+#include "BackupBrowse.h"
 #include "LocalWait.h"
 #include "UserInteraction.h"
 #include "ui_DialogBackup.h"
@@ -341,20 +342,10 @@ void DialogBackup::on_pushButton_Browse_clicked()
     const QString start = lastFolder + QDir::separator() + QFileInfo(ui->lineEdit_filename->text()).fileName();
     const QString file =
         UserInteraction::current().getSaveFileName(this, tr("Save File"), start, tr("Backup file (*.ab)"));
-    if (file.isEmpty())
-        return;
-    const QFileInfo info(file);
-    lastFolder = info.absolutePath();
-    ui->lineEdit_filename->setText(info.absoluteFilePath());
+    BackupBrowse::takeChosenFile(file, lastFolder, ui->lineEdit_filename);
 }
 
 void DialogBackup::on_pushButton_BrowseFactoryPath_clicked()
 {
-    const QString folder =
-        UserInteraction::current().getExistingDirectory(this, tr("Select a Directory"), QDir::currentPath());
-    if (folder.isEmpty())
-        return;
-    const QFileInfo info(folder);
-    lastFolder = QFileInfo(info.absolutePath()).absoluteFilePath();
-    ui->lineEdit_factorypath->setText(info.absoluteFilePath());
+    BackupBrowse::chooseFactoryFolder(this, lastFolder, ui->lineEdit_factorypath);
 }

@@ -1,5 +1,6 @@
 #include "DialogRestore.h"
 
+#include "BackupBrowse.h"
 #include "BackupCommands.h"
 #include "LocalWait.h"
 #include "UserInteraction.h"
@@ -246,20 +247,10 @@ void DialogRestore::on_pushButton_Browse_clicked()
 {
     const QString file = UserInteraction::current().getOpenFileName(this, tr("Select backup file"), lastFolder,
                                                                      tr("Backup File (*.ab)"));
-    if (file.isEmpty())
-        return;
-    const QFileInfo info(file);
-    lastFolder = info.absolutePath();
-    ui->lineEdit_filename->setText(info.absoluteFilePath());
+    BackupBrowse::takeChosenFile(file, lastFolder, ui->lineEdit_filename);
 }
 
 void DialogRestore::on_pushButton_Browse_factory_clicked()
 {
-    const QString folder =
-        UserInteraction::current().getExistingDirectory(this, tr("Select a Directory"), QDir::currentPath());
-    if (folder.isEmpty())
-        return;
-    const QFileInfo info(folder);
-    lastFolder = QFileInfo(info.absolutePath()).absoluteFilePath();
-    ui->lineEdit_factory->setText(info.absoluteFilePath());
+    BackupBrowse::chooseFactoryFolder(this, lastFolder, ui->lineEdit_factory);
 }

@@ -1,5 +1,6 @@
 #include "QPhoneWidget.h"
 
+#include "DeviceSerials.h"
 #include "DialogBackup.h"
 #include "DialogRestore.h"
 #include "GuiStyles.h"
@@ -130,12 +131,7 @@ void QPhoneWidget::showUnknownBattery()
 
 void QPhoneWidget::rememberSerials()
 {
-    const QString soc = device->getSocSerial();
-    if (!soc.isEmpty())
-        socSerial = soc;
-    const QString os = device->getOsSerial();
-    if (!os.isEmpty())
-        androidSerial = os;
+    rememberDeviceSerials(*device, socSerial, androidSerial);
 }
 
 void QPhoneWidget::do_update()

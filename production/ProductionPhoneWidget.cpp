@@ -2,6 +2,7 @@
 
 #include "ui_ProductionPhoneWidget.h"
 
+#include "DeviceSerials.h"
 #include "GuiStyles.h"
 
 #include <QMenu>
@@ -87,12 +88,7 @@ void QPhoneWidget::do_update_phone_widget(int step, int total, QString text)
 
 void QPhoneWidget::rememberSerials()
 {
-    const QString soc = device->getSocSerial();
-    if (!soc.isEmpty())
-        socSerial = soc;
-    const QString os = device->getOsSerial();
-    if (!os.isEmpty())
-        osSerial = os;
+    rememberDeviceSerials(*device, socSerial, osSerial);
 }
 
 // The serial the operator needs to pick the failed board out of the line:

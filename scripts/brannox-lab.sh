@@ -10,18 +10,8 @@ BUILD=$(cd "${1:-build}" && pwd)
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 DEVSIM="$BUILD/tools/devsim/devsim"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/brannox-lab.XXXXXX")
-cleanup() {
-    "$DEVSIM" ctl --state "$WORK/world" kill-leftovers >/dev/null 2>&1 || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
-
-mkdir -p "$WORK/home/.flasher"
-chmod 700 "$WORK/home/.flasher"
-printf '[General]\nADB=%s\nFASTBOOT=%s\n' "$BUILD/devsim-bin/adb" "$BUILD/devsim-bin/fastboot" \
-    > "$WORK/home/.flasher/.brannox.opt"
-"$DEVSIM" ctl --state "$WORK/world" create "$SRC/samples/demo-lab.json" >/dev/null
+. "$SRC/scripts/lab-world.sh"
+open_lab_world brannox-lab
 
 export HOME="$WORK/home" DEVSIM_STATE="$WORK/world" BNXUSB_SYSFS_ROOT="$WORK/world/usb"
 export PATH="$BUILD/devsim-bin:$PATH"

@@ -25,8 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <new>
 
 namespace {
 
@@ -155,24 +153,7 @@ int WindowProgram::run(int argc, char** argv)
         MessageHandler::destroy();
         return ExitCode::InvalidOptions;
     }
-    int code;
-    try {
-        code = runWindowProgram(argc, argv);
-    } catch (const std::bad_alloc& error) {
-        std::cerr << error.what() << std::endl;
-        MessageHandler::destroy();
-        return ExitCode::InternalError;
-    } catch (const SingletonException& error) {
-        std::cerr << error.what() << std::endl;
-        MessageHandler::destroy();
-        return ExitCode::StartupFailed;
-    } catch (...) {
-        std::cout << "Internal error " << std::endl;
-        MessageHandler::destroy();
-        return ExitCode::StartupFailed;
-    }
-    MessageHandler::destroy();
-    return code;
+    return runGuardedProgram([&argc, argv] { return runWindowProgram(argc, argv); });
 }
 
 QString WindowProgram::debugLogText(QtMsgType type, const QString& message)

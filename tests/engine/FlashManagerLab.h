@@ -15,6 +15,7 @@
 #include "RunningTools.h"
 #include "Utils.h"
 
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -145,3 +146,22 @@ public:
     std::unique_ptr<ManagerEvents> events;
     LogRecord logs;
 };
+
+// A test function's fresh folder and lab (the init() of the manager tests).
+inline void openLab(std::unique_ptr<QTemporaryDir>& dir, std::unique_ptr<FlashManagerLab>& rig)
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    rig = std::make_unique<FlashManagerLab>();
+    QVERIFY(rig->lab.isValid());
+}
+
+// Ends the lab before the folder it uses; a failed test shows the manager's
+// events first.
+inline void closeLab(std::unique_ptr<QTemporaryDir>& dir, std::unique_ptr<FlashManagerLab>& rig)
+{
+    if (QTest::currentTestFailed() && rig)
+        qWarning().noquote() << rig->events->all().join(QLatin1Char('\n'));
+    rig.reset();
+    dir.reset();
+}

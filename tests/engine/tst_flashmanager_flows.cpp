@@ -96,18 +96,12 @@ void TestFlashManagerFlows::initTestCase()
 
 void TestFlashManagerFlows::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    rig = std::make_unique<FlashManagerLab>();
-    QVERIFY(rig->lab.isValid());
+    openLab(dir, rig);
 }
 
 void TestFlashManagerFlows::cleanup()
 {
-    if (QTest::currentTestFailed())
-        qWarning().noquote() << rig->events->all().join(QLatin1Char('\n'));
-    rig.reset();
-    dir.reset();
+    closeLab(dir, rig);
     ifwiToolMode.store(false);
     cleanEmmcOnly.store(false);
     OVERRIDE_GP_FLAG.store(false);

@@ -81,18 +81,12 @@ void TestFlashManagerResults::initTestCase()
 
 void TestFlashManagerResults::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    rig = std::make_unique<FlashManagerLab>();
-    QVERIFY(rig->lab.isValid());
+    openLab(dir, rig);
 }
 
 void TestFlashManagerResults::cleanup()
 {
-    if (QTest::currentTestFailed() && rig)
-        qWarning().noquote() << rig->events->all().join(QLatin1Char('\n'));
-    rig.reset();
-    dir.reset();
+    closeLab(dir, rig);
     ifwiToolMode.store(false);
     popupsEnabled.store(false);
     QIFWIFlashThread::toolTimeoutMs.store(QIFWIFlashThread::TOOL_TIMEOUT_MS);

@@ -1,5 +1,7 @@
 #include "MessageHandler.h"
 
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -19,17 +21,6 @@ namespace {
 
 const QString kDate = QStringLiteral("\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}");
 
-QStringList readLines(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
 // Captures what the process writes to standard output while it lives.
 class StdoutCapture
 {
@@ -47,7 +38,7 @@ public:
         std::fflush(stdout);
         ::dup2(m_saved, STDOUT_FILENO);
         ::close(m_saved);
-        return readLines(m_path);
+        return readTestLines(m_path);
     }
 
 private:
@@ -124,7 +115,7 @@ private slots:
         hub()->setLogFile(path("tags.log"));
         hub()->logMessage(LOGLEVEL(level), QStringLiteral("Start"));
         hub()->setLogFile(QString());
-        const QStringList lines = readLines(path("tags.log"));
+        const QStringList lines = readTestLines(path("tags.log"));
         QCOMPARE(lines.size(), 1);
         QVERIFY2(QRegularExpression("^" + kDate + QRegularExpression::escape(tag) + ": Start$")
                      .match(lines.first())
@@ -148,7 +139,7 @@ private slots:
         const Message& m = m_messages.first();
         QCOMPARE(m.level, 3);
         QCOMPARE(m.text, QStringLiteral("Start"));
-        QCOMPARE(readLines(path("shape.log")), QStringList{m.date + "  INFO   : Start"});
+        QCOMPARE(readTestLines(path("shape.log")), QStringList{m.date + "  INFO   : Start"});
         // The date text is "MM/dd/yy hh:mm:ss.zzz" of the local clock.
         QCOMPARE(m.date.left(8), before.toString("MM/dd/yy"));
         QVERIFY(QRegularExpression("^" + kDate + "$").match(m.date).hasMatch());
@@ -159,7 +150,7 @@ private slots:
         hub()->setLogFile(path("empty.log"));
         hub()->logMessage(INFO, QString());
         hub()->setLogFile(QString());
-        const QStringList lines = readLines(path("empty.log"));
+        const QStringList lines = readTestLines(path("empty.log"));
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines.first().endsWith("  INFO   : "));
         QCOMPARE(m_messages.size(), 1);
@@ -171,7 +162,7 @@ private slots:
         hub()->setLogFile(path("utf8.log"));
         hub()->logMessage(INFO, "Gerät ✓");
         hub()->setLogFile(QString());
-        QVERIFY(readLines(path("utf8.log")).first().endsWith(QStringLiteral(": Gerät ✓")));
+        QVERIFY(readTestLines(path("utf8.log")).first().endsWith(QStringLiteral(": Gerät ✓")));
         QCOMPARE(m_messages.first().text, QStringLiteral("Gerät ✓"));
     }
 
@@ -189,7 +180,7 @@ private slots:
         hub()->setLogFile(QString());
         QCoreApplication::processEvents();
 
-        QCOMPARE(readLines(path("filter.log")).size(), 6);
+        QCOMPARE(readTestLines(path("filter.log")).size(), 6);
         QCOMPARE(m_messages.size(), 6);
         QCOMPARE(console.size(), 4);
         QVERIFY(console.last().endsWith("  INFO   : message 3"));
@@ -332,7 +323,7 @@ private slots:
         QCOMPARE(updates.first().at(1).toString(),
                  QStringLiteral("03/05/14 14:03:07.250  WARNING: again"));
         QVERIFY(m_messages.isEmpty());
-        QVERIFY(readLines(path("replay.log")).isEmpty());
+        QVERIFY(readTestLines(path("replay.log")).isEmpty());
     }
 
     void setLogLevel_data()
@@ -367,7 +358,7 @@ private slots:
         QSignalSpy updates(hub(), &MessageHandler::updateTextEdit);
         hub()->logMessage(LOGLEVEL(9), QStringLiteral("odd"));
         hub()->setLogFile(QString());
-        const QStringList lines = readLines(path("undefined.log"));
+        const QStringList lines = readTestLines(path("undefined.log"));
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines.at(0).endsWith(
             "  WARNING: logMessage(...): Undefined log level - Setting to max"));
@@ -384,7 +375,7 @@ private slots:
         const QString missing = path("no/such/folder/app.log");
         hub()->setLogFile(missing);
         hub()->logMessage(INFO, QStringLiteral("after"));
-        QCOMPARE(readLines(path("first.log")).size(), 1);
+        QCOMPARE(readTestLines(path("first.log")).size(), 1);
         QVERIFY(!QFile::exists(missing));
         QCOMPARE(m_messages.size(), 3);
         QCOMPARE(m_messages.at(1).level, 2);
@@ -402,7 +393,7 @@ private slots:
         hub()->logMessage(INFO, QStringLiteral("fresh"));
         hub()->setLogFile(QString());
         hub()->logMessage(INFO, QStringLiteral("no file"));
-        const QStringList lines = readLines(path("trunc.log"));
+        const QStringList lines = readTestLines(path("trunc.log"));
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines.first().endsWith(": fresh"));
     }
@@ -420,7 +411,7 @@ private slots:
         QCOMPARE(second->logLevel(), 3);
         QVERIFY(!second->consoleOutput());
         second->logMessage(INFO, QStringLiteral("goes to no file"));
-        QVERIFY(readLines(path("destroyed.log")).isEmpty());
+        QVERIFY(readTestLines(path("destroyed.log")).isEmpty());
     }
 
     // Eight threads log while the main thread keeps swapping the log file:
@@ -464,7 +455,7 @@ private slots:
         QSet<QString> seen;
         int total = 0;
         for (const QString& file : files) {
-            for (const QString& line : readLines(file)) {
+            for (const QString& line : readTestLines(file)) {
                 const QRegularExpressionMatch m = shape.match(line);
                 QVERIFY2(m.hasMatch(), qPrintable(line));
                 seen.insert(m.captured(1) + ':' + m.captured(2));

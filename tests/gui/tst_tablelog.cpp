@@ -5,6 +5,7 @@
 
 #include "LogCapture.h"
 #include "MessageHandler.h"
+#include "TestFiles.h"
 #include "Utils.h"
 
 #include <QFile>
@@ -24,17 +25,6 @@ const QString DATE = QStringLiteral("03/05/14 14:03:07.250");
 MessageHandler* hub()
 {
     return MessageHandler::instance();
-}
-
-QStringList readLines(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
 }
 
 QImage iconImage(const QVariant& decoration)
@@ -229,7 +219,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("saved.log"));
         table.save(path);
 
-        const QStringList lines = readLines(path);
+        const QStringList lines = readTestLines(path);
         QCOMPARE(lines.size(), 3 + 5);
         QVERIFY2(QRegularExpression(QStringLiteral("^# Brannox - Logs generated on "
                                                    "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$"))
@@ -250,7 +240,7 @@ private slots:
         TableLog table;
         const QString path = dir.filePath(QStringLiteral("empty.log"));
         table.save(path);
-        QCOMPARE(readLines(path).size(), 3);
+        QCOMPARE(readTestLines(path).size(), 3);
     }
 
     void saveToAPathThatCannotBeCreated()
@@ -302,7 +292,7 @@ private slots:
 
         const QString path = dir.filePath(QStringLiteral("bounded.log"));
         table.save(path);
-        QCOMPARE(readLines(path).size(), 3 + table.rowCount());
+        QCOMPARE(readTestLines(path).size(), 3 + table.rowCount());
 
         table.clear(); // a full table again says so again
         for (int i = 0; i < 11; ++i)
