@@ -9,6 +9,7 @@
 #include "QCustomThread.h"
 #include "QIFWIFlashThread.h"
 #include "QOSFlashThread.h"
+#include "ThreadPool.h"
 #include "Utils.h"
 
 #include <QCoreApplication>
@@ -352,7 +353,7 @@ void FlashManager::waitForPool(QThreadPool& pool)
 {
     // Workers report blocking-queued to this thread: keep serving them.
     while (!pool.waitForDone(POOL_WAIT_SLICE_MS))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, POOL_WAIT_SLICE_MS);
+        serveThreadEvents(POOL_WAIT_SLICE_MS);
 }
 
 void FlashManager::do_stop()

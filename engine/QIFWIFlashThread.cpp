@@ -166,7 +166,9 @@ void QIFWIFlashThread::flashWithLibrary()
     configureDownloader(*downloader, files);
 
     bool ok = callDownloader(*downloader, serial, gpFlag, files);
-    for (int attempt = 1; !ok && attempt < DOWNLOAD_ATTEMPTS; ++attempt) {
+    // A call in progress cannot be interrupted, but once the manager asked
+    // this worker to end (it is shutting down) no new attempt begins.
+    for (int attempt = 1; !ok && attempt < DOWNLOAD_ATTEMPTS && !isStopRequested(); ++attempt) {
         if (useSoloInterface(serial))
             log(WARNING, QStringLiteral("Retry IFW Flashing"), true);
         else

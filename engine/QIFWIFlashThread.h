@@ -56,7 +56,8 @@ public:
     void run() override;
 
     // Asks a running tool-mode flash to end; the worker kills its tool at
-    // its next look at the flag. A stop before the tool started is kept.
+    // its next look at the flag. A stop before the tool started is kept. A
+    // library download cannot be interrupted, but no further attempt begins.
     void requestStop();
     bool isStopRequested() const;
 

@@ -88,7 +88,7 @@ void ThreadPool::waitForDone()
     const bool ownThreadLoop = QThread::currentThread()->eventDispatcher() != nullptr;
     while (!m_pool.waitForDone(WAIT_SLICE_MS)) {
         if (ownThreadLoop)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, WAIT_SLICE_MS);
+            serveThreadEvents(WAIT_SLICE_MS);
     }
 }
 
@@ -168,4 +168,10 @@ void ThreadPool::deleteHeldItems()
     // Held items never reached the threads; cancelAll has emptied them.
     qDeleteAll(m_held);
     m_held.clear();
+}
+
+void serveThreadEvents(int maxMs)
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, maxMs);
 }

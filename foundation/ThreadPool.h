@@ -74,4 +74,12 @@ private:
     quint64 m_sequence = 0;
 };
 
+// Serves the calling thread's posted events and other event sources for up
+// to maxMs. Used by waits that must keep answering blocking calls from other
+// threads. Posted events are delivered explicitly first: when the wait runs
+// inside the delivery of a posted event, the dispatcher counts the events
+// posted before that delivery as already served, and processEvents alone
+// would leave them (and the thread blocked on them) waiting for good.
+void serveThreadEvents(int maxMs);
+
 #endif // THREADPOOL_H

@@ -16,6 +16,7 @@
 #include <QThreadPool>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -27,6 +28,8 @@ public:
     QStringList calls;
     int failures = 0;
     QList<QByteArray> statusLines;
+    // Runs inside each download call.
+    std::function<void()> duringCall;
 
     bool downloadSolo(const char* fwDnx, const char* ifwi, const char* osDnx, const char* kboot,
                       const char* gpFlag, const char* softfuse) override
@@ -67,6 +70,8 @@ public:
 private:
     bool finish()
     {
+        if (duringCall)
+            duringCall();
         if (callback)
             callback("VANTIX-STATUS--Downloading FW USBSN: SOC00001");
         if (failures > 0) {
@@ -169,6 +174,7 @@ private slots:
     void libraryThreeFailedAttempts_data();
     void libraryThreeFailedAttempts();
     void librarySecondAttemptSucceeds();
+    void libraryStopEndsTheAttempts();
     void libraryAllocationFailure();
     void libraryWithoutBackendFailsClearly();
 
@@ -403,6 +409,19 @@ void TestIfwiFlashThread::librarySecondAttemptSucceeds()
     QCOMPARE(logs.count(WARNING, "Retry IFW Flashing"), 1);
     QCOMPARE(TestableWorker::pauses, QList<int>({1000}));
     QCOMPARE(manager.events, QStringList({"started", "finished stopped=0 failed=0"}));
+}
+
+void TestIfwiFlashThread::libraryStopEndsTheAttempts()
+{
+    const auto device = socDevice(QStringLiteral("SOC00001"), firmwareFlashFile(dir.filePath("stop"), {}));
+    RecordingDownloader downloader;
+    downloader.failures = 3;
+    auto* worker = new TestableWorker(&manager, device, &downloader);
+    // The call in progress runs to its end; no other begins.
+    downloader.duringCall = [worker] { worker->requestStop(); };
+    runToEnd(worker);
+    QCOMPARE(downloader.calls.filter("downloadMulti").size(), 1);
+    QCOMPARE(manager.events, QStringList({"started", "finished stopped=0 failed=1"}));
 }
 
 void TestIfwiFlashThread::libraryAllocationFailure()

@@ -2,7 +2,9 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSemaphore>
+#include <QThread>
 #include <QStringList>
 #include <QtTest>
 
@@ -284,6 +286,47 @@ private slots:
         QVERIFY(pool.start(job, 0));
         pool.waitForDone();
         QVERIFY(served);
+    }
+
+    void waitInsideAPostedEventServesCallsPostedBeforeIt()
+    {
+        // The wait runs inside the delivery of a posted event (as a shut-down
+        // called from another thread does), and a job's call into the waiting
+        // thread was posted before that delivery began.
+        Journal journal;
+        QThread owner;
+        auto* receiver = new QObject;
+        receiver->moveToThread(&owner);
+        connect(&owner, &QThread::finished, receiver, &QObject::deleteLater);
+        owner.start();
+        ThreadPool pool;
+        QSemaphore ownerHeld, ownerRelease, callPosted, callServed;
+        std::atomic<bool> waited{false};
+        const auto unblock = qScopeGuard([&] {
+            if (!waited)
+                callServed.release();
+            owner.quit();
+            owner.wait();
+        });
+        QMetaObject::invokeMethod(receiver, [&] {
+            ownerHeld.release();
+            ownerRelease.acquire();
+        });
+        ownerHeld.acquire();
+        QMetaObject::invokeMethod(receiver, [&] {
+            pool.waitForDone();
+            waited = true;
+        });
+        auto* job = new Job("calls the owner", &journal);
+        job->body = [&] {
+            QMetaObject::invokeMethod(receiver, [&] { callServed.release(); });
+            callPosted.release();
+            callServed.acquire();
+        };
+        QVERIFY(pool.start(job, 0));
+        callPosted.acquire();
+        ownerRelease.release();
+        QTRY_VERIFY_WITH_TIMEOUT(waited, 30000);
     }
 
     void destructionDropsQueuedAndWaitsForRunning()
