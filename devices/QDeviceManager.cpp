@@ -18,6 +18,8 @@ const int deviceHashTypeId = qRegisterMetaType<QDeviceManager::DeviceHash>("QDev
 
 } // namespace
 
+std::atomic<int> QDeviceManager::queryTimeoutFloorMs{0};
+
 QDeviceManager::QDeviceManager()
     : m_lister(new DeviceLister),
       m_period(DEVICE_SCAN_PERIOD.load()),

@@ -60,6 +60,11 @@ public:
     static constexpr int BATTERY_TIMEOUT_MS = 5000;
     static constexpr int SPID_TIMEOUT_MS = 5000;
     static constexpr int CONNECT_TIMEOUT_MS = 2000;
+    // Lowest finish limit of the per-device queries above (0: none). Tests
+    // that count the queries a scan runs raise it, so that a loaded machine
+    // cannot kill a query before the tool has even begun.
+    static std::atomic<int> queryTimeoutFloorMs;
+    static int queryTimeout(int limitMs) { return qMax(limitMs, queryTimeoutFloorMs.load()); }
     // Ping of the Ethernet probe.
     static constexpr int ETHERNET_PING_COUNT = 2;
     static constexpr int ETHERNET_PING_TIMEOUT_MS = 250;

@@ -36,7 +36,7 @@ QString readSpidId(const FlashDevicePtr& device, const QString& file)
 {
     bool ok = false;
     const QString output = Utils::runAdbOnDevice(device, QStringLiteral("shell cat /sys/spid/") + file,
-                                                 QDeviceManager::SPID_TIMEOUT_MS, false, false, &ok);
+                                                 QDeviceManager::queryTimeout(QDeviceManager::SPID_TIMEOUT_MS), false, false, &ok);
     return ok ? AndroidParsers::spidId(output) : QString();
 }
 
@@ -45,7 +45,7 @@ QString readSpidId(const FlashDevicePtr& device, const QString& file)
 FlashDevice::DeviceStatus QDeviceManager::bootModeStatus(const QString& serial)
 {
     bool answered = false;
-    const QString output = Utils::runAdb(serial, BOOTMODE_QUERY, BOOTMODE_TIMEOUT_MS, false, false, &answered);
+    const QString output = Utils::runAdb(serial, BOOTMODE_QUERY, queryTimeout(BOOTMODE_TIMEOUT_MS), false, false, &answered);
     if (answered)
         return AndroidParsers::statusFromBootMode(output);
     // No answer in time (a loaded machine, a device that hangs) tells
@@ -57,7 +57,7 @@ FlashDevice::DeviceStatus QDeviceManager::bootModeStatus(const QString& serial)
         return AndroidParsers::statusFromBootMode(output);
     logLine(DEBUG, QStringLiteral("No boot mode from %1 within %2 ms: keeping %3")
                    .arg(serial)
-                   .arg(BOOTMODE_TIMEOUT_MS)
+                   .arg(queryTimeout(BOOTMODE_TIMEOUT_MS))
                    .arg(FlashDevice::statusName(previous)));
     return previous;
 }
@@ -161,7 +161,7 @@ void QDeviceManager::readAndroidProperties(const FlashDevicePtr& device)
         return;
     for (const QString& name : FlashDevice::androidPropertyNames) {
         const QString output = Utils::runAdbOnDevice(device, QStringLiteral("shell getprop ") + name,
-                                                     PROPERTY_TIMEOUT_MS, false, false);
+                                                     queryTimeout(PROPERTY_TIMEOUT_MS), false, false);
         device->setAndroidProperty(name, output.trimmed());
     }
 }
@@ -171,7 +171,7 @@ void QDeviceManager::updateBatteryFromAdb(const FlashDevicePtr& device)
     if (!device)
         return;
     const QString output =
-        Utils::runAdbOnDevice(device, QStringLiteral("shell dumpsys battery"), BATTERY_TIMEOUT_MS, false, false);
+        Utils::runAdbOnDevice(device, QStringLiteral("shell dumpsys battery"), queryTimeout(BATTERY_TIMEOUT_MS), false, false);
     bool found = false;
     const int level = AndroidParsers::parseBatteryLevel(output, &found);
     if (found)

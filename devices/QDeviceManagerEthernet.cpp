@@ -70,7 +70,7 @@ void QDeviceManager::probeEthernetAddress(const QString& address, const FlashDev
     const QString adbSerial = QStringLiteral("%1:%2").arg(address).arg(ETHERNET_ADB_PORT);
     Utils::runAdb(QString(), QStringLiteral("connect ") + adbSerial, CONNECT_TIMEOUT_MS, false, false);
     const QString bootMode =
-        Utils::runAdb(adbSerial, QStringLiteral("shell getprop ro.bootmode"), BOOTMODE_TIMEOUT_MS, false, false);
+        Utils::runAdb(adbSerial, QStringLiteral("shell getprop ro.bootmode"), queryTimeout(BOOTMODE_TIMEOUT_MS), false, false);
     prop.status = AndroidParsers::ethernetStatusFromBootMode(bootMode);
     if (prop.status == FlashDevice::UNKNOWN_STATUS) {
         if (keepPreviousEntry(port, android))

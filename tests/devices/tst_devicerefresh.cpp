@@ -8,6 +8,7 @@
 
 #include <QTemporaryDir>
 #include <QThread>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
@@ -107,6 +108,9 @@ void TestDeviceRefresh::passAndRefreshOfSixteenDevicesRunOnlyTheNeededTools()
         }
     }
     m_world->setAdb(adb);
+    // Counting needs every query to run: none may be cut off by its limit.
+    QDeviceManager::queryTimeoutFloorMs = 120000;
+    const auto restoreLimits = qScopeGuard([] { QDeviceManager::queryTimeoutFloorMs = 0; });
     createManager(true);
     m_manager->waitForScan();
     QTRY_VERIFY_WITH_TIMEOUT(m_manager->completedPasses() >= 1, 30000);

@@ -485,7 +485,9 @@ void TestProvisionWidget::rebootAndShutDown()
         click(tab, QStringLiteral("pushButtonReboot"));
         QTRY_COMPARE_WITH_TIMEOUT(lab->mode(QStringLiteral("dev1")), QStringLiteral("transit"), LONG_WAIT_MS);
         QTRY_COMPARE_WITH_TIMEOUT(lab->argvs(QStringLiteral("fastboot")).size(), 1, LONG_WAIT_MS);
-        QCOMPARE(adbCommandsOf(QStringLiteral("SN1")), QList<QStringList>{{QStringLiteral("reboot")}});
+        // The device leaves before its reboot command's end is recorded.
+        QTRY_COMPARE_WITH_TIMEOUT(adbCommandsOf(QStringLiteral("SN1")), QList<QStringList>{{QStringLiteral("reboot")}},
+                                  LONG_WAIT_MS);
         QCOMPARE(lab->argvs(QStringLiteral("fastboot")).first(),
                  (QStringList{QStringLiteral("-s"), QStringLiteral("SN3"), QStringLiteral("reboot")}));
         QVERIFY(adbCommandsOf(QStringLiteral("SN3")).isEmpty());
