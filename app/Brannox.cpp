@@ -46,6 +46,22 @@ bool isNetworkAvailable()
     return false;
 }
 
+// The banner's adb line: the version adb gives, or, when it cannot be run or
+// prints nothing, a warning that says so instead of an empty version.
+void logAdbVersion()
+{
+    bool finished = false;
+    const QString version =
+        Utils::runAdb(QString(), QStringLiteral("version"), ADB_VERSION_TIMEOUT_MS, false, false, &finished).trimmed();
+    if (!version.isEmpty()) {
+        logLine(INFO, QStringLiteral("Using %1").arg(version));
+        return;
+    }
+    const QString why = finished ? QStringLiteral("printed none")
+                                 : QStringLiteral("could not be run or did not end within %1 ms").arg(ADB_VERSION_TIMEOUT_MS);
+    logLine(WARNING, QStringLiteral("Using adb: unknown version (\"%1\" %2)").arg(Utils::getAdbPath(), why));
+}
+
 } // namespace
 
 Brannox::Brannox()
@@ -206,8 +222,7 @@ void Brannox::logStartupBanner()
     handler->setLogLevel(INFO);
     logLine(INFO, BrannoxVersion::versionLine());
     logLine(INFO, QStringLiteral("Using Vantix version: %1").arg(Utils::getDownloaderVersion()));
-    logLine(INFO, QStringLiteral("Using %1")
-                  .arg(Utils::runAdb(QString(), QStringLiteral("version"), ADB_VERSION_TIMEOUT_MS, false, false).trimmed()));
+    logAdbVersion();
     logLine(INFO, QStringLiteral("OS version detected: %1").arg(Utils::getOsName()));
     if (!AppSettings::isStatusServerEnabled())
         logLine(DEBUG, QStringLiteral("Status server disabled"));

@@ -224,6 +224,7 @@ void DownloadItem::setStatus(DownloadManager::DownloadStatus status, const QStri
         m_lock.lockForWrite();
     const DownloadManager::DownloadStatus old = m_status;
     m_status = status;
+    m_finished = isFinishedStatus(status);
     m_statusMessage = message;
     if (lock)
         m_lock.unlock();

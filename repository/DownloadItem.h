@@ -240,6 +240,10 @@ private:
     QString m_user;
     QString m_password;
     DownloadManager::DownloadStatus m_status = DownloadManager::NotStarted;
+    // isFinishedStatus(m_status), also readable without m_lock: a parent
+    // checks its children while it holds its own lock, and may not take a
+    // child's lock then (a child's lock comes before its parent's).
+    std::atomic<bool> m_finished{false};
     QString m_statusMessage;
     DownloadBehavior m_behavior = AlwaysDownload;
     QString m_contentType;

@@ -288,11 +288,12 @@ void DownloadItem::onChildComplete()
     const DownloadManager::DownloadStatus status = m_status;
     if (status == DownloadManager::FlashFilePending) {
         bool allFinished = true;
+        // A child in the list is alive: its destructor leaves the list under
+        // this item's lock.
         for (const DownloadItemPtr& child : std::as_const(m_children)) {
             if (!child)
                 continue; // a child that is gone counts as finished
-            QReadLocker childLocker(&child->m_lock);
-            allFinished = allFinished && isFinishedStatus(child->m_status);
+            allFinished = allFinished && child->m_finished;
         }
         if (!allFinished) {
             m_lock.unlock();

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -98,8 +99,13 @@ public:
         // kadrel needs no display, nor a platform plug-in.
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
+        for (auto it = environmentChanges.cbegin(); it != environmentChanges.cend(); ++it)
+            env.insert(it.key(), it.value());
         return env;
     }
+
+    // Variables set for kadrel on top of the test's own environment.
+    QHash<QString, QString> environmentChanges;
 
     // Starts kadrel; finish() waits for it.
     void start(const QStringList& arguments)

@@ -18,6 +18,8 @@ private slots:
     void errorsEndTheRunEarly_data();
     void errorsEndTheRunEarly();
     void startupBannerAndExitLine();
+    void bannerWithoutAdbVersion_data();
+    void bannerWithoutAdbVersion();
     void shutdownLinesByLevel_data();
     void shutdownLinesByLevel();
     void debugLogPrintsToolkitMessages();
@@ -123,6 +125,34 @@ void TestKadrelStart::startupBannerAndExitLine()
     // Console lines of the shut-down: date, two blanks, eight-character tag.
     const QRegularExpression exitLine(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d  ERROR  : Brannox exited with code 12$"));
     QVERIFY(!lines.filter(exitLine).isEmpty());
+}
+
+void TestKadrelStart::bannerWithoutAdbVersion_data()
+{
+    QTest::addColumn<bool>("adbOnPath");
+    QTest::addColumn<QString>("line");
+    const QString unknown = QStringLiteral("  WARNING: Using adb: unknown version (\"adb\" ");
+    QTest::newRow("adb not found") << false << unknown + "could not be run or did not end within 1000 ms)";
+    QTest::newRow("adb prints nothing") << true << unknown + "printed none)";
+}
+
+// The banner asks adb on PATH for its version: without one it says why
+// instead of naming an empty version, and start-up goes on.
+void TestKadrelStart::bannerWithoutAdbVersion()
+{
+    QFETCH(bool, adbOnPath);
+    QFETCH(QString, line);
+    KadrelRun run;
+    QTemporaryDir noTools;
+    if (adbOnPath)
+        run.lab.fault(QStringLiteral("*"), R"({"on": "adb version", "do": "output", "stdout": "", "exit": 0})");
+    else
+        run.environmentChanges.insert(QStringLiteral("PATH"), noTools.path());
+    QCOMPARE(run.run({"-f"}), 12);
+    const QStringList lines = run.text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.filter(line).size(), 1);
+    QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("INFO   : Using\\s*$"))).isEmpty(), qPrintable(run.text()));
+    QVERIFY2(run.text().contains(QStringLiteral("  INFO   : Brannox initialized successfully")), qPrintable(run.text()));
 }
 
 void TestKadrelStart::shutdownLinesByLevel_data()

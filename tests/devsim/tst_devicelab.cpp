@@ -2,11 +2,17 @@
 // names found on PATH.
 
 #include "DeviceLab.h"
+#include "RunningTools.h"
 #include "ToolRun.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
+
+namespace {
+// How long a timed command takes on the device; the test ends it long before.
+constexpr int TIMED_COMMAND_MS = 600000;
+}
 
 class TestDeviceLab : public QObject
 {
@@ -64,6 +70,44 @@ private slots:
         ToolRun::run(QStringLiteral("fastboot"), {QStringLiteral("devices")});
         QCOMPARE(lab.calls(QStringLiteral("fastboot"), false).size(), 3);   // the killed one never ended
         QCOMPARE(lab.argvs(QStringLiteral("fastboot")), QList<QStringList>{{QStringLiteral("devices")}});
+    }
+
+    // A device command that takes its time (timing.cmdMs) is listed running
+    // from its start to its end, as a real tool's process would be.
+    void timedCommandRunsForItsTime_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("adb shell") << "adb" << "android" << QStringList{"-s", "TIMED", "shell", "getprop", "ro.bootmode"};
+        QTest::newRow("adb reboot") << "adb" << "android" << QStringList{"-s", "TIMED", "reboot", "bootloader"};
+        QTest::newRow("fastboot getvar") << "fastboot" << "fastboot" << QStringList{"-s", "TIMED", "getvar", "product"};
+        QTest::newRow("fastboot erase") << "fastboot" << "fastboot" << QStringList{"-s", "TIMED", "erase", "cache"};
+        QTest::newRow("fastboot flash") << "fastboot" << "fastboot" << QStringList{"-s", "TIMED", "flash", "system", "@IMAGE@"};
+        QTest::newRow("fastboot oem") << "fastboot" << "fastboot" << QStringList{"-s", "TIMED", "oem", "get_batt_info"};
+    }
+
+    void timedCommandRunsForItsTime()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, mode);
+        QFETCH(QStringList, args);
+        DeviceLab lab;
+        const QString image = lab.homePath() + QStringLiteral("/system.img");
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("image") == 5);
+        file.close();
+        args.replaceInStrings(QStringLiteral("@IMAGE@"), image);
+        // Longer than any wait below: the command is still on when it is looked for.
+        lab.addDevice(QStringLiteral("timed"), mode, {{QStringLiteral("timing"), QJsonObject{{QStringLiteral("cmdMs"), TIMED_COMMAND_MS}}}});
+        QProcess process;
+        process.start(tool == QLatin1String("adb") ? DeviceLab::adbPath() : DeviceLab::fastbootPath(), args);
+        QVERIFY(process.waitForStarted());
+        const qint64 pid = RunningTools::waitFor(lab, tool, args.mid(2).join(QLatin1Char(' ')));
+        QCOMPARE(pid, process.processId());
+        QVERIFY(lab.calls(tool).isEmpty()); // started, not ended
+        process.kill();
+        QVERIFY(process.waitForFinished(30000));
     }
 
     void mainFlow()

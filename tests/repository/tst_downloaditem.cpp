@@ -6,13 +6,23 @@
 #include "LogCapture.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
+
+// Link changes made while the parent checks its children, and how long the
+// two threads may take together (they need well under a second).
+constexpr int RELINK_ROUNDS = 20000;
+constexpr int LOCK_CIRCLE_LIMIT_MS = 60000;
 
 std::unique_ptr<DownloadItem> makeFileItem(DownloadManager* manager, DownloadManager::DownloadId id,
                                            const QString& destination,
@@ -256,6 +266,44 @@ private slots:
         child->setStatus(DownloadManager::Pending, QStringLiteral("Pending download"));
         parent->abortChildren();
         QCOMPARE(child->getStatus(), DownloadManager::Canceled);
+    }
+
+    // A child relinked on one thread (its lock, then its parent's) while the
+    // parent checks its children on another must never wait in a circle.
+    void relinkingBesideACompletionCheck()
+    {
+        auto parent = item(80, DownloadItem::FlashFile);
+        auto relinked = item(81);
+        auto waiting = item(82); // never finishes: the parent stays pending
+        relinked->addParent(parent.get());
+        waiting->addParent(parent.get());
+        parent->setStatus(DownloadManager::FlashFilePending, QStringLiteral("Success"));
+        std::atomic<bool> relinkingOver{false};
+        QThread* relinker = QThread::create([&] {
+            for (int i = 0; i < RELINK_ROUNDS; ++i) {
+                relinked->removeParent(parent.get());
+                relinked->addParent(parent.get());
+            }
+            relinkingOver = true;
+        });
+        QThread* checker = QThread::create([&] {
+            while (!relinkingOver)
+                QMetaObject::invokeMethod(parent.get(), "onChildComplete", Qt::DirectConnection);
+        });
+        relinker->start();
+        checker->start();
+        const QDeadlineTimer limit(LOCK_CIRCLE_LIMIT_MS);
+        if (!relinker->wait(limit) || !checker->wait(limit)) {
+            // The two threads wait for ever, and so would the program's
+            // exit for what they hold: end it here, failed.
+            std::fprintf(stderr, "FAIL!  : relinking a child and checking its parent wait for each other's lock\n");
+            std::fflush(stderr);
+            std::_Exit(EXIT_FAILURE);
+        }
+        delete relinker;
+        delete checker;
+        QCOMPARE(parent->getStatus(), DownloadManager::FlashFilePending);
+        QCOMPARE(parent->getChildren().size(), 2);
     }
 
     void callersDeviceOutlivesTheItem()

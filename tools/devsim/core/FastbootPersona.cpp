@@ -81,6 +81,7 @@ private:
     QString deviceId;
     bool waitsForDisconnect = false;
     qint64 leavesAtMs = -1;   // -1: the device does not leave
+    qint64 commandMs = 0;     // the device's timing.cmdMs: how long it works on a command
 };
 
 // How long fastboot waits for a rebooting USB device to disappear.
@@ -249,6 +250,7 @@ void FastbootRun::waitForDevice()
                 found = true;
                 deviceId = SimDevice::id(*dev);
                 call.deviceId = deviceId;
+                commandMs = SimDevice::timing(*dev, QStringLiteral("cmdMs"));
                 call.fault = Faults::take(w, deviceId, text);
                 if (action() == QLatin1String("disappear") && call.fault.value(QLatin1String("phase")).toString() != QLatin1String("after"))
                     w.setModeNow(*dev, BootTarget{QStringLiteral("gone"), false, {}, {}}, QStringLiteral("fault: disappear"));
@@ -296,6 +298,7 @@ int FastbootRun::getvar()
     const QString name = rest.value(0);
     if (action() == QLatin1String("hang"))
         call.hang();
+    call.sleep(commandMs);
     QStringList lines;
     bool known = false;
     bool gone = false;
@@ -502,7 +505,8 @@ int FastbootRun::runSteps(const QList<Step>& steps)
         printLabel(step.label);
         if (action() == QLatin1String("hang"))
             call.hang();
-        call.sleep(step.ms);
+        // The device's own time for the command passes in its first exchange.
+        call.sleep(step.ms + (i == 0 ? commandMs : 0));
         QString failure;
         QStringList info;
         World::transact(state, [&](World& w) {
