@@ -154,6 +154,8 @@ public slots:
     void do_ifwi_flash_started(QSharedPointer<FlashDevice> device);
     void do_ifwi_flash_finished(QSharedPointer<FlashDevice> device, bool stopped, bool failed);
     void do_flash_finished(QSharedPointer<FlashDevice> device, QString message, bool failed);
+    // An OS flash worker's progress; passed on only while that flash runs.
+    void do_os_flash_progress(QSharedPointer<FlashDevice> device, int step, int total, QString text);
     void do_stop();
     void do_vantix_log(LOGLEVEL level, QString serial, QString kind, QString text);
     void do_batteryTooLow(QString serial, QString text);

@@ -151,6 +151,15 @@ void FlashManager::ifwiSucceeded(const FlashDevicePtr& device)
     log(INFO, device, QStringLiteral("Flash success"));
 }
 
+// A report the worker queued just before its flash was stopped arrives after
+// the stopped result: it must not overwrite what the views show.
+void FlashManager::do_os_flash_progress(QSharedPointer<FlashDevice> device, int step, int total, QString text)
+{
+    if (!device || isStaleReport(device) || device->getFlashState() != FlashDevice::OS_FLASHING)
+        return;
+    emit flash_progress(device, step, total, text);
+}
+
 void FlashManager::do_flash_finished(QSharedPointer<FlashDevice> device, QString message, bool failed)
 {
     if (!device)

@@ -84,7 +84,7 @@ QOSFlashThread::QOSFlashThread(QObject* manager, QSharedPointer<FlashDevice> dev
     this->device->setOsFlashWorker(this);
     if (manager) {
         connect(this, SIGNAL(os_flash_progress(QSharedPointer<FlashDevice>, int, int, QString)), manager,
-                SIGNAL(flash_progress(QSharedPointer<FlashDevice>, int, int, QString)));
+                SLOT(do_os_flash_progress(QSharedPointer<FlashDevice>, int, int, QString)));
         connect(this, SIGNAL(flash_finished(QSharedPointer<FlashDevice>, QString, bool)), manager,
                 SLOT(do_flash_finished(QSharedPointer<FlashDevice>, QString, bool)));
     }

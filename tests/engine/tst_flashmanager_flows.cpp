@@ -4,7 +4,9 @@
 // on-demand mode.
 
 #include "FlashManagerLab.h"
+#include "QOSFlashThread.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -425,6 +427,22 @@ void TestFlashManagerFlows::stopDuringTheOsFlash()
     QTRY_VERIFY_WITH_TIMEOUT(!device->getOsFlashWorker(), 30000);
     QVERIFY(rig->settle());
     QCOMPARE(rig->finished(device).size(), 1);
+    // A progress report the worker queued just before the stop arrives late:
+    // the stopped result stays the last word.
+    {
+        const auto stopped = FlashDevice::FlashState(device->getFlashState());
+        QOSFlashThread late(rig->manager.get(), device);
+        device->setFlashState(stopped); // as the stop left it, before the late report
+        emit late.os_flash_progress(device, 3, 5, QStringLiteral("fastboot flash system"));
+        QVERIFY(rig->settle());
+    }
+    const QStringList events = rig->events->all();
+    qsizetype end = events.size() - 1;
+    while (end >= 0 && !events.at(end).startsWith(QStringLiteral("finished ")))
+        --end;
+    QVERIFY(end >= 0);
+    QVERIFY2(events.mid(end).filter(QRegularExpression(QStringLiteral("^progress "))).isEmpty(),
+             qPrintable(events.mid(end).join(QLatin1Char('\n'))));
 }
 
 void TestFlashManagerFlows::deviceUnpluggedMidFlash()

@@ -87,6 +87,10 @@ signals:
     void flash_progress(QSharedPointer<FlashDevice>, int, int, QString);
     void messageBoxInformation(QString);
 public slots:
+    void do_os_flash_progress(QSharedPointer<FlashDevice> device, int step, int total, QString text)
+    {
+        emit flash_progress(device, step, total, text);
+    }
     void do_flash_finished(QSharedPointer<FlashDevice>, QString message, bool failed)
     {
         results.append({message, failed});
