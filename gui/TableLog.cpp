@@ -4,6 +4,7 @@
 #include "Utils.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QFont>
 #include <QHeaderView>
 #include <QPixmap>
@@ -179,15 +180,22 @@ void TableLog::clear()
     droppingAnnounced = false;
 }
 
+// A hidden view is not kept at its newest row: scrolling lays out its rows,
+// which costs more the longer the log grows, for nothing seen. It goes to
+// the bottom at the next tick after it is shown.
 void TableLog::scrollToBottom()
 {
-    if (view)
+    if (!view)
+        return;
+    if (view->isVisible())
         view->scrollToBottom();
+    else
+        scrollPending = true;
 }
 
 void TableLog::p_slot_scrollToBottom()
 {
-    if (!view || !(viewAtBottom() || scrollPending))
+    if (!view || !view->isVisible() || !(viewAtBottom() || scrollPending))
         return;
     view->scrollToBottom();
     scrollPending = false;
@@ -195,6 +203,8 @@ void TableLog::p_slot_scrollToBottom()
 
 void TableLog::setView(QTableView* newView)
 {
+    if (view)
+        view->removeEventFilter(this);
     view = newView;
     if (!view)
         return;
@@ -205,9 +215,28 @@ void TableLog::setView(QTableView* newView)
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setModel(proxy);
-    view->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     view->horizontalHeader()->setStretchLastSection(true);
     view->verticalHeader()->setMinimumSectionSize(ROW_HEIGHT);
     view->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
-    view->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    fitToContents(view->isVisible());
+    view->installEventFilter(this);
+}
+
+// Rows and columns follow their contents while the view is shown. Measuring
+// them lays out every row again as the log grows, so a hidden view (the
+// window keeps one) keeps fixed sizes until it is shown.
+void TableLog::fitToContents(bool shown)
+{
+    const QHeaderView::ResizeMode mode = shown ? QHeaderView::ResizeToContents : QHeaderView::Fixed;
+    view->horizontalHeader()->setSectionResizeMode(mode);
+    view->verticalHeader()->setSectionResizeMode(mode);
+}
+
+bool TableLog::eventFilter(QObject* watched, QEvent* event)
+{
+    // A view being destroyed is no longer a table view: it is left alone.
+    const bool showOrHide = event->type() == QEvent::Show || event->type() == QEvent::Hide;
+    if (showOrHide && qobject_cast<QTableView*>(watched) && watched == view)
+        fitToContents(event->type() == QEvent::Show);
+    return QStandardItemModel::eventFilter(watched, event);
 }

@@ -61,7 +61,11 @@ public slots:
 private slots:
     void p_slot_scrollToBottom();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void fitToContents(bool shown);
     QIcon levelIcon(int level) const;
     void styleRow(int level, QStandardItem* timeItem, QStandardItem* textItem) const;
     void dropOldestRows();

@@ -21,6 +21,7 @@ heimdall-flash
 openssl
 xvfb
 xauth
+libxcb1-dev
 fonts-dejavu-core
 "
 missing=""

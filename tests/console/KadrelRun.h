@@ -6,6 +6,7 @@
 // library stand-in downloads on the world's devices.
 
 #include "DeviceLab.h"
+#include "LabOptions.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,18 +28,7 @@ public:
     // does, so the scan sees the device leave and come back.
     static constexpr int REBOOT_MS = 5000;
 
-    explicit KadrelRun(const QStringList& extraSettings = {})
-    {
-        QDir().mkpath(lab.homePath() + QStringLiteral("/.flasher"));
-        QFile options(lab.homePath() + QStringLiteral("/.flasher/.brannox.opt"));
-        if (options.open(QIODevice::WriteOnly)) {
-            QByteArray text = "[General]\nADB=" + DeviceLab::adbPath().toUtf8() + "\nFASTBOOT="
-                + DeviceLab::fastbootPath().toUtf8() + "\n";
-            for (const QString& line : extraSettings)
-                text += line.toUtf8() + '\n';
-            options.write(text);
-        }
-    }
+    explicit KadrelRun(const QStringList& extraSettings = {}) { writeLabOptions(lab, extraSettings); }
 
     ~KadrelRun()
     {

@@ -1,155 +1,46 @@
 // The main window: its form after construction, panels, drags over the mode
-// buttons, menus, and whole flows against a FlashManager over devsim
-// (rows, flashing all devices, a row's own start, stop, closing).
+// buttons, menus, the provisioning configuration, closing, the refused
+// "--cli", and brannox as a whole process on a simulated lab.
 
 #include "Configuration.h"
-#include "Constants.h"
-#include "DeviceLab.h"
-#include "FlashBasicWidget.h"
-#include "FlashManager.h"
-#include "GlobalValues.h"
+#include "ForeignWindows.h"
 #include "GuiTestMain.h"
-#include "LocalFlashFiles.h"
-#include "MainWindow.h"
+#include "LabOptions.h"
+#include "MainWindowLab.h"
 #include "MessageHandler.h"
-#include "ProvisionWidget.h"
-#include "QPhoneWidget.h"
 #include "Screenshots.h"
 #include "ScriptedInteraction.h"
 #include "StartStopPushButton.h"
-#include "TestFiles.h"
-#include "Utils.h"
-#include "ui_MainWindow.h"
 
 #include <QCheckBox>
-#include <QDir>
-#include <QFileInfo>
-#include <QTemporaryDir>
 #include <QComboBox>
-#include <QDialogButtonBox>
-#include <QPushButton>
-#include <QJsonArray>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSplitter>
-#include <QThread>
 #include <QToolButton>
 
-#include <algorithm>
-#include <memory>
+using namespace MainWindowTest;
 
 namespace {
 
-constexpr int FLOW_LIMIT_MS = 90000;
-
-QJsonObject phone(const QString& serial, int port)
+// Whether the picture of the window shows something in the strip of the
+// device list where the first row goes (blank until a row is painted).
+bool firstRowPainted(const QImage& window)
 {
-    return QJsonObject{{"serial", serial},
-                       {"socSerial", "SOC" + serial},
-                       {"usb", QJsonObject{{"bus", 1}, {"ports", QJsonArray{port}}}},
-                       {"battery", 80},
-                       {"timing", QJsonObject{{"rebootMs", 1500}, {"firmwareMs", 300}, {"flashMsPerMB", 0}}}};
-}
-
-// A fresh folder per test for flash files and exported settings.
-class TestFolder
-{
-public:
-    bool renew()
-    {
-        dir = std::make_unique<QTemporaryDir>();
-        return dir->isValid();
-    }
-    QString path(const QString& name) const { return dir->filePath(name); }
-    // Writes the file and the extra files beside it (paths relative to the folder).
-    QString write(const QString& name, const QByteArray& bytes, const QList<QPair<QString, QByteArray>>& extra = {})
-    {
-        for (const auto& file : QList<QPair<QString, QByteArray>>{{name, bytes}} + extra) {
-            QDir().mkpath(QFileInfo(path(file.first)).path());
-            writeTestFile(path(file.first), file.second);
+    const QRect strip(100, 60, 800, 40);
+    if (window.isNull() || !window.rect().contains(strip))
+        return false;
+    const QRgb background = window.pixel(strip.topLeft());
+    for (int y = strip.top(); y <= strip.bottom(); y += 2) {
+        for (int x = strip.left(); x <= strip.right(); x += 2) {
+            if (window.pixel(x, y) != background)
+                return true;
         }
-        return path(name);
     }
-
-private:
-    std::unique_ptr<QTemporaryDir> dir;
-};
-
-int visibleRows(MainWindow& window)
-{
-    int count = 0;
-    for (QPhoneWidget* row : window.rows())
-        count += row->isHidden() ? 0 : 1;
-    return count;
+    return false;
 }
-
-// The provisioning panel's devices, whatever order the scan listed them in.
-QList<ProvisionWidget::DevicePair> provisionDevices(MainWindow& window)
-{
-    QList<ProvisionWidget::DevicePair> devices = window.form()->widgetProvision->getAllDevices();
-    std::sort(devices.begin(), devices.end());
-    return devices;
-}
-
-QPhoneWidget* rowWithSerial(MainWindow& window, const QString& serial)
-{
-    for (QPhoneWidget* row : window.rows()) {
-        if (!row->isHidden() && row->getAndroidSerial() == serial)
-            return row;
-    }
-    return nullptr;
-}
-
-// A FlashManager in its own thread over a private devsim world, and the
-// window on it, as the program builds them.
-struct Lab
-{
-    DeviceLab devices;
-    QThread thread;
-    FlashManager* manager = nullptr;
-    MainWindow* window = nullptr;
-
-    bool start()
-    {
-        if (!devices.isValid() || !Utils::setAdbPath(DeviceLab::adbPath())
-            || !Utils::setFastbootPath(DeviceLab::fastbootPath()))
-            return false;
-        qputenv("BNXUSB_SYSFS_ROOT", devices.usbRoot().toLocal8Bit());
-        manager = new FlashManager();
-        manager->moveToThread(&thread);
-        thread.start();
-        globalFlashManager = manager;
-        if (!manager->createDeviceManager(500))
-            return false;
-        manager->setManualMode(FlashManager::ManualMode, QSharedPointer<FileManager>());
-        window = new MainWindow();
-        window->setFlashManager(manager);
-        window->show();
-        window->resize(1024, 768);
-        window->setupStyleAndSplitter();
-        manager->getDeviceManager()->start();
-        return true;
-    }
-
-    // Two Android phones, RHB7N18 on port 2 (or as given) and RHB7N19 on port 3.
-    bool startWithTwoPhones(const QJsonObject& first = phone(QStringLiteral("RHB7N18"), 2))
-    {
-        devices.addDevice(QStringLiteral("phone1"), QStringLiteral("android"), first);
-        devices.addDevice(QStringLiteral("phone2"), QStringLiteral("android"), phone(QStringLiteral("RHB7N19"), 3));
-        return start();
-    }
-
-    ~Lab()
-    {
-        delete window; // shuts the FlashManager down in its thread and deletes it
-        thread.quit();
-        thread.wait();
-        globalFlashManager = nullptr;
-        qunsetenv("BNXUSB_SYSFS_ROOT");
-    }
-};
 
 } // namespace
 
@@ -171,20 +62,11 @@ private slots:
     void logLevelListSetsTheLevel();
     void closingWithoutFlashAsksNothing();
     void cliOptionIsRefusedWithoutDisplay();
-
-    void devicesGetRowsAndFlashAll();
-    void rowStartFlashesOneAndStopStops();
-    void zipDroppedOnARowFlashesThatDevice();
-    void blankPhoneFileWaitsForABoard();
-    void onDemandFlashesDevicesAsTheyAppear();
+    void wholeProgramOnTheLab();
 
 private:
-    QString fastbootFile();
-    void loadFile(MainWindow& window, const QString& path);
-
     std::unique_ptr<ScriptedInteraction> user;
     TestFolder folder;
-    LocalFlashFiles archives;
 };
 
 void TestMainWindow::initTestCase()
@@ -192,35 +74,18 @@ void TestMainWindow::initTestCase()
     QCoreApplication::setApplicationName(QStringLiteral("Brannox"));
     QCoreApplication::setApplicationVersion(QStringLiteral("4.4.4"));
     FlashDevice::registerMetaTypes();
-    QVERIFY2(archives.rememberRealSevenZip(), "7z (p7zip-full) is needed");
 }
 
 void TestMainWindow::init()
 {
     user = std::make_unique<ScriptedInteraction>();
     QVERIFY(folder.renew());
-    QVERIFY(archives.renew());
 }
 
 void TestMainWindow::cleanup()
 {
     user.reset();
     MessageHandler::instance()->setTextEdit(nullptr);
-}
-
-QString TestMainWindow::fastbootFile()
-{
-    return folder.write(QStringLiteral("fastboot/flash.xml"), LocalFlashFiles::xml("fastboot"),
-                        {{QStringLiteral("fastboot/system.img"), QByteArray(4096, 's')}});
-}
-
-void TestMainWindow::loadFile(MainWindow& window, const QString& path)
-{
-    window.form()->widgetFlashBasic->loadLocalFile(path);
-    QTRY_VERIFY_WITH_TIMEOUT(window.form()->widgetFlashBasic->getFlashFile()
-                                 && window.form()->widgetFlashBasic->getFlashFile()->isValid(),
-                             30000);
-    window.do_update_ui();
 }
 
 void TestMainWindow::formAfterConstruction()
@@ -321,7 +186,7 @@ void TestMainWindow::droppedFileLoadsInThePanel()
 {
     MainWindow window;
     Ui_MainWindow* ui = window.form();
-    const QString file = fastbootFile();
+    const QString file = folder.fastbootFile();
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(file)});
     ui->toolButtonProvision->click();
@@ -441,158 +306,49 @@ void TestMainWindow::cliOptionIsRefusedWithoutDisplay()
     QVERIFY2(output.contains(QStringLiteral("use directly the kadrel executable")), qPrintable(output));
 }
 
-void TestMainWindow::devicesGetRowsAndFlashAll()
+
+
+
+
+
+// brannox started as the user starts it, on the test's X display, over a
+// devsim world with two phones and an options file pointing at it: its
+// window comes up titled and sized, both phones get a row (its global log
+// file at TRACE with the toolkit's messages says so), a picture of the
+// screen is kept, and closing the window ends it with code 0.
+void TestMainWindow::wholeProgramOnTheLab()
 {
-    Lab lab;
-    QVERIFY(lab.startWithTwoPhones());
-    MainWindow& window = *lab.window;
-    QTRY_COMPARE_WITH_TIMEOUT(visibleRows(window), 2, 30000);
-    // The provisioning panel follows the same scan.
-    const QList<ProvisionWidget::DevicePair> bothInAndroid{{"RHB7N18", DEVICE_STATE_ANDROID},
-                                                           {"RHB7N19", DEVICE_STATE_ANDROID}};
-    QTRY_COMPARE_WITH_TIMEOUT(provisionDevices(window), bothInAndroid, 30000);
-    loadFile(window, fastbootFile());
-    QTRY_VERIFY_WITH_TIMEOUT(window.form()->startFlashingMain->isEnabled(), 30000);
+    if (!onRealDisplay())
+        QSKIP("needs a real X display (run under Xvfb)");
+    QVERIFY(!ForeignWindows::find(QStringLiteral("Brannox 4.4.4")).id);
+    DeviceLab lab;
+    lab.addDevice(QStringLiteral("phone1"), QStringLiteral("android"), phone(QStringLiteral("RHB7N18"), 2));
+    lab.addDevice(QStringLiteral("phone2"), QStringLiteral("android"), phone(QStringLiteral("RHB7N19"), 3));
+    const QString logFile = folder.path(QStringLiteral("logs/all.log"));
+    QVERIFY(writeLabOptions(lab, {"FlashLogDirectory=" + folder.path(QStringLiteral("logs")), "FlashLogAllFile=true",
+                                  "FlashLogAllFileName=all.log", "LOGLEVEL=5"}));
 
-    QSignalSpy finished(lab.manager, &FlashManager::flash_finished);
-    user->clickButtonText(QStringLiteral("Yes"));
-    window.form()->startFlashingMain->click();
-    QCOMPARE(user->questions().size(), 1);
-    QCOMPARE(user->questions().at(0).text, QStringLiteral("Are you sure to flash all devices ?"));
-    // The button follows the engine: "Stop" once the flashes run.
-    QTRY_VERIFY_WITH_TIMEOUT(lab.manager->isFlashInProgress(), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(window.form()->startFlashingMain->text(), QStringLiteral("Stop"), 30000);
-    saveScreenshot(&window, QStringLiteral("mainwindow-flashing"));
+    QProcess brannox;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment(); // the lab's HOME, PATH and world
+    env.insert(QStringLiteral("BNXUSB_SYSFS_ROOT"), lab.usbRoot());
+    brannox.setProcessEnvironment(env);
+    brannox.setProcessChannelMode(QProcess::ForwardedChannels);
+    brannox.start(QStringLiteral(BNX_BUILD_DIR "/brannox/brannox"), {QStringLiteral("--debuglog")});
+    QVERIFY(brannox.waitForStarted(30000));
 
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, FLOW_LIMIT_MS);
-    for (const QList<QVariant>& result : finished)
-        QCOMPARE(result.at(2).toInt(), int(FlashManager::ResultSuccess));
-    // The rebooted phones came back into their rows.
-    QTRY_VERIFY_WITH_TIMEOUT(rowWithSerial(window, "RHB7N18") && rowWithSerial(window, "RHB7N19"), 30000);
-    QCOMPARE(visibleRows(window), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(window.form()->startFlashingMain->text(), QStringLiteral("Start to flash"), 30000);
-    saveScreenshot(&window, QStringLiteral("mainwindow-after"));
+    ForeignWindows::Window window;
+    QTRY_VERIFY_WITH_TIMEOUT((window = ForeignWindows::find(QStringLiteral("Brannox 4.4.4"))).viewable, 60000);
+    QCOMPARE(window.geometry.size(), QSize(1024, 768));
+    const auto rowsShown = [&logFile] { return readTestLines(logFile).filter(QStringLiteral("Bnx Debug: visible true")).size(); };
+    QTRY_COMPARE_WITH_TIMEOUT(rowsShown(), 2, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(firstRowPainted(ForeignWindows::picture(window)), 30000);
+    QVERIFY(!ForeignWindows::saveScreen(QStringLiteral("brannox-on-the-lab")).isEmpty());
 
-    // Unplugged: the row shows it; the clear button hides idle ones.
-    lab.devices.removeDevice(QStringLiteral("phone2"));
-    QPhoneWidget* gone = rowWithSerial(window, "RHB7N19");
-    QTRY_VERIFY_WITH_TIMEOUT(gone->isDisconnected(), 30000);
-    window.form()->pushButton_clearDisconnectedDevices->click();
-    QVERIFY(gone->isHidden());
-    QCOMPARE(visibleRows(window), 1);
-}
-
-void TestMainWindow::rowStartFlashesOneAndStopStops()
-{
-    Lab lab;
-    QJsonObject slow = phone(QStringLiteral("RHB7N18"), 2);
-    slow.insert("timing", QJsonObject{{"rebootMs", 1500}, {"firmwareMs", 300}, {"flashMsPerMB", 60000}});
-    QVERIFY(lab.startWithTwoPhones(slow));
-    MainWindow& window = *lab.window;
-    QTRY_COMPARE_WITH_TIMEOUT(visibleRows(window), 2, 30000);
-    const QString file = fastbootFile();
-    folder.write(QStringLiteral("fastboot/system.img"), QByteArray(1024 * 1024, 's'));
-    loadFile(window, file);
-
-    // The row's own Start: only that device flashes.
-    QPhoneWidget* row = rowWithSerial(window, "RHB7N18");
-    QSignalSpy started(&window, &MainWindow::start_flash);
-    emit row->start_flash(row->getDevice(), QString());
-    QCOMPARE(window.form()->startFlashingMain->text(), QStringLiteral("Stop"));
-    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 30000);
-    QCOMPARE(started.at(0).at(0).value<FlashDevicePtr>()->getOsSerial(), QStringLiteral("RHB7N18"));
-    QTRY_VERIFY_WITH_TIMEOUT(lab.manager->isFlashInProgress(), 30000);
-
-    // Closing while it runs asks; "No" keeps it running.
-    user->clickButton(QMessageBox::No);
-    QVERIFY(!window.close());
-    QCOMPARE(user->questions().last().text, QStringLiteral("One or more devices are flashing.\nDo you want to quit anyway?"));
-    QVERIFY(lab.manager->isFlashInProgress());
-
-    // The global Stop ends it.
-    QSignalSpy finished(lab.manager, &FlashManager::flash_finished);
-    window.form()->startFlashingMain->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!lab.manager->isFlashInProgress(), FLOW_LIMIT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(window.form()->startFlashingMain->text(), QStringLiteral("Start to flash"), 30000);
-}
-
-// A build dropped on a row asks, through the one-device dialog, to flash
-// that device with it; Start in the dialog flashes only that device.
-void TestMainWindow::zipDroppedOnARowFlashesThatDevice()
-{
-    Lab lab;
-    QVERIFY(lab.startWithTwoPhones());
-    MainWindow& window = *lab.window;
-    QTRY_COMPARE_WITH_TIMEOUT(visibleRows(window), 2, 30000);
-    const QString zip = archives.writeZip(QStringLiteral("build.zip"), {{"flash.xml", LocalFlashFiles::xml()}});
-    QVERIFY(!zip.isEmpty());
-
-    bool loaded = false;
-    user->answer([&loaded](QDialog& dialog) {
-        // Shown as exec() shows it; Start is offered once its file is loaded.
-        dialog.show();
-        auto* start = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Yes);
-        loaded = QTest::qWaitFor([start] { return start->isEnabled(); }, 30000);
-        return int(loaded ? QDialog::Accepted : QDialog::Rejected);
-    });
-    QSignalSpy started(&window, &MainWindow::start_flash);
-    QSignalSpy finished(lab.manager, &FlashManager::flash_finished);
-    QPhoneWidget* row = rowWithSerial(window, "RHB7N18");
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(zip)});
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(row, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(row, &drop);
-
-    QTRY_COMPARE_WITH_TIMEOUT(user->questions().size(), 1, 30000);
-    QCOMPARE(user->questions().at(0).kind, QStringLiteral("FlashBasicDialog"));
-    QVERIFY(loaded);
-    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 30000);
-    const FlashDevicePtr device = started.at(0).at(0).value<FlashDevicePtr>();
-    QCOMPARE(device->getOsSerial(), QStringLiteral("RHB7N18"));
-    QVERIFY(device->getFlashFile());
-    QVERIFY(device->getFlashFile()->isValid());
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, FLOW_LIMIT_MS);
-    QCOMPARE(finished.at(0).at(2).toInt(), int(FlashManager::ResultSuccess));
-    QCOMPARE(started.size(), 1);
-}
-
-void TestMainWindow::blankPhoneFileWaitsForABoard()
-{
-    Lab lab;
-    QVERIFY(lab.start());
-    MainWindow& window = *lab.window;
-    loadFile(window, folder.write(QStringLiteral("blank/flash.xml"), LocalFlashFiles::xml("blankphone"),
-                                  {{QStringLiteral("blank/system.img"), QByteArray(4096, 's')}}));
-    window.form()->startFlashingMain->click();
-    QCOMPARE(user->questions().size(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(lab.manager->virtualDevice(), 30000);
-    QCOMPARE(window.form()->startFlashingMain->text(), QStringLiteral("Stop"));
-    QVERIFY(lab.manager->isFlashInProgress());
-}
-
-void TestMainWindow::onDemandFlashesDevicesAsTheyAppear()
-{
-    Lab lab;
-    QVERIFY(lab.start());
-    MainWindow& window = *lab.window;
-    loadFile(window, folder.write(QStringLiteral("blank/flash.xml"), LocalFlashFiles::xml("blankphone"),
-                                  {{QStringLiteral("blank/system.img"), QByteArray(4096, 's')}}));
-    QVERIFY(window.form()->useOnDemandMode->isEnabled());
-    window.form()->useOnDemandMode->setChecked(true);
-    window.form()->startFlashingMain->click();
-    QTRY_COMPARE_WITH_TIMEOUT(lab.manager->manualMode(), int(FlashManager::OnDemandMode), 30000);
-    QVERIFY(!window.form()->useOnDemandMode->isEnabled());
-    QCOMPARE(window.form()->startFlashingMain->text(), QStringLiteral("Stop"));
-    QVERIFY(!singleSocDeviceMode.load());
-
-    window.form()->startFlashingMain->click();
-    QTRY_COMPARE_WITH_TIMEOUT(lab.manager->manualMode(), int(FlashManager::ManualMode), 30000);
-    QVERIFY(window.form()->useOnDemandMode->isEnabled());
-    QVERIFY(!window.form()->useOnDemandMode->isChecked());
-    QVERIFY(singleSocDeviceMode.load());
+    QVERIFY(ForeignWindows::requestClose(window.id));
+    QVERIFY(brannox.waitForFinished(60000));
+    QCOMPARE(brannox.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(brannox.exitCode(), 0);
+    QVERIFY(!ForeignWindows::find(QStringLiteral("Brannox 4.4.4")).id);
 }
 
 BNX_GUI_TEST_MAIN(TestMainWindow)

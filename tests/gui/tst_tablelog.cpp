@@ -329,6 +329,33 @@ private slots:
         table.setView(nullptr);
     }
 
+    // A hidden view (the window keeps one) is neither measured nor scrolled
+    // as rows come; shown, it fits its contents and goes to its newest row.
+    void hiddenViewIsNotLaidOutUntilShown()
+    {
+        TableLog table;
+        QTableViewExtented view;
+        view.resize(400, 120);
+        table.setView(&view);
+        QCOMPARE(view.horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+        QCOMPARE(view.verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+        for (int i = 0; i < 100; ++i)
+            table.logMessage(INFO, DATE, QStringLiteral("line %1").arg(i));
+        emit hub()->scrolledToBottom();
+        QCOMPARE(view.verticalScrollBar()->value(), 0);
+
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
+        QCOMPARE(view.horizontalHeader()->sectionResizeMode(0), QHeaderView::ResizeToContents);
+        QCOMPARE(view.verticalHeader()->sectionResizeMode(0), QHeaderView::ResizeToContents);
+        QScrollBar* bar = view.verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0 && bar->value() == bar->maximum(), 30000);
+
+        view.hide();
+        QCOMPARE(view.verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+        table.setView(nullptr);
+    }
+
     // Rows of every level in a view, for the eye.
     void screenshotOfTheLogTable()
     {

@@ -19,12 +19,20 @@ QString screenshotName(const QString& name)
     return onRealDisplay() ? name : name + QStringLiteral("-offscreen");
 }
 
-QString saveScreenshot(QWidget* window, const QString& name)
+QString screenshotPath(const QString& name)
 {
     const QString folder = qEnvironmentVariableIsSet("BNX_SCREENSHOT_DIR")
                                ? qEnvironmentVariable("BNX_SCREENSHOT_DIR")
                                : QStringLiteral(BNX_SCREENSHOT_DIR);
     if (!QDir().mkpath(folder))
+        return QString();
+    return QDir(folder).filePath(name + QStringLiteral(".png"));
+}
+
+QString saveScreenshot(QWidget* window, const QString& name)
+{
+    const QString path = screenshotPath(name);
+    if (path.isEmpty())
         return QString();
     window->show();
     if (!QTest::qWaitForWindowExposed(window, 30000))
@@ -34,7 +42,6 @@ QString saveScreenshot(QWidget* window, const QString& name)
     window->repaint();
     const QPixmap picture = onRealDisplay() ? window->screen()->grabWindow(window->winId()) : window->grab();
     // Written whole or not at all: a reader never sees half a picture.
-    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
     QSaveFile file(path);
     if (picture.isNull() || !file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.commit())
         return QString();

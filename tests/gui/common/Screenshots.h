@@ -12,6 +12,10 @@ class QWidget;
 // an empty text when the window could not be shown or saved.
 QString saveScreenshot(QWidget* window, const QString& name);
 
+// The path of the picture <name>.png in that folder, made if needed; empty
+// when the folder cannot be made.
+QString screenshotPath(const QString& name);
+
 // Whether the test runs against a real display (xcb) rather than offscreen.
 bool onRealDisplay();
 

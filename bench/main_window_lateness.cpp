@@ -1,0 +1,203 @@
+// How late brannox's window thread runs its events while N simulated SoC
+// boards flash at once, or while the same window stands idle. The program
+// is built as brannox builds it (the shared Brannox object with the main
+// window, options read from HOME, FlashManager in its own thread, the
+// device scan at brannox's period), the log level set to DEBUG through the
+// window's list, a blank-phone file loaded in the Flash panel and the
+// on-demand mode started with "Start to flash". Then the N boards are
+// attached together from another thread (N = 0: nothing is attached and the
+// window idles for IDLE_MS). A 10 ms precise timer on the window thread
+// measures how much later than due each tick arrives, from the attaching to
+// the last result. Used by bench/main_window_lateness.sh.
+//
+//   bench_main_window_lateness DEVICES COMMANDS COMMAND_DELAY_MS [IDLE_MS]
+
+#include "FlashManagerTestHelpers.h"
+#include "LabOptions.h"
+
+#include "Brannox.h"
+#include "BrannoxVersion.h"
+#include "DeviceLab.h"
+#include "FlashBasicWidget.h"
+#include "FlashManager.h"
+#include "FlashStats.h"
+#include "GlobalValues.h"
+#include "GuiSetup.h"
+#include "MainWindow.h"
+#include "MessageHandler.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int TICK_MS = 10;
+constexpr int FIRMWARE_MS = 1000;
+constexpr int REBOOT_MS = 1000;
+constexpr int RUN_LIMIT_MS = 600000;
+constexpr int SETUP_LIMIT_MS = 60000;
+
+// A board on its own port: bus 1 ports 1..8, bus 3 ports 1..8. Taken off the
+// line at its last reboot, as an operator does.
+QJsonObject board(int i)
+{
+    return {{"serial", QStringLiteral("LINE%1").arg(i, 2, 10, QLatin1Char('0'))},
+            {"socSerial", QStringLiteral("SOCLINE%1").arg(i, 2, 10, QLatin1Char('0'))},
+            {"usb", QJsonObject{{"bus", 1 + 2 * (i / 8)}, {"ports", QJsonArray{1 + i % 8}}}},
+            {"timing", QJsonObject{{"rebootMs", REBOOT_MS}, {"firmwareMs", FIRMWARE_MS}}},
+            {"faults", QJsonArray{QJsonObject{{"on", "fastboot reboot"}, {"do", "disappear-on-reboot"}}}}};
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+// Serves events until the condition holds or the limit passes.
+bool serveUntil(const std::function<bool()>& done, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return done();
+}
+
+MainWindow* shownMainWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<MainWindow*>(widget))
+            return window;
+    }
+    return nullptr;
+}
+
+// DEBUG through the window's list, then the file loaded in the Flash panel
+// and the on-demand mode started, as a user does.
+bool armOnDemand(MainWindow* window, const QString& flashXml)
+{
+    window->findChild<QComboBox*>(QStringLiteral("comboBox_loggerLevel"))->setCurrentIndex(DEBUG);
+    auto* panel = window->findChild<FlashBasicWidget*>();
+    panel->loadLocalFile(flashXml);
+    if (!serveUntil([panel] { return panel->getFlashFile() && panel->getFlashFile()->isValid(); }, SETUP_LIMIT_MS))
+        return false;
+    window->do_update_ui();
+    auto* onDemand = window->findChild<QCheckBox*>(QStringLiteral("useOnDemandMode"));
+    if (!onDemand->isEnabled())
+        return false;
+    onDemand->setChecked(true);
+    window->findChild<QPushButton*>(QStringLiteral("startFlashingMain"))->click();
+    FlashManager* manager = globalFlashManager;
+    return serveUntil([manager] { return manager->manualMode() == FlashManager::OnDemandMode; }, SETUP_LIMIT_MS);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    MessageHandler::instance();
+    QApplication application(argc, argv);
+    QCoreApplication::setApplicationName(BrannoxVersion::APPLICATION_NAME);
+    QCoreApplication::setApplicationVersion(BrannoxVersion::VERSION);
+    GuiSetup::prepareApplication();
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s DEVICES COMMANDS COMMAND_DELAY_MS [IDLE_MS]\n", argv[0]);
+        return 2;
+    }
+    const int devices = QByteArray(argv[1]).toInt();
+    const int commands = QByteArray(argv[2]).toInt();
+    const int delayMs = QByteArray(argv[3]).toInt();
+    const int idleMs = argc > 4 ? QByteArray(argv[4]).toInt() : 20000;
+    if (devices < 0 || devices > 16 || commands < 0 || delayMs < 0 || idleMs < 0 || idleMs > RUN_LIMIT_MS) {
+        std::fprintf(stderr, "bad arguments\n");
+        return 2;
+    }
+
+    // The lab's HOME holds the options file brannox reads at start.
+    DeviceLab lab;
+    if (!writeLabOptions(lab))
+        return 3;
+    qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
+    if (delayMs > 0)
+        lab.fault(QStringLiteral("*"), QJsonObject{{"on", "fastboot flash system"}, {"do", "delay"}, {"ms", delayMs}});
+    QStringList osCommands;
+    for (int i = 0; i < commands; ++i)
+        osCommands << QStringLiteral("fastboot flash system $system_file");
+    osCommands << QStringLiteral("fastboot reboot");
+    const QString folder = lab.homePath() + QStringLiteral("/flash");
+    FlashManagerTest::flashFile(folder, FlashFileType::blankphone, osCommands, 120000);
+
+    Brannox::setWindowFactory([] { return new MainWindow(); });
+    auto* brannox = new Brannox();
+    MainWindow* window = brannox->initialize(nullptr, true) ? shownMainWindow() : nullptr;
+    if (!window || !armOnDemand(window, folder + QStringLiteral("/flash.xml"))) {
+        std::fprintf(stderr, "the window did not start its on-demand mode\n");
+        delete brannox;
+        return 3;
+    }
+
+    int finished = 0;
+    int succeeded = 0;
+    QObject::connect(FlashStats::instance(), &FlashStats::phoneFlashed, window, [&](int count) { finished = count; });
+    QObject::connect(FlashStats::instance(), &FlashStats::phoneFlashedSuccessfully, window,
+                     [&](int count) { succeeded = count; });
+
+    std::vector<double> lateness;
+    double worstAtMs = 0; // when the worst tick came, from the start of the ticks
+    QElapsedTimer clock;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(TICK_MS);
+    qint64 lastTickNs = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        lateness.push_back(std::max(0.0, double(now - lastTickNs) / 1e6 - TICK_MS));
+        if (lateness.back() >= *std::max_element(lateness.begin(), lateness.end()))
+            worstAtMs = double(now) / 1e6;
+        lastTickNs = now;
+    });
+
+    // The boards are attached from a thread of their own, so that the
+    // window thread serves its events (and the ticks) meanwhile.
+    QElapsedTimer wall;
+    wall.start();
+    clock.start();
+    ticker.start();
+    std::thread attach([&lab, devices] {
+        for (int i = 0; i < devices; ++i)
+            lab.addDevice(QStringLiteral("b%1").arg(i), QStringLiteral("soc"), board(i));
+    });
+    if (devices > 0)
+        serveUntil([&] { return finished >= devices; }, RUN_LIMIT_MS);
+    else
+        serveUntil([] { return false; }, idleMs);
+    ticker.stop();
+    attach.join();
+    const qint64 wallMs = wall.elapsed();
+
+    delete brannox; // the window shuts the engine down in its thread
+    MessageHandler::destroy();
+    std::printf("devices %d commands %d command_delay_ms %d cores %d\n", devices, commands, delayMs,
+                QThread::idealThreadCount());
+    std::printf("succeeded %d wall_ms %lld ticks %zu late_median_ms %.2f late_p99_ms %.2f late_max_ms %.2f late_max_at_ms %.0f\n",
+                succeeded, static_cast<long long>(wallMs), lateness.size(), percentile(lateness, 0.5),
+                percentile(lateness, 0.99), percentile(lateness, 1.0), worstAtMs);
+    return succeeded == devices ? 0 : 1;
+}

@@ -1,0 +1,51 @@
+#!/bin/sh
+# Event-loop lateness of brannox's window while N simulated SoC boards flash
+# at once (N = 16 unless given), against the same window idle. The window
+# as brannox builds it, the log at DEBUG, a blank-phone file loaded and the
+# on-demand mode started; then the N boards are attached together; each
+# flashes its firmware, then COMMANDS fastboot commands held by the
+# simulated device for COMMAND_DELAY_MS. The idle run sets up the same
+# window and attaches nothing, for as long as the flash run lasted. A 10 ms
+# timer on the window thread records how late each tick arrives. Runs
+# alternate flash / idle; prints each run and the median over the runs of
+# each run's median, 99th percentile and worst lateness, with the core count.
+#
+# Usage: bench/main_window_lateness.sh [devices] [commands] [command_delay_ms] [runs]
+# Env:   BNX_BENCH_BUILD_DIR (default build-bench), QT_QPA_PLATFORM (default offscreen)
+set -eu
+cd "$(dirname "$0")/.."
+DEVICES=${1:-16}
+COMMANDS=${2:-3}
+DELAY_MS=${3:-2000}
+RUNS=${4:-3}
+BUILD=${BNX_BENCH_BUILD_DIR:-build-bench}
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBNX_SANITIZE=OFF >/dev/null
+cmake --build "$BUILD" --target bench_main_window_lateness devsim -j"$(nproc)" >/dev/null
+PROGRAM="$BUILD/bench/bench_main_window_lateness"
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+summary() {
+    echo "$1 median of runs: late_median_ms $(awk '{ print $8 }' "$2" | median)" \
+         "late_p99_ms $(awk '{ print $10 }' "$2" | median)" \
+         "late_max_ms $(awk '{ print $12 }' "$2" | median)" \
+         "wall_ms $(awk '{ print $4 }' "$2" | median)"
+}
+
+FLASH=$(mktemp)
+IDLE=$(mktemp)
+trap 'rm -f "$FLASH" "$IDLE"' EXIT
+echo "cores $(nproc) devices $DEVICES commands $COMMANDS command_delay_ms $DELAY_MS runs $RUNS"
+run=1
+while [ "$run" -le "$RUNS" ]; do
+    printf 'flash '
+    "$PROGRAM" "$DEVICES" "$COMMANDS" "$DELAY_MS" 2>/dev/null | tail -n 1 | tee -a "$FLASH"
+    wall=$(tail -n 1 "$FLASH" | awk '{ print $4 }')
+    printf 'idle  '
+    "$PROGRAM" 0 "$COMMANDS" "$DELAY_MS" "$wall" 2>/dev/null | tail -n 1 | tee -a "$IDLE"
+    run=$((run + 1))
+done
+summary flash "$FLASH"
+echo "flashes_succeeded $(awk '{ s += $2 } END { print s }' "$FLASH")/$((DEVICES * RUNS))"
+summary "idle " "$IDLE"
