@@ -6,19 +6,18 @@
 //
 //   bench_flashmanager_parallel DEVICES COMMANDS COMMAND_DELAY_MS [SCAN_PERIOD_MS]
 
+#include "BenchLab.h"
+#include "FlashManagerTestHelpers.h"
+
 #include "DeviceLab.h"
 #include "FileManager.h"
 #include "FlashManager.h"
 #include "GlobalValues.h"
-#include "HotplugSource.h"
 #include "MessageHandler.h"
-#include "QDeviceManagerLinux.h"
 #include "Utils.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
@@ -28,7 +27,6 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 
 #include <sys/resource.h>
 
@@ -37,6 +35,7 @@ namespace {
 constexpr int FIRMWARE_MS = 1000;
 constexpr int REBOOT_MS = 1000;
 constexpr int RUN_LIMIT_MS = 600000;
+constexpr int COMMAND_LIMIT_MS = 120000;
 
 double threadCpuSeconds()
 {
@@ -62,37 +61,8 @@ double managerCpuSeconds(FlashManager* manager)
 
 QJsonObject board(int i)
 {
-    return {{"id", QStringLiteral("b%1").arg(i)},
-            {"serial", QStringLiteral("BENCH%1").arg(i, 2, 10, QLatin1Char('0'))},
-            {"socSerial", QStringLiteral("SOCBENCH%1").arg(i, 2, 10, QLatin1Char('0'))},
-            {"mode", "soc"},
-            {"afterFirmware", "fastboot"},
-            {"usb", QJsonObject{{"bus", 1 + 2 * (i / 8)}, {"ports", QJsonArray{1 + i % 8}}}},
-            {"timing", QJsonObject{{"rebootMs", REBOOT_MS}, {"firmwareMs", FIRMWARE_MS}}}};
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QSharedPointer<FileManager> blankphoneFile(const QString& folder, int commands)
-{
-    QDir().mkpath(folder);
-    QByteArray xml = "<flashfile version=\"1.0\"><id>blankphone</id><platform>bench</platform>";
-    for (const char* type : {"FW_DNX", "IFWI", "OS_DNX", "KBOOT", "SYSTEM"}) {
-        const QByteArray name = QByteArray(type).toLower() + ".bin";
-        writeFile(folder + QLatin1Char('/') + QString::fromLatin1(name), type);
-        xml += "<file TYPE=\"" + QByteArray(type) + "\"><name>" + name + "</name></file>";
-    }
-    for (int i = 0; i < commands; ++i)
-        xml += "<command><string>fastboot flash system $system_file</string><timeout>120000</timeout>"
-               "<description>system</description></command>";
-    xml += "</flashfile>";
-    writeFile(folder + QStringLiteral("/flash.xml"), xml);
-    auto file = QSharedPointer<FileManager>::create();
-    return file->loadFlashFile(folder + QStringLiteral("/flash.xml"), false) ? file : nullptr;
+    return BenchLab::board(i, QStringLiteral("BENCH"), {{"rebootMs", REBOOT_MS}, {"firmwareMs", FIRMWARE_MS}},
+                              {{"id", QStringLiteral("b%1").arg(i)}, {"mode", "soc"}, {"afterFirmware", "fastboot"}});
 }
 
 } // namespace
@@ -100,43 +70,24 @@ QSharedPointer<FileManager> blankphoneFile(const QString& folder, int commands)
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s DEVICES COMMANDS COMMAND_DELAY_MS [SCAN_PERIOD_MS]\n", argv[0]);
+    BenchLab::FlashArgs args;
+    if (!BenchLab::parseFlashArgs(argc, argv, FlashManager::DEFAULT_SCAN_PERIOD_MS, &args))
         return 2;
-    }
-    const int devices = QByteArray(argv[1]).toInt();
-    const int commands = QByteArray(argv[2]).toInt();
-    const int delayMs = QByteArray(argv[3]).toInt();
-    const int periodMs = argc > 4 ? QByteArray(argv[4]).toInt() : FlashManager::DEFAULT_SCAN_PERIOD_MS;
-    if (devices < 1 || devices > 16 || commands < 0 || delayMs < 0 || periodMs < 10) {
-        std::fprintf(stderr, "bad arguments\n");
-        return 2;
-    }
-    MessageHandler::instance()->setConsoleOutput(false);
-    MessageHandler::instance()->setLevel(INFO);
+    const auto [devices, commands, delayMs, periodMs] = args;
+    BenchLab::quietLog();
 
     DeviceLab lab;
-    qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
-    Utils::setAdbPath(DeviceLab::adbPath());
-    Utils::setFastbootPath(DeviceLab::fastbootPath());
+    BenchLab::useLab(lab);
     ifwiToolMode.store(false);
     singleSocDeviceMode.store(false);
     if (delayMs > 0)
         lab.fault(QStringLiteral("*"), QJsonObject{{"on", "fastboot flash system"}, {"do", "delay"}, {"ms", delayMs}});
-    const auto file = blankphoneFile(lab.homePath() + QStringLiteral("/flash"), commands);
-    if (!file) {
-        std::fprintf(stderr, "flash file does not load\n");
-        return 1;
-    }
+    const auto file = FlashManagerTest::flashFile(lab.homePath() + QStringLiteral("/flash"), FlashFileType::blankphone,
+                                                  QStringList(commands, QStringLiteral("fastboot flash system $system_file")),
+                                                  COMMAND_LIMIT_MS);
 
-    auto* manager = new FlashManager();
-    manager->setDevicePropertyRefresh(0);
     QThread thread;
-    manager->moveToThread(&thread);
-    thread.start();
-    auto* scan = new QDeviceManagerLinux(lab.usbRoot(), std::make_unique<NoHotplugSource>());
-    scan->setPeriod(periodMs);
-    manager->setDeviceManager(scan);
+    FlashManager* manager = BenchLab::startEngine(lab, periodMs, &thread);
 
     // Latest moment (ms after the start) each phase was reached by a device.
     QElapsedTimer wall;

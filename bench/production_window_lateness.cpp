@@ -9,6 +9,7 @@
 //
 //   bench_production_window_lateness DEVICES COMMANDS COMMAND_DELAY_MS [SCAN_PERIOD_MS]
 
+#include "BenchLab.h"
 #include "FlashManagerTestHelpers.h"
 #include "ScriptedInteraction.h"
 
@@ -46,11 +47,8 @@ constexpr int RUN_LIMIT_MS = 600000;
 // line at its last reboot, as an operator does.
 QJsonObject board(int i)
 {
-    return {{"serial", QStringLiteral("LINE%1").arg(i, 2, 10, QLatin1Char('0'))},
-            {"socSerial", QStringLiteral("SOCLINE%1").arg(i, 2, 10, QLatin1Char('0'))},
-            {"usb", QJsonObject{{"bus", 1 + 2 * (i / 8)}, {"ports", QJsonArray{1 + i % 8}}}},
-            {"timing", QJsonObject{{"rebootMs", REBOOT_MS}, {"firmwareMs", FIRMWARE_MS}}},
-            {"faults", QJsonArray{QJsonObject{{"on", "fastboot reboot"}, {"do", "disappear-on-reboot"}}}}};
+    return BenchLab::board(i, QStringLiteral("LINE"), {{"rebootMs", REBOOT_MS}, {"firmwareMs", FIRMWARE_MS}},
+                              {{"faults", QJsonArray{QJsonObject{{"on", "fastboot reboot"}, {"do", "disappear-on-reboot"}}}}});
 }
 
 double percentile(std::vector<double> values, double fraction)
@@ -68,27 +66,16 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Brannox Production"));
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s DEVICES COMMANDS COMMAND_DELAY_MS [SCAN_PERIOD_MS]\n", argv[0]);
+    BenchLab::FlashArgs args;
+    if (!BenchLab::parseFlashArgs(argc, argv, 3000, &args))
         return 2;
-    }
-    const int devices = QByteArray(argv[1]).toInt();
-    const int commands = QByteArray(argv[2]).toInt();
-    const int delayMs = QByteArray(argv[3]).toInt();
-    const int periodMs = argc > 4 ? QByteArray(argv[4]).toInt() : 3000;
-    if (devices < 1 || devices > 16 || commands < 0 || delayMs < 0 || periodMs < 10) {
-        std::fprintf(stderr, "bad arguments\n");
-        return 2;
-    }
-    MessageHandler::instance()->setConsoleOutput(false);
-    MessageHandler::instance()->setLevel(INFO);
+    const auto [devices, commands, delayMs, periodMs] = args;
+    BenchLab::quietLog();
 
     QTemporaryDir settings;
     QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, settings.path());
     DeviceLab lab;
-    qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
-    Utils::setAdbPath(DeviceLab::adbPath());
-    Utils::setFastbootPath(DeviceLab::fastbootPath());
+    BenchLab::useLab(lab);
     if (delayMs > 0)
         lab.fault(QStringLiteral("*"), QJsonObject{{"on", "fastboot flash system"}, {"do", "delay"}, {"ms", delayMs}});
     QStringList osCommands;

@@ -12,6 +12,9 @@
 //
 //   bench_responsiveness stop|refresh
 
+#include "BenchLab.h"
+#include "FlashManagerTestHelpers.h"
+
 #include "DeviceLab.h"
 #include "FileManager.h"
 #include "FlashManager.h"
@@ -22,9 +25,7 @@
 #include "Utils.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QThread>
@@ -37,45 +38,18 @@
 
 namespace {
 
-constexpr int DEVICES = 16;
+constexpr int DEVICES = BenchLab::MAX_BOARDS;
 constexpr int HELD_MS = 120000;
 constexpr int WAIT_LIMIT_MS = 300000;
+constexpr int COMMAND_LIMIT_MS = 300000;
 constexpr int SCAN_PERIOD_MS = 500;
 constexpr int ADB_ANSWER_MS = 300;
 constexpr int PROBE_INTERVAL_MS = 20;
 
 QJsonObject device(int i, const QString& mode)
 {
-    return {{"id", QStringLiteral("b%1").arg(i)},
-            {"serial", QStringLiteral("BENCH%1").arg(i, 2, 10, QLatin1Char('0'))},
-            {"socSerial", QStringLiteral("SOCBENCH%1").arg(i, 2, 10, QLatin1Char('0'))},
-            {"mode", mode},
-            {"usb", QJsonObject{{"bus", 1 + 2 * (i / 8)}, {"ports", QJsonArray{1 + i % 8}}}},
-            {"timing", QJsonObject{{"rebootMs", 300}, {"firmwareMs", HELD_MS}}}};
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QSharedPointer<FileManager> flashFile(const QString& folder, const QByteArray& type, int commands)
-{
-    QDir().mkpath(folder);
-    QByteArray xml = "<flashfile version=\"1.0\"><id>" + type + "</id><platform>bench</platform>";
-    for (const char* file : {"FW_DNX", "IFWI", "OS_DNX", "KBOOT", "SYSTEM"}) {
-        const QByteArray name = QByteArray(file).toLower() + ".bin";
-        writeFile(folder + QLatin1Char('/') + QString::fromLatin1(name), file);
-        xml += "<file TYPE=\"" + QByteArray(file) + "\"><name>" + name + "</name></file>";
-    }
-    for (int i = 0; i < commands; ++i)
-        xml += "<command><string>fastboot flash system $system_file</string><timeout>300000</timeout>"
-               "<description>system</description></command>";
-    xml += "</flashfile>";
-    writeFile(folder + QStringLiteral("/flash.xml"), xml);
-    auto file = QSharedPointer<FileManager>::create();
-    return file->loadFlashFile(folder + QStringLiteral("/flash.xml"), false) ? file : nullptr;
+    return BenchLab::board(i, QStringLiteral("BENCH"), {{"rebootMs", 300}, {"firmwareMs", HELD_MS}},
+                              {{"id", QStringLiteral("b%1").arg(i)}, {"mode", mode}});
 }
 
 bool waitUntil(const std::function<bool()>& condition)
@@ -101,19 +75,13 @@ int stopBench(DeviceLab& lab)
     for (int i = 0; i < DEVICES; ++i)
         lab.addDevice(device(i, i % 2 == 0 ? QStringLiteral("soc") : QStringLiteral("fastboot")));
     lab.fault(QStringLiteral("*"), QJsonObject{{"on", "fastboot flash system"}, {"do", "delay"}, {"ms", HELD_MS}});
-    const auto blank = flashFile(lab.homePath() + QStringLiteral("/blank"), "blankphone", 0);
-    const auto fastboot = flashFile(lab.homePath() + QStringLiteral("/fastboot"), "fastboot", 1);
-    if (!blank || !fastboot)
-        return 1;
+    const auto blank = FlashManagerTest::flashFile(lab.homePath() + QStringLiteral("/blank"), FlashFileType::blankphone, {},
+                                                   COMMAND_LIMIT_MS);
+    const auto fastboot = FlashManagerTest::flashFile(lab.homePath() + QStringLiteral("/fastboot"), FlashFileType::fastboot,
+                                                      {QStringLiteral("fastboot flash system $system_file")}, COMMAND_LIMIT_MS);
 
-    auto* manager = new FlashManager();
-    manager->setDevicePropertyRefresh(0);
     QThread thread;
-    manager->moveToThread(&thread);
-    thread.start();
-    auto* scan = new QDeviceManagerLinux(lab.usbRoot(), std::make_unique<NoHotplugSource>());
-    scan->setPeriod(SCAN_PERIOD_MS);
-    manager->setDeviceManager(scan);
+    FlashManager* manager = BenchLab::startEngine(lab, SCAN_PERIOD_MS, &thread);
     const bool found = waitUntil([&] {
         return manager->connectedDeviceCount() == DEVICES
             && manager->countDevicesWithStatus(FlashDevice::POS_STATUS) == DEVICES / 2;
@@ -201,12 +169,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s stop|refresh\n", argv[0]);
         return 2;
     }
-    MessageHandler::instance()->setConsoleOutput(false);
-    MessageHandler::instance()->setLevel(INFO);
+    BenchLab::quietLog();
     DeviceLab lab;
-    qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
-    Utils::setAdbPath(DeviceLab::adbPath());
-    Utils::setFastbootPath(DeviceLab::fastbootPath());
+    BenchLab::useLab(lab);
     singleSocDeviceMode.store(false);
     return what == "stop" ? stopBench(lab) : refreshBench(lab);
 }

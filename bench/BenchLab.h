@@ -1,0 +1,98 @@
+#pragma once
+
+// What the bench programs that flash simulated boards share: the boards (up
+// to 16, each on a port of its own: bus 1 ports 1..8, then bus 3 ports
+// 1..8), the engine pointed at the device lab, and the common arguments
+// DEVICES COMMANDS COMMAND_DELAY_MS [SCAN_PERIOD_MS].
+
+#include "DeviceLab.h"
+#include "FlashManager.h"
+#include "HotplugSource.h"
+#include "MessageHandler.h"
+#include "QDeviceManagerLinux.h"
+#include "Utils.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QThread>
+
+#include <cstdio>
+#include <memory>
+
+namespace BenchLab {
+
+constexpr int MAX_BOARDS = 16;
+
+// Board i: serial <prefix>NN, SoC serial SOC<prefix>NN, its port and the
+// given timing; `extra` fields are added (and win).
+inline QJsonObject board(int i, const QString& prefix, const QJsonObject& timing, const QJsonObject& extra = {})
+{
+    const QString number = QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0'));
+    QJsonObject fields{{"serial", prefix + number},
+                       {"socSerial", QStringLiteral("SOC") + prefix + number},
+                       {"usb", QJsonObject{{"bus", 1 + 2 * (i / 8)}, {"ports", QJsonArray{1 + i % 8}}}},
+                       {"timing", timing}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        fields.insert(it.key(), it.value());
+    return fields;
+}
+
+// Only the figures reach the console; the engine scans the lab's USB tree
+// and runs its tools.
+inline void quietLog()
+{
+    MessageHandler::instance()->setConsoleOutput(false);
+    MessageHandler::instance()->setLevel(INFO);
+}
+
+inline void useLab(const DeviceLab& lab)
+{
+    qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
+    Utils::setAdbPath(DeviceLab::adbPath());
+    Utils::setFastbootPath(DeviceLab::fastbootPath());
+}
+
+// A FlashManager in `thread` (started here) with the Linux scan of the lab's
+// USB tree, a pass every periodMs and no property refresh.
+inline FlashManager* startEngine(const DeviceLab& lab, int periodMs, QThread* thread)
+{
+    auto* manager = new FlashManager();
+    manager->setDevicePropertyRefresh(0);
+    manager->moveToThread(thread);
+    thread->start();
+    auto* scan = new QDeviceManagerLinux(lab.usbRoot(), std::make_unique<NoHotplugSource>());
+    scan->setPeriod(periodMs);
+    manager->setDeviceManager(scan);
+    return manager;
+}
+
+struct FlashArgs
+{
+    int devices = 0;
+    int commands = 0;
+    int delayMs = 0;
+    int periodMs = 0;
+};
+
+// Reads DEVICES COMMANDS COMMAND_DELAY_MS [SCAN_PERIOD_MS]; false (after
+// saying why) when they are missing or out of range.
+inline bool parseFlashArgs(int argc, char** argv, int defaultPeriodMs, FlashArgs* args)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s DEVICES COMMANDS COMMAND_DELAY_MS [SCAN_PERIOD_MS]\n", argv[0]);
+        return false;
+    }
+    args->devices = QByteArray(argv[1]).toInt();
+    args->commands = QByteArray(argv[2]).toInt();
+    args->delayMs = QByteArray(argv[3]).toInt();
+    args->periodMs = argc > 4 ? QByteArray(argv[4]).toInt() : defaultPeriodMs;
+    if (args->devices < 1 || args->devices > MAX_BOARDS || args->commands < 0 || args->delayMs < 0 || args->periodMs < 10) {
+        std::fprintf(stderr, "bad arguments\n");
+        return false;
+    }
+    return true;
+}
+
+} // namespace BenchLab
