@@ -17,6 +17,7 @@
 //   bench_production_line MODE DEVICES COMMANDS COMMAND_DELAY_MS [SEED]
 
 #include "BenchFigures.h"
+#include "BenchLab.h"
 #include "FlashManagerTestHelpers.h"
 #include "ScriptedInteraction.h"
 
@@ -25,7 +26,6 @@
 #include "FlashToolWindow.h"
 #include "MessageHandler.h"
 #include "ProductionProgram.h"
-#include "Utils.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -118,9 +118,14 @@ struct Options
 };
 
 // The SoC serial, which the firmware download names.
+QJsonObject lineBoard(int i)
+{
+    return BenchLab::lineBoard(i, {{"rebootMs", REBOOT_MS}, {"firmwareMs", FIRMWARE_MS}});
+}
+
 QString serialOf(int i)
 {
-    return BenchFigures::lineBoard(i, FIRMWARE_MS, REBOOT_MS).value(QLatin1String("socSerial")).toString();
+    return lineBoard(i).value(QLatin1String("socSerial")).toString();
 }
 
 // Serves events until the condition holds or the limit passes.
@@ -146,9 +151,7 @@ public:
                                       "FILE_STATS_STATUS=false\n")
                            .arg(settings.filePath(QStringLiteral("stats.csv")))
                            .toUtf8());
-        qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
-        Utils::setAdbPath(DeviceLab::adbPath());
-        Utils::setFastbootPath(DeviceLab::fastbootPath());
+        BenchLab::useLab(lab);
         if (options.delayMs > 0)
             lab.fault(QStringLiteral("*"), holdSystemFlash());
     }
@@ -221,7 +224,7 @@ private:
             serveUntil([due] { return nowMs() >= due; }, ProductionProgram::SCAN_PERIOD_MS);
             const double before = nowMs();
             lab.addDevice(QStringLiteral("b%1").arg(i), QStringLiteral("soc"),
-                          BenchFigures::lineBoard(i, FIRMWARE_MS, REBOOT_MS));
+                          lineBoard(i));
             plugged.insert(i, nowMs());
             plugMs = std::max(plugMs, plugged.value(i) - before);
             const QString serial = serialOf(i);
@@ -234,7 +237,7 @@ private:
     {
         QJsonArray boards;
         for (int i = 0; i < options.devices; ++i) {
-            QJsonObject board = BenchFigures::lineBoard(i, FIRMWARE_MS, REBOOT_MS);
+            QJsonObject board = lineBoard(i);
             board.insert(QStringLiteral("id"), QStringLiteral("b%1").arg(i));
             board.insert(QStringLiteral("mode"), QStringLiteral("soc"));
             boards.append(board);
@@ -276,7 +279,7 @@ bool parse(int argc, char** argv, Options& options)
     options.commands = QByteArray(argv[3]).toInt();
     options.delayMs = QByteArray(argv[4]).toInt();
     options.seed = argc > 5 ? QByteArray(argv[5]).toUInt() : 1;
-    return (options.together || mode == "one-by-one") && options.devices >= 1 && options.devices <= 16
+    return (options.together || mode == "one-by-one") && options.devices >= 1 && options.devices <= BenchLab::MAX_BOARDS
         && options.commands >= 0 && options.delayMs >= 0;
 }
 
