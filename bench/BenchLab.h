@@ -39,6 +39,14 @@ inline QJsonObject board(int i, const QString& prefix, const QJsonObject& timing
     return fields;
 }
 
+// Board i of a production line ("LINE<nn>", SoC serial "SOCLINE<nn>"), taken
+// off the line at its last reboot, as an operator does.
+inline QJsonObject lineBoard(int i, const QJsonObject& timing)
+{
+    return board(i, QStringLiteral("LINE"), timing,
+                 {{"faults", QJsonArray{QJsonObject{{"on", "fastboot reboot"}, {"do", "disappear-on-reboot"}}}}});
+}
+
 // Only the figures reach the console; the engine scans the lab's USB tree
 // and runs its tools.
 inline void quietLog()

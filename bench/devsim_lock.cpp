@@ -14,6 +14,7 @@
 //
 //   bench_devsim_lock [DEVICES] [CONCURRENT] [SECONDS]   (16 32 20)
 
+#include "BenchFigures.h"
 #include "DeviceLab.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,8 @@
 
 namespace {
 
+using BenchFigures::percentile;
+
 struct Job
 {
     QString program;
@@ -47,15 +50,6 @@ struct Figures
     std::vector<double> callMs;
     QMap<int, int> exits;   // exit code (-1: crashed) -> count
 };
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[index];
-}
 
 void addDevices(DeviceLab& lab, int count)
 {

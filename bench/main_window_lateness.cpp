@@ -12,6 +12,8 @@
 //
 //   bench_main_window_lateness DEVICES COMMANDS COMMAND_DELAY_MS [IDLE_MS]
 
+#include "BenchFigures.h"
+#include "BenchLab.h"
 #include "FlashManagerTestHelpers.h"
 #include "LabOptions.h"
 
@@ -52,22 +54,11 @@ constexpr int SETUP_LIMIT_MS = 60000;
 
 // A board on its own port: bus 1 ports 1..8, bus 3 ports 1..8. Taken off the
 // line at its last reboot, as an operator does.
+using BenchFigures::percentile;
+
 QJsonObject board(int i)
 {
-    return {{"serial", QStringLiteral("LINE%1").arg(i, 2, 10, QLatin1Char('0'))},
-            {"socSerial", QStringLiteral("SOCLINE%1").arg(i, 2, 10, QLatin1Char('0'))},
-            {"usb", QJsonObject{{"bus", 1 + 2 * (i / 8)}, {"ports", QJsonArray{1 + i % 8}}}},
-            {"timing", QJsonObject{{"rebootMs", REBOOT_MS}, {"firmwareMs", FIRMWARE_MS}}},
-            {"faults", QJsonArray{QJsonObject{{"on", "fastboot reboot"}, {"do", "disappear-on-reboot"}}}}};
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
-    return values[index];
+    return BenchLab::lineBoard(i, {{"rebootMs", REBOOT_MS}, {"firmwareMs", FIRMWARE_MS}});
 }
 
 // Serves events until the condition holds or the limit passes.

@@ -9,6 +9,7 @@
 //
 //   bench_production_window_lateness DEVICES COMMANDS COMMAND_DELAY_MS [SCAN_PERIOD_MS]
 
+#include "BenchFigures.h"
 #include "BenchLab.h"
 #include "FlashManagerTestHelpers.h"
 #include "ScriptedInteraction.h"
@@ -32,7 +33,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -43,22 +43,7 @@ constexpr int FIRMWARE_MS = 1000;
 constexpr int REBOOT_MS = 1000;
 constexpr int RUN_LIMIT_MS = 600000;
 
-// A board on its own port: bus 1 ports 1..8, bus 3 ports 1..8. Taken off the
-// line at its last reboot, as an operator does.
-QJsonObject board(int i)
-{
-    return BenchLab::board(i, QStringLiteral("LINE"), {{"rebootMs", REBOOT_MS}, {"firmwareMs", FIRMWARE_MS}},
-                              {{"faults", QJsonArray{QJsonObject{{"on", "fastboot reboot"}, {"do", "disappear-on-reboot"}}}}});
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
-    return values[index];
-}
+using BenchFigures::percentile;
 
 } // namespace
 
@@ -126,7 +111,7 @@ int main(int argc, char** argv)
     QElapsedTimer wall;
     wall.start();
     for (int i = 0; i < devices; ++i)
-        lab.addDevice(QStringLiteral("b%1").arg(i), QStringLiteral("soc"), board(i));
+        lab.addDevice(QStringLiteral("b%1").arg(i), QStringLiteral("soc"), BenchLab::lineBoard(i, {{"rebootMs", REBOOT_MS}, {"firmwareMs", FIRMWARE_MS}}));
     clock.start();
     ticker.start();
     while (finished < devices && wall.elapsed() < RUN_LIMIT_MS)

@@ -50,19 +50,6 @@ FlashManager* createFlashManager()
     return manager;
 }
 
-// Only when the settings ask for it; an empty folder means the
-// temporary-files folder for this run (the settings file keeps it empty).
-void openLogFile()
-{
-    if (!LOGDIR_ENABLED.load())
-        return;
-    if (LOGDIR.load().isEmpty())
-        LOGDIR.store(QDir::tempPath());
-    const QString path = ProductionProgram::logFilePath(LOGDIR.load(), QDateTime::currentDateTime());
-    hub()->logMessage(INFO, QStringLiteral("Creating log file ") + path);
-    hub()->setLogFile(path);
-}
-
 void logBanner()
 {
     hub()->logMessage(INFO, ProductionProgram::bannerLine());
@@ -81,7 +68,7 @@ int runWindow(const ProductionProgram::ShownHook& shown)
     manager->moveToThread(&managerThread);
     managerThread.start(QThread::InheritPriority);
 
-    openLogFile();
+    ProductionProgram::openLogFile();
     logBanner();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     hub()->logMessage(WARNING, ProductionProgram::SELECT_FLASH_FILE);
@@ -113,6 +100,17 @@ QString ProductionProgram::logFilePath(const QString& folder, const QDateTime& w
 {
     const QString base = folder.isEmpty() ? QDir::tempPath() : folder;
     return QFileInfo(base + QDir::separator() + logFileName(when)).absoluteFilePath();
+}
+
+void ProductionProgram::openLogFile()
+{
+    if (!LOGDIR_ENABLED.load())
+        return;
+    if (LOGDIR.load().isEmpty())
+        LOGDIR.store(QDir::tempPath());
+    const QString path = logFilePath(LOGDIR.load(), QDateTime::currentDateTime());
+    hub()->logMessage(INFO, QStringLiteral("Creating log file ") + path);
+    hub()->setLogFile(path);
 }
 
 QString ProductionProgram::bannerLine()

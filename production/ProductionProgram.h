@@ -28,6 +28,13 @@ QString logFileName(const QDateTime& when);
 // The log file's absolute path in folder (the temporary-files folder when
 // folder is empty).
 QString logFilePath(const QString& folder, const QDateTime& when);
+// The start-up step that opens the production log file, once the settings
+// are loaded: nothing when LOGDIR_ENABLED is off; an empty LOGDIR means the
+// temporary-files folder for this run (the settings file keeps it empty). A
+// folder that is missing or cannot be written is not created: the logging
+// hub warns ("Can't open log file ...") and the program runs on without a
+// log file.
+void openLogFile();
 // "<application name> V 4.4.4 (build on <build date>)".
 QString bannerLine();
 
