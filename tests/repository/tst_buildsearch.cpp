@@ -223,7 +223,11 @@ private slots:
                    queryServer("beta", base(m_server) + "//", QString())});
         Artifactory::BuildsList builds;
         m_client->searchBuilds(criteria, options, query, builds);
-        QCOMPARE(searchTargets(m_server), targets);
+        // The query servers are asked at the same time: in any order.
+        QStringList sent = searchTargets(m_server);
+        sent.sort();
+        targets.sort();
+        QCOMPARE(sent, targets);
         for (const SimRequest& request : m_server.requests(SEARCH_PATH))
             QCOMPARE(request.header("X-Result-Detail"), QByteArray("info, properties"));
         if (targets.isEmpty())
