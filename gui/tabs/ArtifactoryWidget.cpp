@@ -51,6 +51,7 @@ ArtifactoryWidget::ArtifactoryWidget(QWidget* parent)
 ArtifactoryWidget::~ArtifactoryWidget()
 {
     qDebug() << "destructor artifactory widget";
+    forgetSearches();
     stopWorker();
     m_kArchiveManager.reset();
     m_kFlashFile.reset();

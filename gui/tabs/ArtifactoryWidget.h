@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Artifactory.h"
 #include "DownloadItem.h"
 #include "DownloadManager.h"
 #include "FlashTab.h"
@@ -11,6 +12,7 @@
 #include <QVariant>
 #include <QWidget>
 
+struct ArtifactorySearchMailbox;
 class DialogXml;
 class DownloadDialog;
 class FileManager;
@@ -54,20 +56,31 @@ public:
 
 signals:
     void unzipFlashArchive(QString path, bool alwaysUnzip);
+    void getBuildsFromArtifactory(QVariant criteria, QVariant options, QString query);
     void flashFileChanged();
 
 public slots:
     void do_updateProgressBar(quint64 doneBytes, quint64 totalBytes, quint64 doneFiles, quint64 totalFiles);
+    void startDownload();
     bool init();
     void onAuthentificationFailed(DownloadItemPtr item, QString* p_sUserName, QString* p_sPassword,
                                   bool* p_bFail);
 
 private slots:
     void on_pushButton_login_clicked();
+    void getBuildsFromArtifactory();
+    // The answer of a search; `generation` tells it from the answers of
+    // replaced or stopped searches (a job's address may be reused).
+    void onSearchDone(const Artifactory::Search* search, Artifactory::BuildsList builds, bool success, bool canceled,
+                      quint64 generation);
+    void on_pushButtonSearch_clicked();
+    void on_comboBuilds_currentIndexChanged(int index);
     void setAuthenticationUI(bool showLogin);
     void onLogout();
     bool loadArtifactoryConfig();
     void on_lineEditCustomProp_textChanged(QString text);
+    void on_comboBoxHardwares_currentIndexChanged(int index);
+    void on_comboBoxBuildVariant_currentIndexChanged(int index);
     void unzipSelectedFlashFile();
     void do_flashArchiveUnzipped(QString path);
     void on_comboBoxXmlFlashFile_currentIndexChanged(int index);
@@ -88,6 +101,7 @@ private slots:
     void onLinkActivated(QString action);
     void onDownloadWidgetVisibilityChanged(bool visible);
     void on_toolButton_openFolder_clicked();
+    void stopSearch();
 
 private:
     // A pair of texts naming one flash file: its download URL on the
@@ -111,6 +125,15 @@ private:
     // ---- Search (ArtifactoryWidgetSearch.cpp) ----
     void connectSearchAndDownload();
     void startSearchAfterLogin();
+    void forgetSearches();
+    static void onSearchDoneCallback(Artifactory::Search* search, Artifactory::BuildsList* builds, bool success,
+                                     bool canceled, void* userData);
+    void tidyAfterSearch(bool success);
+    void clearBuilds();
+    void clearFlashFileSelection();
+    QString hardwareKey() const;
+    void endBuildChange();
+    void reportFailedDownload(const QString& text);
 
     // ---- Login (ArtifactoryWidgetLogin.cpp) ----
     void connectDownloadManager();
@@ -144,6 +167,9 @@ private:
     DownloadManager::DownloadId m_iDownloadId = 0;
     QThread m_kThread;
     bool m_bInitialized = false;
+    Artifactory::Search* m_pkSearch = nullptr;
+    quint64 m_searchGeneration = 0;
+    QSharedPointer<ArtifactorySearchMailbox> m_searchMailbox;
     QMetaObject::Connection m_unzipRequest;
     QMetaObject::Connection m_unzipAnswer;
 };

@@ -9,12 +9,14 @@
 #include "FileManager.h"
 #include "HashManager.h"
 #include "MessageHandler.h"
+#include "PathGuard.h"
 #include "UserInteraction.h"
 #include "ui_ArtifactoryWidget.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFont>
+#include <QReadLocker>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
@@ -28,6 +30,18 @@ namespace {
 constexpr int HASH_WAIT_LIMIT_MS = 300000;
 
 const QString NO_STATUS = QStringLiteral("&nbsp;");
+
+// A path below the build's folder: relative, no "..", no backslash.
+bool isSafeFlashFilePath(const QString& path)
+{
+    if (path.startsWith(QLatin1Char('/')))
+        return false;
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (!PathGuard::isSafeRelativeName(part) || part == QLatin1String("."))
+            return false;
+    }
+    return !path.isEmpty();
+}
 
 QFont cacheFont(const QFont& base, int state)
 {
@@ -61,6 +75,12 @@ bool ArtifactoryWidget::resolveFlashFileValue(const QString& value, FlashFileRef
         value.contains(QLatin1Char(':')) ? value.split(QLatin1Char(':')) : QStringList{value, QString()};
     if (parts.size() != 2) {
         logLine(ERROR, QStringLiteral("ERROR invalid format of flashfile value in JSON file"));
+        return false;
+    }
+    // The file lands in the download folder under its URL path, the xml is
+    // looked up in the unpacked folder: neither may climb out.
+    if (!isSafeFlashFilePath(parts.at(0)) || (!parts.at(1).isEmpty() && !PathGuard::isSafeRelativeName(parts.at(1)))) {
+        logLine(ERROR, QStringLiteral("Flash file value refused, it leaves the download folder: ") + value);
         return false;
     }
     const QString downloadUri = ui->comboBuilds->currentData().toMap().value(QStringLiteral("downloadUri")).toString();
@@ -198,6 +218,42 @@ void ArtifactoryWidget::on_comboBoxFlashFileType_currentIndexChanged(int)
     }
     ui->pushButtonDownload->setEnabled(true);
     ui->widgetBusy->hide();
+}
+
+void ArtifactoryWidget::startDownload()
+{
+    QList<FlashFileRef> list;
+    getSelectedFlashFiles(list);
+    if (list.isEmpty()) {
+        logLine(DEBUG, QStringLiteral("Invalid build info, cannot find the flash file to download"));
+        enableSearchAndBuild();
+        return;
+    }
+    awaitDownload();
+    Artifactory* client = Artifactory::instance();
+    QString folder;
+    const DownloadManager::DownloadId id =
+        client->startFlashFileDownload(list.first().url, folder, AskForCachedFiles, true);
+    m_iDownloadId = id;
+    if (id == 0) {
+        enableSearchAndBuild();
+        reportFailedDownload(QStringLiteral("Artifactory download failed (server %1 @ %2)"));
+        if (client->getLastError() == Artifactory::AuthenticationRequired)
+            onAuthenticationError();
+        else if (client->getLastError() == Artifactory::Canceled)
+            on_comboBoxFlashFileType_currentIndexChanged(ui->comboBoxFlashFileType->currentIndex());
+        return;
+    }
+    const DownloadItemPtr item = client->downloads()->getDownload(id);
+    if (!item)
+        return;
+    bool completeAtOnce = false;
+    {
+        QReadLocker locker(&item->lock());
+        completeAtOnce = item->getStatus() == DownloadManager::Succeeded && item->getChildren().isEmpty();
+    }
+    if (completeAtOnce)
+        onFlashFileDownloaded(id);
 }
 
 void ArtifactoryWidget::updateCacheStatus()

@@ -13,11 +13,15 @@
 #include "HashManager.h"
 #include "LocalFlashFiles.h"
 #include "LogCapture.h"
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
 #include "Screenshots.h"
 #include "ScriptedInteraction.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFont>
+#include <QLocale>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -64,15 +68,60 @@ private:
     QByteArray remoteConfig(const QString& flashInfo = QStringLiteral("hardwares")) const
     {
         return QStringLiteral("{\"flash_info_property\": \"%1\","
-                              " \"branches\": [{\"name\": \"main\", \"query\": {\"build.branch\": \"main\"}},"
-                              "                {\"name\": \"dev\", \"query\": {\"build.branch\": \"dev\"}}],"
-                              " \"buildtype\": [{\"name\": \"weekly\", \"description\": \"Weekly builds\"},"
-                              "                 {\"name\": \"daily\", \"description\": \"Daily builds\"}],"
-                              " \"custom_properties\": [{\"name\": \"Build number\", \"prop\": \"buildnumber\"}],"
+                              " \"branches\": [{\"name\": \"main\", \"query\": [\"build.branch=main\"]},"
+                              "                {\"name\": \"dev\", \"query\": [\"build.branch=dev\"]}],"
+                              " \"buildtype\": [{\"name\": \"weekly\", \"description\": \"Weekly builds\","
+                              "                  \"servers\": [\"simq\"], \"query\": [\"build.type=weekly\"]},"
+                              "                 {\"name\": \"daily\", \"description\": \"Daily builds\","
+                              "                  \"servers\": [\"simq\"], \"query\": [\"build.type=daily\"]}],"
+                              " \"custom_properties\": [{\"name\": \"Build number\", \"prop\": \"build.number\"}],"
+                              " \"results_table\": [{\"column_title\": \"Build\", \"property\": \"build.name\"}],"
+                              " \"query_servers\": [{\"name\": \"simq\", \"url\": \"%2\", \"repo\": \"pellam-absp\"}],"
                               " \"download_servers\": [{\"name\": \"sim\", \"url\": \"%2\", \"download-limit\": 2},"
                               "                        {\"name\": \"other\", \"url\": \"%2other\"}]}")
             .arg(flashInfo, m_server.url().toString())
             .toUtf8();
+    }
+
+    // A build on the server: its build_info.json with the search properties.
+    void publishBuild(const QString& folder, const QString& name, const QString& branch, const QString& number,
+                      const QByteArray& buildInfo)
+    {
+        const QString path = QStringLiteral("pellam-absp/") + folder + QStringLiteral("/build_info.json");
+        m_server.repository().addFile(path, buildInfo);
+        QMultiMap<QString, QString> properties;
+        properties.insert(QStringLiteral("build.name"), name);
+        properties.insert(QStringLiteral("build.branch"), branch);
+        properties.insert(QStringLiteral("build.type"), QStringLiteral("weekly"));
+        properties.insert(QStringLiteral("build.number"), number);
+        m_server.repository().setProperties(path, properties);
+    }
+
+    static QByteArray buildInfo(const QString& archive)
+    {
+        return QStringLiteral("{\"hardwares\": {"
+                              " \"board2\": {\"variants\": {\"user\": {\"flashfiles\": {\"fastboot\": \"x.zip\"}}}},"
+                              " \"board1\": {\"variants\": {"
+                              "   \"eng\": {\"flashfiles\": {\"fastboot\": \"x.zip\"}},"
+                              "   \"userdebug\": {\"flashfiles\": {\"fastboot\": \"%1\", \"blank\": \"blank.zip\"}}}}}}")
+            .arg(archive)
+            .toUtf8();
+    }
+
+    QStringList buildTexts()
+    {
+        QStringList texts;
+        auto* builds = child<QComboBox>(m_tab.get(), "comboBuilds");
+        for (int i = 0; i < builds->count(); ++i)
+            texts << builds->itemText(i);
+        return texts;
+    }
+
+    void stallSearches()
+    {
+        SimBehavior stall;
+        stall.stallBeforeMs = 120000;
+        m_server.repository().setBehavior(QStringLiteral("/artifactory/api/search/prop"), stall);
     }
 
     void invoke(const char* slot) { QVERIFY(QMetaObject::invokeMethod(m_tab.get(), slot)); }
@@ -91,6 +140,9 @@ private:
         child<QLineEdit>(m_tab.get(), "lineEditPassword")->setText(password);
         child<QCheckBox>(m_tab.get(), "checkBoxRememberCredentials")->setChecked(true);
         invoke("on_pushButton_login_clicked");
+        // A login starts a search: its answer comes before the test goes on.
+        if (loggedIn())
+            QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>(m_tab.get(), "widgetBusy")->isHidden(), WAIT_MS);
     }
 
     bool loggedIn() { return child<QWidget>(m_tab.get(), "widgetBrowser")->isVisible(); }
@@ -149,6 +201,12 @@ private slots:
         AppSettings::setDownloadDir(m_downloads.path());
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
         m_server.repository().addUser(USER, TYPED, ISSUED);
+        publishBuild(QStringLiteral("m1"), QStringLiteral("main-alpha"), QStringLiteral("main"), QStringLiteral("1"),
+                     buildInfo(QStringLiteral("x.zip")));
+        publishBuild(QStringLiteral("m2"), QStringLiteral("main-beta"), QStringLiteral("main"), QStringLiteral("2"),
+                     buildInfo(QStringLiteral("x.zip")));
+        publishBuild(QStringLiteral("d1"), QStringLiteral("dev-gamma"), QStringLiteral("dev"), QStringLiteral("42"),
+                     buildInfo(QStringLiteral("flash.zip:flash_sub.xml")));
         m_hashes = std::make_unique<HashManager>();
         // One client, on a thread of its own as the program runs it.
         m_thread = std::make_unique<QThread>();
@@ -164,8 +222,10 @@ private slots:
         QDir().mkpath(m_downloads.path());
         QFile::remove(AppSettings::artifactoryCredentialsFile());
         AppSettings::setArtifactoryCheckIntegrity(true);
-        AppSettings::LatestArtifactoryBranch.store(QString());
-        AppSettings::LatestArtifactoryBuildType.store(QString());
+        // The criteria of the two "main" builds.
+        AppSettings::LatestArtifactoryBranch.store(QStringLiteral("main"));
+        AppSettings::LatestArtifactoryBuildType.store(QStringLiteral("weekly"));
+        AppSettings::LatestArtifactoryBoard.store(QString());
         AppSettings::REMOVE_HISTORY_FLAG = false;
         AppSettings::REMOVE_UNZIPPED_DIR_FLAG = false;
         m_server.repository().clearBehaviors();
@@ -542,6 +602,183 @@ private slots:
             QVERIFY(m_log->has(ERROR, QStringLiteral("ERROR invalid format of flashfile value in JSON file")));
             QVERIFY(m_log->texts(DEBUG).filter(QStringLiteral("flashfile: ")).isEmpty());
         }
+    }
+
+    void loginSearchesAndListsTheBuilds()
+    {
+        initialise();
+        login(TYPED);
+        QTRY_COMPARE_WITH_TIMEOUT(buildTexts().size(), 3, WAIT_MS);
+        // Sorted by text, descending, below the placeholder; none chosen.
+        QCOMPARE(buildTexts(), QStringList({"None selected (2 builds found)", "main-beta ", "main-alpha "}));
+        QCOMPARE(child<QComboBox>(m_tab.get(), "comboBuilds")->currentIndex(), 0);
+        QVERIFY(child<QComboBox>(m_tab.get(), "comboBuilds")->isEnabled());
+        QVERIFY(child<QWidget>(m_tab.get(), "widgetBusy")->isHidden());
+        QVERIFY(m_log->has(INFO, QStringLiteral("Artifactory search OK")));
+    }
+
+    void aSingleBuildIsChosenAndItsInformationCascades()
+    {
+        AppSettings::LatestArtifactoryBoard.store(QStringLiteral("missing"));
+        AppSettings::setDefaultVariantSelection(QStringLiteral("USER*"));
+        initialise();
+        login(TYPED);
+        QTRY_COMPARE_WITH_TIMEOUT(buildTexts().size(), 3, WAIT_MS);
+        // The custom property replaces branch and build type.
+        child<QLineEdit>(m_tab.get(), "lineEditCustomProp")->setText(QStringLiteral("42"));
+        QVERIFY(!child<QComboBox>(m_tab.get(), "comboBoxBranch")->isEnabled());
+        child<QComboBox>(m_tab.get(), "comboBoxBranch")->setCurrentIndex(0); // dev: the builder-name filter
+        m_server.clearRequests();
+        invoke("on_pushButtonSearch_clicked");
+        QTRY_COMPARE_WITH_TIMEOUT(child<QComboBox>(m_tab.get(), "comboBoxFlashFileType")->count(), 2, WAIT_MS);
+        QCOMPARE(buildTexts(), QStringList({"None selected (1 build found)", "dev-gamma "}));
+        const QList<SimRequest> searches = m_server.requests(QStringLiteral("/artifactory/api/search/prop"));
+        QVERIFY(!searches.isEmpty());
+        QVERIFY2(searches.first().target.contains("build.number=42"), searches.first().target.constData());
+        auto* boards = child<QComboBox>(m_tab.get(), "comboBoxHardwares");
+        QCOMPARE(boards->count(), 2);
+        QCOMPARE(boards->currentText(), QStringLiteral("board1")); // the remembered one is unknown
+        auto* variants = child<QComboBox>(m_tab.get(), "comboBoxBuildVariant");
+        QCOMPARE(variants->currentText(), QStringLiteral("userdebug")); // USER* in any case
+        auto* types = child<QComboBox>(m_tab.get(), "comboBoxFlashFileType");
+        QCOMPARE(types->itemText(0), QStringLiteral("blank"));
+        QCOMPARE(AppSettings::LatestArtifactoryBoard.load(), QStringLiteral("board1"));
+        QVERIFY(m_log->has(DEBUG, QStringLiteral("URI of the selected build ") + m_server.url().toString()
+                                      + QStringLiteral("artifactory/pellam-absp/d1/build_info.json")));
+        // Not in the cache: normal weight.
+        QCOMPARE(types->itemData(0, Qt::FontRole).value<QFont>().weight(), QFont::Normal);
+        AppSettings::setDefaultVariantSelection(QStringLiteral("*"));
+
+        // The placeholder empties the selection without a download.
+        m_server.clearRequests();
+        child<QComboBox>(m_tab.get(), "comboBuilds")->setCurrentIndex(0);
+        QCOMPARE(types->count(), 0);
+        QCOMPARE(boards->count(), 0);
+        QVERIFY(child<QWidget>(m_tab.get(), "widgetBuildSelection")->isHidden());
+        QVERIFY(m_server.requests().isEmpty());
+    }
+
+    void stoppingAQueuedSearchTidiesAtOnce()
+    {
+        initialise();
+        login(TYPED);
+        QTRY_COMPARE_WITH_TIMEOUT(buildTexts().size(), 3, WAIT_MS);
+        stallSearches();
+        m_server.clearRequests();
+        invoke("on_pushButtonSearch_clicked"); // runs, held by the server
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server.requests(QStringLiteral("/artifactory/api/search/prop")).isEmpty(), WAIT_MS);
+        invoke("on_pushButtonSearch_clicked"); // queued behind it
+        QVERIFY(child<QPushButton>(m_tab.get(), "pushButtonStopSearch")->isVisible());
+        child<QPushButton>(m_tab.get(), "pushButtonStopSearch")->click();
+        QCOMPARE(buildTexts(), QStringList({"None selected (0 build found)"}));
+        QVERIFY(child<QWidget>(m_tab.get(), "widgetBusy")->isHidden());
+        QVERIFY(!child<QComboBox>(m_tab.get(), "comboBuilds")->isEnabled());
+        QVERIFY(child<QWidget>(m_tab.get(), "widgetSearch")->isEnabled());
+        m_server.repository().clearBehaviors();
+        // A new search after the stop fills the list again.
+        invoke("on_pushButtonSearch_clicked");
+        QTRY_COMPARE_WITH_TIMEOUT(buildTexts().size(), 3, WAIT_MS);
+    }
+
+    void aNewSearchReplacesTheRunningOne()
+    {
+        initialise();
+        login(TYPED);
+        QTRY_COMPARE_WITH_TIMEOUT(buildTexts().size(), 3, WAIT_MS);
+        SimBehavior stall;
+        stall.stallBeforeMs = 120000;
+        stall.times = 1;
+        m_server.repository().setBehavior(QStringLiteral("/artifactory/api/search/prop"), stall);
+        m_server.clearRequests();
+        child<QComboBox>(m_tab.get(), "comboBoxBranch")->setCurrentIndex(0); // dev
+        invoke("on_pushButtonSearch_clicked");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server.requests(QStringLiteral("/artifactory/api/search/prop")).isEmpty(), WAIT_MS);
+        child<QComboBox>(m_tab.get(), "comboBoxBranch")->setCurrentIndex(1); // main
+        invoke("on_pushButtonSearch_clicked");
+        QTRY_COMPARE_WITH_TIMEOUT(buildTexts().size(), 3, WAIT_MS);
+        QCOMPARE(buildTexts().at(1), QStringLiteral("main-beta "));
+    }
+
+    void placeholderTexts_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0 << "None selected (0 build found)";
+        QTest::newRow("1") << 1 << "None selected (1 build found)";
+        QTest::newRow("2") << 2 << "None selected (2 builds found)";
+        QTest::newRow("1234") << 1234 << "None selected (1,234 builds found)";
+    }
+    void placeholderTexts()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, text);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        initialise();
+        Artifactory::BuildsList builds;
+        const QVariantMap build{{QStringLiteral("downloadUri"),
+                                 m_server.url(QStringLiteral("/artifactory/pellam-absp/m1/build_info.json")).toString()}};
+        for (int i = 0; i < count; ++i)
+            builds << Artifactory::Build{QStringLiteral("b%1").arg(i, 5, 10, QLatin1Char('0')), build, -1};
+        // An answer to the search the tab is waiting for.
+        auto* builds_combo = child<QComboBox>(m_tab.get(), "comboBuilds");
+        QVERIFY(QMetaObject::invokeMethod(m_tab.get(), "onSearchDone", Q_ARG(const Artifactory::Search*, nullptr),
+                                          Q_ARG(Artifactory::BuildsList, builds), Q_ARG(bool, true),
+                                          Q_ARG(bool, false), Q_ARG(quint64, 0)));
+        QCOMPARE(builds_combo->itemText(0), text);
+        QLocale::setDefault(QLocale::c());
+    }
+
+    // brannox hides the tab's button; the window's switch still shows it,
+    // and a downloaded archive becomes the window's flash file.
+    void theWindowOffersTheDownloadedFlashFile()
+    {
+        ScriptedInteraction user;
+        MainWindow window;
+        window.show();
+        window.switchToArtifactory();
+        auto* tab = window.findChild<ArtifactoryWidget*>(QStringLiteral("widgetArtifactory"));
+        QVERIFY(tab);
+        QVERIFY(tab->isVisible());
+        const QByteArray zip = [this] {
+            QFile file(m_files.writeZip(QStringLiteral("x.zip"), {{QStringLiteral("flash.xml"), LocalFlashFiles::xml()}}));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        QVERIFY(!zip.isEmpty());
+        m_server.repository().addFile(QStringLiteral("pellam-absp/m2/x.zip"), zip);
+        AppSettings::LatestArtifactoryBranch.store(QStringLiteral("main"));
+        window.initArtifactoryTab();
+        QTRY_COMPARE_WITH_TIMEOUT(child<QPushButton>(tab, "pushButton_login")->text(), QStringLiteral("Login"), WAIT_MS);
+        child<QLineEdit>(tab, "lineEditUser")->setText(USER);
+        child<QLineEdit>(tab, "lineEditPassword")->setText(TYPED);
+        child<QPushButton>(tab, "pushButton_login")->click();
+        auto* builds = child<QComboBox>(tab, "comboBuilds");
+        QTRY_COMPARE_WITH_TIMEOUT(builds->count(), 3, WAIT_MS);
+        builds->setCurrentIndex(builds->findText(QStringLiteral("main-beta ")));
+        auto* variants = child<QComboBox>(tab, "comboBoxBuildVariant");
+        QTRY_COMPARE_WITH_TIMEOUT(variants->count(), 2, WAIT_MS);
+        variants->setCurrentIndex(variants->findText(QStringLiteral("userdebug")));
+        auto* types = child<QComboBox>(tab, "comboBoxFlashFileType");
+        QCOMPARE(types->count(), 2);
+        types->setCurrentIndex(types->findText(QStringLiteral("fastboot")));
+        QVERIFY(tab->getFlashFile()); // empty until the download ends
+        QVERIFY(!tab->getFlashFile()->isValid());
+        child<QPushButton>(tab, "pushButtonDownload")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(tab->getFlashFile() && tab->getFlashFile()->isValid(), WAIT_MS);
+        QCOMPARE(window.currentPanel(), FlashTab::of(tab));
+        QTRY_VERIFY_WITH_TIMEOUT(window.form()->labelFlashFileLoaded->text().endsWith(QStringLiteral("/x/flash.xml")), WAIT_MS);
+        QCOMPARE(tab->getFlashFile()->getDescription(),
+                 QStringLiteral("main-beta \nboard1 - userdebug - fastboot"));
+        QCOMPARE(user.unanswered(), 0);
+        if (onRealDisplay()) {
+            tab->downloadDialog()->show();
+            QTRY_VERIFY_WITH_TIMEOUT(!tab->downloadDialog()->rowsOf(1).isEmpty()
+                                         || tab->downloadDialog()->findChildren<QWidget*>().size() > 20,
+                                     WAIT_MS);
+            QVERIFY(!saveScreenshot(tab->downloadDialog(), QStringLiteral("repository-download-window")).isEmpty());
+            tab->downloadDialog()->hide();
+        }
+        QVERIFY(!saveScreenshot(&window, screenshotName(QStringLiteral("repository-tab"))).isEmpty());
+        QVERIFY(window.close());
     }
 
     void progressAndDetailsLink()
