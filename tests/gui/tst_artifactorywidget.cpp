@@ -699,6 +699,51 @@ private slots:
         QCOMPARE(buildTexts().at(1), QStringLiteral("main-beta "));
     }
 
+    void aCachedFlashFileIsMarkedAndTheDownloadAsks()
+    {
+        initialise();
+        login(TYPED);
+        QTRY_COMPARE_WITH_TIMEOUT(buildTexts().size(), 3, WAIT_MS);
+        const QString cached = [this] {
+            const QString archive = m_files.writeZip(QStringLiteral("x.zip"), {{QStringLiteral("flash.xml"), LocalFlashFiles::xml()}});
+            QFile file(archive);
+            const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            m_server.repository().addFile(QStringLiteral("pellam-absp/m1/x.zip"), bytes);
+            QString localPath;
+            m_client->isInCache(m_server.url(QStringLiteral("/artifactory/pellam-absp/m1/x.zip")).toString(), &localPath);
+            QDir().mkpath(QFileInfo(localPath).absolutePath());
+            writeTestFile(localPath, bytes);
+            return localPath;
+        }();
+        auto* builds = child<QComboBox>(m_tab.get(), "comboBuilds");
+        builds->setCurrentIndex(builds->findText(QStringLiteral("main-alpha ")));
+        auto* variants = child<QComboBox>(m_tab.get(), "comboBoxBuildVariant");
+        QTRY_COMPARE_WITH_TIMEOUT(variants->count(), 2, WAIT_MS);
+        variants->setCurrentIndex(variants->findText(QStringLiteral("userdebug")));
+        auto* types = child<QComboBox>(m_tab.get(), "comboBoxFlashFileType");
+        const int fastboot = types->findText(QStringLiteral("fastboot"));
+        types->setCurrentIndex(fastboot);
+        // Up to date in the cache: bold, and used at once.
+        QTRY_VERIFY_WITH_TIMEOUT(m_tab->getFlashFile() && m_tab->getFlashFile()->isValid(), WAIT_MS);
+        QCOMPARE(types->itemData(fastboot, Qt::FontRole).value<QFont>().weight(), QFont::Bold);
+        QCOMPARE(types->itemData(types->findText(QStringLiteral("blank")), Qt::FontRole).value<QFont>().weight(),
+                 QFont::Normal);
+
+        // Download asks about the cached copy; No keeps it.
+        ScriptedInteraction user;
+        user.clickButton(QMessageBox::No);
+        QSignalSpy changed(m_tab.get(), &ArtifactoryWidget::flashFileChanged);
+        child<QPushButton>(m_tab.get(), "pushButtonDownload")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(m_tab->getFlashFile() && m_tab->getFlashFile()->isValid(), WAIT_MS);
+        QCOMPARE(user.questions().size(), 1);
+        QCOMPARE(user.questions().first().text,
+                 QStringLiteral("Build ") + m_server.url(QStringLiteral("/artifactory/pellam-absp/m1/x.zip")).toString()
+                     + QStringLiteral(" is <b>up to date</b>.\n\nDownload build again?"));
+        QCOMPARE(user.questions().first().buttons.size(), 3);
+        QVERIFY(!changed.isEmpty());
+        QVERIFY(QFileInfo(m_tab->getFlashFileName()).absolutePath() == cached.chopped(4));
+    }
+
     void placeholderTexts_data()
     {
         QTest::addColumn<int>("count");
@@ -769,6 +814,7 @@ private slots:
         QCOMPARE(tab->getFlashFile()->getDescription(),
                  QStringLiteral("main-beta \nboard1 - userdebug - fastboot"));
         QCOMPARE(user.unanswered(), 0);
+        QVERIFY(!saveScreenshot(&window, screenshotName(QStringLiteral("repository-tab"))).isEmpty());
         if (onRealDisplay()) {
             tab->downloadDialog()->show();
             QTRY_VERIFY_WITH_TIMEOUT(!tab->downloadDialog()->rowsOf(1).isEmpty()
@@ -777,7 +823,6 @@ private slots:
             QVERIFY(!saveScreenshot(tab->downloadDialog(), QStringLiteral("repository-download-window")).isEmpty());
             tab->downloadDialog()->hide();
         }
-        QVERIFY(!saveScreenshot(&window, screenshotName(QStringLiteral("repository-tab"))).isEmpty());
         QVERIFY(window.close());
     }
 
