@@ -17,6 +17,9 @@ Artifactory::Artifactory()
     , managerP(new DownloadManager(0))
 {
     searchPool.setMaxThreadCount(1);
+    qRegisterMetaType<Artifactory::BuildsList>("Artifactory::BuildsList");
+    qRegisterMetaType<Artifactory::Search*>("Artifactory::Search*");
+    qRegisterMetaType<const Artifactory::Search*>("const Artifactory::Search*");
     const QString credentials = AppSettings::artifactoryCredentialsFile();
     if (QFileInfo::exists(credentials)) {
         CredentialsFile::restrictPermissions(credentials);
@@ -42,6 +45,13 @@ Artifactory::Artifactory()
 Artifactory::~Artifactory()
 {
     AppSettings::setDownloadThreadQuantityListener({});
+    // Queued searches go without their callbacks; a running one is stopped.
+    searchPool.cancelAll();
+    {
+        QMutexLocker locker(&liveSearchesMutex);
+        for (Search* search : std::as_const(liveSearches))
+            search->cancelled = true;
+    }
     searchPool.setMaxThreadCount(0);
     searchPool.waitForDone();
     if (HashManager* hashes = HashManager::instanceIfAny())

@@ -14,11 +14,15 @@
 #include <QMutex>
 #include <QObject>
 #include <QPair>
+#include <QRecursiveMutex>
+#include <QRunnable>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
 
+#include <atomic>
 #include <limits>
 
 // The process-wide client of the repository server. It keeps what every
@@ -31,6 +35,8 @@
 // (console flow, repository tab, settings store, download workers); the
 // password store locks itself and authMutex serialises authentication
 // retries.
+class QEventLoop;
+
 class Artifactory : public QObject, public CacheManager, public Singleton<Artifactory>
 {
     Q_OBJECT
@@ -75,6 +81,57 @@ public:
         QMap<QString, QVariant> buildTypes;
         QMap<QString, QVariant> customProperties;
         QList<QPair<QString, QString>> resultsTable;
+    };
+
+    // One build found by a property search.
+    struct Build
+    {
+        QString name;       // the results-table values, each followed by a blank
+        QVariant data;      // the search result entry as the server sent it
+        qint64 created = -1; // seconds since 1970 (UTC); -1 when unknown
+    };
+    using BuildsList = QList<Build>;
+
+    class Search;
+    // Called on the search thread when a queued search ends; the job is
+    // deleted right after it returns.
+    using SearchCallback = void (*)(Search* search, BuildsList* result, bool success,
+                                    bool cancelled, void* userData);
+
+    // A property search queued in the client's one-thread search pool.
+    // Deleted by the pool after its run, or when cancelled before it starts.
+    class Search : public QRunnable
+    {
+    public:
+        Search(const QVariant& criteria, const QVariant& options, const QString& query,
+               SearchCallback callback, void* userData);
+        Search(const QVariant& criteria, const QVariant& options, const QString& query);
+        ~Search() override;
+        void run() override;
+
+        QVariant criteria;
+        QVariant options;
+        QString query;
+        BuildsList result;
+        SearchCallback callback = nullptr;
+        void* userData = nullptr;
+        // Written by cancelSearch on another thread, read by the search.
+        std::atomic<bool> cancelled{false};
+    };
+
+    // The outcome of a synchronous download.
+    struct DownloadResult
+    {
+        DownloadManager::DownloadStatus status = DownloadManager::NotStarted;
+        QString message;
+    };
+
+    // A flash file obtained for the console flow.
+    struct RemoteFlashFile
+    {
+        QString remotePath;
+        QString localPath;
+        QString configuration;
     };
 
     // Authentication retries of one download before it fails with its status.
@@ -138,6 +195,42 @@ public:
     // digits, ".", "_" and "-" replaced by "_".
     static QString resultsFileName(const QString& serverName);
 
+    // ---- Build search ----
+    bool getBuilds(const QVariant& criteria, const QVariant& options, const QString& query,
+                   BuildsList& result, const std::atomic<bool>& cancelled);
+    bool searchBuilds(const QVariant& criteria, const QVariant& options, const QString& query,
+                      BuildsList& result);
+    bool buildSearchUrl(const QString& serverUrl, const QString& repository,
+                        const QVariant& criteria, const QVariant& options, const QString& query,
+                        QString& url) const;
+    static bool loadJsonFile(const QString& path, QVariantMap& map);
+    // The display name of a search result entry (results-table values).
+    QString buildDisplayName(const QVariantMap& entry) const;
+
+    // ---- Build information ----
+    void setBoard(const QString& value) { board = value; }
+    void setBuildVariant(const QString& value) { buildVariant = value; }
+    void setFlashFileType(const QString& value) { flashFileType = value; }
+    QString getBoard() const { return board; }
+    QString getBuildVariant() const { return buildVariant; }
+    QString getFlashFileType() const { return flashFileType; }
+
+    // ---- Repository downloads ----
+    DownloadManager::DownloadId startFlashFileDownload(const QString& remotePath,
+                                                       QString& destination,
+                                                       DownloadBehavior behavior,
+                                                       bool withCredentials);
+    DownloadResult downloadFile(const QString& remotePath, QString& destination,
+                                DownloadBehavior behavior, bool withCredentials, bool release,
+                                bool priority);
+    DownloadResult downloadFlashFileSync(const QString& remotePath, QString& destination,
+                                         DownloadBehavior behavior, bool withCredentials);
+    bool downloadFlashFilesFromJson(const QString& jsonPath, QList<RemoteFlashFile>& files,
+                                    bool withCredentials, DownloadBehavior behavior);
+    bool downloadRemoteFlashFiles(int kind, const QString& remotePath,
+                                  QList<RemoteFlashFile>& files, bool withCredentials,
+                                  DownloadBehavior behavior);
+
     // ---- Cache ----
     CacheState checkCache(const QString& url, bool authenticate, QString* localPath) override;
     bool isInCache(const QString& url, QString* localPath) override;
@@ -156,12 +249,40 @@ signals:
     void authentificationFailed(DownloadItemPtr p_pkItem, QString* p_sUserName,
                                 QString* p_sPassword, bool* p_bFail);
 
+public slots:
+    // Queues a search job; each job runs after every job launched before it.
+    void launchSearch(Artifactory::Search* search);
+    // A queued job is dropped without its callback; a running one stops and
+    // reports cancelled. A job that has already ended is ignored.
+    void cancelSearch(Artifactory::Search* search);
+
 private slots:
     void selectNearestLocalServer();
     void onAuthentificationFailed(DownloadItemPtr p_pkItem, QString* p_sUserName,
                                   QString* p_sPassword, bool* p_bFail);
+    bool getRemoteFlashFileFromBuildInfoJsonData(QVariantMap& map, QStringList& remoteFlashFile);
 
 private:
+    friend class Search;
+    // A live search job registers itself so that a late cancel of a job
+    // that has already ended is recognised and ignored.
+    void registerSearch(Search* search);
+    void unregisterSearch(Search* search);
+    // Search steps.
+    DownloadItemPtr startSearchRequest(const Server& server, const QString& url,
+                                       QEventLoop* loop);
+    void parseSearchReply(const DownloadItemPtr& job, const QStringList& filterNames,
+                          const QVariant& criteria, const QString& query, BuildsList& result,
+                          const std::atomic<bool>& cancelled) const;
+    bool acceptSearchEntry(const QVariantMap& entry, const QStringList& filterNames,
+                           const QVariant& criteria, const QString& query,
+                           QString* name) const;
+    // Waits for a job of manager "D" started by the caller; its status and message.
+    DownloadResult waitForJob(const DownloadItemPtr& job);
+    DownloadItemPtr createFlashFileJob(const QUrl& url, const QString& folder,
+                                       DownloadBehavior behavior, bool withCredentials);
+    DownloadResult firstFailingDependency(const DownloadItemPtr& job);
+
     // Whether the typed password may go to this server: the selected
     // download server or one of the remote configuration's servers.
     bool mayReceiveTypedPassword(const QUrl& server) const;
@@ -197,8 +318,14 @@ private:
     quint8 serverDownloadLimit = 0;
     ThreadPool searchPool;
     QMutex searchMutex;
+    QRecursiveMutex liveSearchesMutex;
+    QSet<Search*> liveSearches;
     qint64 searchPriority = std::numeric_limits<qint64>::max();
     // Authentication rounds per download item (by its object name).
     QMutex roundsMutex; // taken last, alone
     QHash<QString, int> authenticationRounds;
 };
+
+Q_DECLARE_METATYPE(Artifactory::BuildsList)
+Q_DECLARE_METATYPE(Artifactory::Search*)
+Q_DECLARE_METATYPE(const Artifactory::Search*)

@@ -182,7 +182,8 @@ void Artifactory::connectAuthentication(const DownloadItemPtr& item)
 {
     if (item)
         connect(item, &DownloadItem::authentificationFailed, this,
-                &Artifactory::onAuthentificationFailed, Qt::DirectConnection);
+                &Artifactory::onAuthentificationFailed,
+                Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
 }
 
 bool Artifactory::takeAuthenticationRound(const DownloadItemPtr& item)

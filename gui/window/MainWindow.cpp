@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AppSettings.h"
+#include "ArtifactoryWidget.h"
 #include "BrannoxVersion.h"
 #include "Configuration.h"
 #include "EngineCall.h"
@@ -51,6 +52,7 @@ MainWindow::MainWindow(QWidget* parent)
     createRows();
     connect(ui->widgetFlashBasic, &FlashBasicWidget::flashFileChanged, this, &MainWindow::do_update_ui);
     connect(ui->widgetFlashCustom, &FlashCustomWidget::flashFileChanged, this, &MainWindow::do_update_ui);
+    connect(ui->widgetArtifactory, &ArtifactoryWidget::flashFileChanged, this, &MainWindow::do_update_ui);
     dragTimer.setInterval(DRAG_SWITCH_MS);
     dragTimer.setSingleShot(true);
     on_toolButtonFlasher_clicked();
@@ -177,7 +179,7 @@ void MainWindow::initFlashCustomTab()
 
 void MainWindow::initArtifactoryTab()
 {
-    // The repository panel is not part of this program.
+    QMetaObject::invokeMethod(ui->widgetArtifactory, "init", Qt::QueuedConnection);
 }
 
 void MainWindow::reloadLocalTabSettings()
@@ -261,7 +263,6 @@ void MainWindow::switchToFlashCustom()
 
 void MainWindow::switchToArtifactory()
 {
-    // No repository panel in this program: nothing offers a flash file.
     currentTab = FlashTab::of(ui->widgetArtifactory);
     showPanels(false, false, false, true, false);
     afterSwitch(ui->toolButtonFlasherArtifactory, false);

@@ -300,3 +300,30 @@ inline QByteArray flashXmlNaming(const QStringList& names)
     xml += "</flashfile>\n";
     return xml;
 }
+
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+
+// A zip archive of these files (name to bytes), made with the real 7z in a
+// fresh folder; empty when 7z fails.
+inline QByteArray makeZipArchive(const QString& folder, const QMap<QString, QByteArray>& files)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    QStringList arguments{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("archive.zip")};
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        writeTestFile(folder + QLatin1Char('/') + it.key(), it.value());
+        arguments << it.key();
+    }
+    QProcess zip;
+    zip.setWorkingDirectory(folder);
+    zip.start(QStringLiteral("7z"), arguments);
+    if (!zip.waitForFinished(60000) || zip.exitCode() != 0)
+        return QByteArray();
+    QFile archive(folder + QStringLiteral("/archive.zip"));
+    return archive.open(QIODevice::ReadOnly) ? archive.readAll() : QByteArray();
+}

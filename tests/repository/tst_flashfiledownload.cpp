@@ -423,19 +423,9 @@ private:
     // build.zip holding flash.xml and boot.img, made with the real 7z.
     QByteArray makeArchive()
     {
-        const QString folder = m_dir.filePath(QStringLiteral("zipsource"));
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
-        writeTestFile(folder + QStringLiteral("/flash.xml"), flashXmlNaming({"boot.img"}));
-        writeTestFile(folder + QStringLiteral("/boot.img"), imageBytes('k', 3000));
-        QProcess zip;
-        zip.setWorkingDirectory(folder);
-        zip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-tzip"),
-                                         QStringLiteral("build.zip"), QStringLiteral("flash.xml"),
-                                         QStringLiteral("boot.img")});
-        if (!zip.waitForFinished(60000) || zip.exitCode() != 0)
-            return QByteArray();
-        return readFile(folder + QStringLiteral("/build.zip"));
+        return makeZipArchive(m_dir.filePath(QStringLiteral("zipsource")),
+                              {{QStringLiteral("flash.xml"), flashXmlNaming({"boot.img"})},
+                               {QStringLiteral("boot.img"), imageBytes('k', 3000)}});
     }
 };
 

@@ -351,6 +351,9 @@ SimResponse SimRepository::propertySearch(const SimRequest& request) const
     for (auto it = m_properties.cbegin(); it != m_properties.cend(); ++it) {
         bool matches = true;
         for (const auto& term : terms) {
+            // An empty term ("&&") is ignored, as the real server does.
+            if (term.first.isEmpty())
+                continue;
             if (term.first == QLatin1String("repos")) {
                 matches = matches && term.second.split(QLatin1Char(',')).contains(it.key().section(QLatin1Char('/'), 0, 0));
                 continue;

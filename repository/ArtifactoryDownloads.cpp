@@ -1,0 +1,286 @@
+// Files of the selected download server fetched into the local cache: one
+// asynchronous flash-file download for the repository tab, synchronous
+// downloads of one file or of a flash file with its dependencies, and the
+// flash file that a build information file names.
+
+#include "Artifactory.h"
+#include "HashManager.h"
+#include "RepositoryLog.h"
+#include "RepositoryPaths.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+
+// How often a synchronous download also looks at its job (a job that ends
+// without a signal reaching this thread, say, is still noticed).
+constexpr int JOB_POLL_MS = 500;
+
+const QString MEMORY_FULL = QStringLiteral("Memory full");
+
+bool isRelativeOrEmpty(const QString& path)
+{
+    return path.isEmpty() || QFileInfo(path).isRelative();
+}
+
+// The folder part of a path or URL text: everything before its last "/".
+QString folderOf(const QString& path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+QList<DownloadItemPtr> childrenOf(const DownloadItemPtr& item)
+{
+    QList<DownloadItemPtr> children;
+    if (!item)
+        return children;
+    QReadLocker locker(&item->lock());
+    for (const DownloadItemPtr& child : item->getChildren())
+        children << child;
+    return children;
+}
+
+} // namespace
+
+Artifactory::DownloadResult Artifactory::waitForJob(const DownloadItemPtr& job)
+{
+    QEventLoop loop;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(JOB_POLL_MS);
+    while (job && !job->isFinished())
+        loop.exec();
+    if (!job)
+        return {DownloadManager::Canceled, QStringLiteral("Download released")};
+    return {job->getStatus(), job->getStatusMessage()};
+}
+
+DownloadItemPtr Artifactory::createFlashFileJob(const QUrl& url, const QString& folder,
+                                                DownloadBehavior behavior, bool withCredentials)
+{
+    DownloadItemPtr job =
+        withCredentials ? managerD->downloadFlashFile(url, downloadServerAddress, QDir(folder),
+                                                      userName, getDownloadServerPassword(), behavior)
+                        : managerD->downloadFlashFile(url, downloadServerAddress, QDir(folder), behavior);
+    connectAuthentication(job);
+    return job;
+}
+
+DownloadManager::DownloadId Artifactory::startFlashFileDownload(const QString& remotePath,
+                                                                QString& destination,
+                                                                DownloadBehavior behavior,
+                                                                bool withCredentials)
+{
+    const QString url = getDownloadUrl(remotePath);
+    lastError = NoError;
+    lastErrorMessage.clear();
+    if (isRelativeOrEmpty(destination))
+        localCachePath(url, &destination);
+    destination = folderOf(destination);
+    const DownloadItemPtr job =
+        destination.isEmpty() ? DownloadItemPtr()
+                              : createFlashFileJob(QUrl(url), destination, behavior, withCredentials);
+    if (!job) {
+        lastError = OutOfMemory;
+        lastErrorMessage = QStringLiteral("No enough memory");
+        return 0;
+    }
+    if (managerD->retryDownload(job))
+        return job->getId();
+    const DownloadManager::DownloadStatus status = job->getStatus();
+    if (!setLastError(status, job->getStatusMessage(), true))
+        return job->getId();
+    return 0;
+}
+
+Artifactory::DownloadResult Artifactory::downloadFile(const QString& remotePath,
+                                                      QString& destination,
+                                                      DownloadBehavior behavior,
+                                                      bool withCredentials, bool release,
+                                                      bool priority)
+{
+    const QString url = getDownloadUrl(remotePath);
+    lastError = NoError;
+    lastErrorMessage.clear();
+    if (isRelativeOrEmpty(destination))
+        localCachePath(url, &destination);
+    if (destination.isEmpty())
+        return {DownloadManager::OutputError, QStringLiteral("Invalid local path for %1").arg(url)};
+    // Configuration and information files are never hashed.
+    if (HashManager* hashes = HashManager::instanceIfAny()) {
+        hashes->forgetHash(destination);
+        hashes->addToIgnoreList(destination);
+    }
+    const QFile file(destination);
+    const DownloadItemPtr job =
+        withCredentials ? managerD->downloadSimpleFile(QUrl(url), downloadServerAddress, file, userName,
+                                                       getDownloadServerPassword(), behavior)
+                        : managerD->downloadSimpleFile(QUrl(url), downloadServerAddress, file, behavior);
+    if (!job)
+        return {DownloadManager::OutOfMemory, MEMORY_FULL};
+    connectAuthentication(job);
+    const bool started = priority ? managerD->startPriorityDownload(job) : managerD->startDownload(job);
+    const DownloadResult result =
+        started ? waitForJob(job) : DownloadResult{job->getStatus(), job->getStatusMessage()};
+    if (!setLastError(result.status, result.message, true))
+        RepositoryLog::log(INFO, QStringLiteral("Artifactory download OK"));
+    if (release && job)
+        managerD->releaseDownload(job);
+    return result;
+}
+
+Artifactory::DownloadResult Artifactory::firstFailingDependency(const DownloadItemPtr& job)
+{
+    QList<DownloadItemPtr> level = childrenOf(job);
+    while (!level.isEmpty()) {
+        QList<DownloadItemPtr> next;
+        for (const DownloadItemPtr& child : std::as_const(level)) {
+            if (!child)
+                continue;
+            const DownloadResult result{child->getStatus(), child->getStatusMessage()};
+            if (setLastError(result.status, result.message, true))
+                return result;
+            next << childrenOf(child);
+        }
+        level = next;
+    }
+    return {DownloadManager::Succeeded, QString()};
+}
+
+Artifactory::DownloadResult Artifactory::downloadFlashFileSync(const QString& remotePath,
+                                                               QString& destination,
+                                                               DownloadBehavior behavior,
+                                                               bool withCredentials)
+{
+    const QString url = getDownloadUrl(remotePath);
+    lastError = NoError;
+    lastErrorMessage.clear();
+    if (isRelativeOrEmpty(destination))
+        localCachePath(url, &destination);
+    const QString extension = destination.section(QLatin1Char('.'), -1);
+    if (extension != QLatin1String("xml") && extension != QLatin1String("zip"))
+        return downloadFile(remotePath, destination, behavior, withCredentials, false, false);
+
+    const QString folder = folderOf(destination);
+    const DownloadItemPtr job =
+        folder.isEmpty() ? DownloadItemPtr() : createFlashFileJob(QUrl(url), folder, behavior, withCredentials);
+    if (!job)
+        return {DownloadManager::OutOfMemory, MEMORY_FULL};
+    if (managerD->retryDownload(job->getId())) {
+        RepositoryLog::log(TRACE, QStringLiteral("Download started,before while exec"));
+        if (!job->isFinished()) {
+            RepositoryLog::log(TRACE, QStringLiteral("Download started, waiting for finish in Artifactory()"));
+            waitForJob(job);
+            RepositoryLog::log(TRACE, QStringLiteral("Download finished, loop exited in Artifactory()"));
+        }
+        RepositoryLog::log(TRACE, QStringLiteral("Download after while exec"));
+    }
+    if (!job)
+        return {DownloadManager::Canceled, QStringLiteral("Download released")};
+    destination = job->getDestination();
+    const DownloadResult result{job->getStatus(), job->getStatusMessage()};
+    if (setLastError(result.status, result.message, true))
+        return result;
+    const DownloadResult dependency = firstFailingDependency(job);
+    if (dependency.status != DownloadManager::Succeeded)
+        return dependency;
+    setLastError(result.status, result.message, false);
+    return result;
+}
+
+bool Artifactory::downloadFlashFilesFromJson(const QString& jsonPath, QList<RemoteFlashFile>& files,
+                                             bool withCredentials, DownloadBehavior behavior)
+{
+    files.clear();
+    lastError = NoError;
+    lastErrorMessage.clear();
+    QString jsonFile;
+    if (downloadFile(jsonPath, jsonFile, AlwaysDownload, withCredentials, false, true).status
+        != DownloadManager::Succeeded) {
+        RepositoryLog::log(ERROR, QStringLiteral("Download failed (%1)").arg(jsonPath));
+        return false;
+    }
+    const auto invalid = [this](const QString& message) {
+        lastError = OtherFailure;
+        lastErrorMessage = message;
+        return false;
+    };
+    QVariantMap map;
+    if (!loadJsonFile(jsonFile, map))
+        return invalid(QStringLiteral("Cannot parse JSon data"));
+    QStringList entries;
+    if (!getRemoteFlashFileFromBuildInfoJsonData(map, entries))
+        return false;
+    if (entries.isEmpty()) {
+        RepositoryLog::log(ERROR, QStringLiteral("Cannot find flash files from json "));
+        return invalid(QStringLiteral("Invalid JSon data"));
+    }
+
+    const QString jsonFolder = folderOf(jsonPath) + QLatin1Char('/');
+    QString name = entries.first();
+    QString configuration;
+    if (name.contains(QLatin1Char(':'))) {
+        const QStringList pieces = name.split(QLatin1Char(':'));
+        if (pieces.size() != 2) {
+            RepositoryLog::log(ERROR, QStringLiteral("ERROR invalid format of flashfile value in JSON file"));
+            return false;
+        }
+        name = pieces.at(0);
+        configuration = pieces.at(1);
+    }
+    // The name is a path below the information file's folder.
+    if (!RepositoryPaths::isSafeName(name)) {
+        RepositoryLog::log(ERROR, QStringLiteral("ERROR invalid flash file path in JSON file: %1").arg(name));
+        return invalid(QStringLiteral("Invalid JSon data (invalid flash file path in JSON data)"));
+    }
+    const QString flashPath = jsonFolder + name;
+    if (!flashPath.endsWith(QLatin1String(".zip")) && !flashPath.endsWith(QLatin1String(".xml"))) {
+        RepositoryLog::log(ERROR, QStringLiteral("ERROR invalid flash file extension (not xml or zip) in JSON file"));
+        return invalid(QStringLiteral("Invalid JSon data (invalid flash file extension in JSON data)"));
+    }
+    QString local;
+    if (downloadFlashFileSync(flashPath, local, behavior, withCredentials).status
+        != DownloadManager::Succeeded) {
+        RepositoryLog::log(ERROR, QStringLiteral("Download failed (%1)").arg(flashPath));
+        return false;
+    }
+    files << RemoteFlashFile{flashPath, local, configuration};
+    if (entries.size() > 1)
+        RepositoryLog::log(WARNING, QStringLiteral("Multiple flashfile flashes is not supported"));
+    return true;
+}
+
+bool Artifactory::downloadRemoteFlashFiles(int kind, const QString& remotePath,
+                                           QList<RemoteFlashFile>& files, bool withCredentials,
+                                           DownloadBehavior behavior)
+{
+    lastError = NoError;
+    lastErrorMessage.clear();
+    files.clear();
+    QString local;
+    switch (kind) {
+    case 1:
+        if (downloadFlashFileSync(remotePath, local, behavior, withCredentials).status
+            != DownloadManager::Succeeded) {
+            RepositoryLog::log(ERROR, QStringLiteral("Artifactory download failed (%1)").arg(remotePath));
+            return false;
+        }
+        files << RemoteFlashFile{remotePath, local, QString()};
+        return true;
+    case 2:
+        return downloadFlashFilesFromJson(remotePath, files, withCredentials, behavior);
+    case 0: {
+        localCachePath(remotePath, &local);
+        const DownloadResult result = downloadFlashFileSync(remotePath, local, behavior, withCredentials);
+        files << RemoteFlashFile{remotePath, local, QString()};
+        return result.status == DownloadManager::Succeeded;
+    }
+    default:
+        return false;
+    }
+}

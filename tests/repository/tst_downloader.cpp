@@ -1,0 +1,230 @@
+// The simple downloader against the fake server: a download replaces the
+// file only when it succeeded, a stall ends it, a cancel ends it, progress
+// is reported and logged in steps; and its URL and text helpers.
+
+#include "ArtifactorySim.h"
+#include "Downloader.h"
+#include "LogCapture.h"
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+namespace {
+
+const QString PATH = QStringLiteral("/artifactory/tools/setup.bin");
+const QByteArray OLD_BYTES("the file that was there before");
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestDownloader : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    ArtifactorySim m_server;
+    QByteArray m_bytes;
+
+    QString target() const { return m_dir.filePath(QStringLiteral("out/setup.bin")); }
+    QString url() const { return m_server.url(PATH).toString(); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(m_server.start());
+        m_bytes = QByteArray(300000, 'x');
+        m_server.repository().addFile(QStringLiteral("tools/setup.bin"), m_bytes);
+        m_server.repository().addFile(QStringLiteral("tools/small.bin"), QByteArray(1000, 's'));
+    }
+
+    void init()
+    {
+        m_server.repository().clearBehaviors();
+        Downloader::setUserPrompts({}, {});
+        m_server.clearRequests();
+        QDir().mkpath(m_dir.filePath(QStringLiteral("out")));
+        writeTestFile(target(), OLD_BYTES);
+    }
+
+    void cleanupTestCase() { m_server.stop(); }
+
+    void aDownloadReplacesTheFile()
+    {
+        Downloader downloader;
+        QSignalSpy progress(&downloader, &Downloader::downloadProgress);
+        QCOMPARE(downloader.download(url(), target(), true, false, 600000), int(Downloader::Done));
+        QCOMPARE(readFile(target()), m_bytes);
+        QVERIFY(!QFile::exists(target() + ".part"));
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toLongLong(), qint64(m_bytes.size()));
+        const QList<SimRequest> requests = m_server.requests(PATH);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].header("X-Result-Detail"), QByteArray("info, properties"));
+    }
+
+    void failuresKeepTheOldFile_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("stallBetweenMs");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<int>("result");
+        QTest::newRow("not found") << 404 << 0 << false << int(Downloader::Failed);
+        QTest::newRow("stall after the first bytes") << 0 << 120000 << false << int(Downloader::Failed);
+        QTest::newRow("cancel while the answer stalls") << 0 << 120000 << true << int(Downloader::Cancelled);
+    }
+
+    void failuresKeepTheOldFile()
+    {
+        QFETCH(int, status);
+        QFETCH(int, stallBetweenMs);
+        QFETCH(bool, cancel);
+        QFETCH(int, result);
+        SimBehavior behavior;
+        behavior.status = status;
+        behavior.chunkBytes = 1000;
+        behavior.stallBetweenMs = stallBetweenMs;
+        m_server.repository().setBehavior(PATH, behavior);
+        Downloader downloader;
+        // Cancelled once the server has the request (while the answer stalls).
+        if (cancel)
+            connect(&m_server, &ArtifactorySim::requestReceived, &downloader, &Downloader::cancelCurrentDownload,
+                    Qt::QueuedConnection);
+        // The inactivity limit only ends the stall: a cancel comes first.
+        const int timeout = cancel ? 600000 : 1000;
+        QCOMPARE(downloader.download(url(), target(), false, false, timeout), result);
+        QCOMPARE(readFile(target()), OLD_BYTES);
+        QVERIFY(!QFile::exists(target() + ".part"));
+    }
+
+    void overwriteNeedsAYes_data()
+    {
+        QTest::addColumn<bool>("prompt");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<int>("result");
+        QTest::newRow("no way to ask") << false << false << int(Downloader::Failed);
+        QTest::newRow("no") << true << false << int(Downloader::Failed);
+        QTest::newRow("yes") << true << true << int(Downloader::Done);
+    }
+
+    void overwriteNeedsAYes()
+    {
+        QFETCH(bool, prompt);
+        QFETCH(bool, answer);
+        QFETCH(int, result);
+        QStringList asked;
+        if (prompt)
+            Downloader::setUserPrompts([&](const QString& file) { asked << file; return answer; }, {});
+        Downloader downloader;
+        QCOMPARE(downloader.download(url(), target(), true, true, 600000), result);
+        QCOMPARE(readFile(target()), result == int(Downloader::Done) ? m_bytes : OLD_BYTES);
+        QCOMPARE(asked, prompt ? QStringList{target()} : QStringList());
+        QCOMPARE(m_server.requests(PATH).isEmpty(), result != int(Downloader::Done));
+        m_server.clearRequests();
+    }
+
+    void progressIsLoggedInSteps()
+    {
+        LogCapture log;
+        Downloader downloader;
+        QSignalSpy progress(&downloader, &Downloader::downloadProgress);
+        const QString small = m_dir.filePath(QStringLiteral("small.bin"));
+        QCOMPARE(downloader.download(m_server.url(QStringLiteral("/artifactory/tools/small.bin")).toString(),
+                                     small, false, false, 600000),
+                 int(Downloader::Done));
+        const QStringList lines = log.texts(DEBUG).filter(QStringLiteral("Download progress"));
+        QVERIFY(!progress.isEmpty());
+        QVERIFY(!lines.isEmpty());
+        QVERIFY(lines.size() <= 3);
+        QVERIFY2(lines.last().startsWith(QStringLiteral("Download progress 100 % (1000.0 Bytes / 1000.0 Bytes)")),
+                 qPrintable(lines.last()));
+        QVERIFY(lines.last().endsWith(QStringLiteral("(file:small.bin)")));
+    }
+
+    void steps_data()
+    {
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("step");
+        QTest::newRow("no total") << qint64(0) << 50;
+        QTest::newRow("below 1 KiB") << qint64(1023) << 50;
+        QTest::newRow("small") << qint64(50 * 1024) << 10;
+        QTest::newRow("large") << qint64(101 * 1024) << 5;
+    }
+
+    void steps()
+    {
+        QFETCH(qint64, total);
+        QFETCH(int, step);
+        QCOMPARE(Downloader::progressStep(total), step);
+    }
+
+    void sizeTexts()
+    {
+        QCOMPARE(Downloader::sizeText(2048, true), QStringLiteral("2.0 KB/s"));
+        QCOMPARE(Downloader::sizeText(512, false), QStringLiteral("512.0 Bytes"));
+        QCOMPARE(Downloader::sizeText(3 * 1048576, false), QStringLiteral("3.0 MB"));
+    }
+
+    void joinUrl_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("joined");
+        QTest::newRow("relative") << "../d.zip" << "http://h.invalid:8080/a/d.zip";
+        QTest::newRow("absolute path") << "/x.zip" << "http://h.invalid:8080/x.zip";
+        QTest::newRow("own scheme") << "https://o.invalid/y.zip" << "https://o.invalid/y.zip";
+    }
+
+    void joinUrl()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, joined);
+        QCOMPARE(Downloader::joinUrl(QUrl("http://h.invalid:8080/a/b/c.xml"), QUrl(target)), joined);
+    }
+
+    void runnableHostHeader()
+    {
+        DownloaderRunnable byAddress;
+        byAddress.setUrl(QStringLiteral("http://127.0.0.1:1/x"));
+        QVERIFY(!byAddress.request().hasRawHeader("Host"));
+        DownloaderRunnable byName;
+        byName.setUrl(QStringLiteral("http://repo.invalid:1/x"));
+        QCOMPARE(byName.request().rawHeader("Host"), QByteArray("repo.invalid"));
+        byName.replaceHostByAddress(QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(byName.request().url().host(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(byName.request().rawHeader("Host"), QByteArray("repo.invalid"));
+    }
+
+    void runnableKeepsTheBodyInMemory()
+    {
+        DownloaderRunnable runnable;
+        runnable.setAutoDelete(false);
+        runnable.setUrl(m_server.url(QStringLiteral("/artifactory/tools/small.bin")).toString());
+        runnable.setCredentials(QStringLiteral("alice"), QStringLiteral("pw"));
+        QSignalSpy finished(&runnable, qOverload<QNetworkReply::NetworkError, QString, QString>(
+                                           &DownloaderRunnable::finished));
+        QThreadPool pool;
+        pool.start(&runnable);
+        QVERIFY(finished.wait(30000) || !finished.isEmpty());
+        pool.waitForDone();
+        QString text;
+        QCOMPARE(runnable.getResult(text), QNetworkReply::NoError);
+        QCOMPARE(runnable.replyData(), QByteArray(1000, 's'));
+        const QList<SimRequest> requests = m_server.requests(QStringLiteral("/artifactory/tools/small.bin"));
+        QVERIFY(!requests.isEmpty());
+        QCOMPARE(requests.last().header("Authorization"), "Basic " + QByteArray("alice:pw").toBase64());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloader)
+#include "tst_downloader.moc"
