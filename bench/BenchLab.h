@@ -7,6 +7,7 @@
 
 #include "DeviceLab.h"
 #include "FlashManager.h"
+#include "FlashManagerTestHelpers.h"
 #include "HotplugSource.h"
 #include "MessageHandler.h"
 #include "QDeviceManagerLinux.h"
@@ -16,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <cstdio>
@@ -45,6 +47,15 @@ inline QJsonObject lineBoard(int i, const QJsonObject& timing)
 {
     return board(i, QStringLiteral("LINE"), timing,
                  {{"faults", QJsonArray{QJsonObject{{"on", "fastboot reboot"}, {"do", "disappear-on-reboot"}}}}});
+}
+
+// A blank-phone flash file in the folder: COMMANDS writes of the system
+// image, then a reboot, each allowed two minutes.
+inline void writeLineFlashFile(const QString& folder, int commands)
+{
+    QStringList osCommands(commands, QStringLiteral("fastboot flash system $system_file"));
+    osCommands << QStringLiteral("fastboot reboot");
+    FlashManagerTest::flashFile(folder, FlashFileType::blankphone, osCommands, 120000);
 }
 
 // Only the figures reach the console; the engine scans the lab's USB tree

@@ -128,12 +128,8 @@ int main(int argc, char** argv)
     qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
     if (delayMs > 0)
         lab.fault(QStringLiteral("*"), QJsonObject{{"on", "fastboot flash system"}, {"do", "delay"}, {"ms", delayMs}});
-    QStringList osCommands;
-    for (int i = 0; i < commands; ++i)
-        osCommands << QStringLiteral("fastboot flash system $system_file");
-    osCommands << QStringLiteral("fastboot reboot");
     const QString folder = lab.homePath() + QStringLiteral("/flash");
-    FlashManagerTest::flashFile(folder, FlashFileType::blankphone, osCommands, 120000);
+    BenchLab::writeLineFlashFile(folder, commands);
 
     Brannox::setWindowFactory([] { return new MainWindow(); });
     auto* brannox = new Brannox();

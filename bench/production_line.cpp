@@ -162,11 +162,7 @@ public:
         QObject::connect(FlashStats::instance(), &FlashStats::phoneFlashed, window, [this](int n) { finished = n; });
         QObject::connect(FlashStats::instance(), &FlashStats::phoneFlashedSuccessfully, window,
                          [this](int n) { succeeded = n; });
-        QStringList osCommands;
-        for (int i = 0; i < options.commands; ++i)
-            osCommands << QStringLiteral("fastboot flash system $system_file");
-        osCommands << QStringLiteral("fastboot reboot");
-        FlashManagerTest::flashFile(flashFolder(), FlashFileType::blankphone, osCommands, 120000);
+        BenchLab::writeLineFlashFile(flashFolder(), options.commands);
         ScriptedInteraction user;
         user.chooseFiles({flashFolder() + QStringLiteral("/flash.xml")});
         window->findChild<QAction*>(QStringLiteral("actionOpen"))->trigger();

@@ -63,12 +63,8 @@ int main(int argc, char** argv)
     BenchLab::useLab(lab);
     if (delayMs > 0)
         lab.fault(QStringLiteral("*"), QJsonObject{{"on", "fastboot flash system"}, {"do", "delay"}, {"ms", delayMs}});
-    QStringList osCommands;
-    for (int i = 0; i < commands; ++i)
-        osCommands << QStringLiteral("fastboot flash system $system_file");
-    osCommands << QStringLiteral("fastboot reboot");
     const QString folder = lab.homePath() + QStringLiteral("/flash");
-    FlashManagerTest::flashFile(folder, FlashFileType::blankphone, osCommands, 120000);
+    BenchLab::writeLineFlashFile(folder, commands);
 
     auto* manager = new FlashManager();
     manager->setDevicePropertyRefresh(0);

@@ -5,6 +5,8 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 
 // Slice of a wait for the pool between two rounds of event processing.
@@ -77,7 +79,12 @@ bool ThreadPool::cancel(QRunnable* runnable)
 void ThreadPool::cancelAll()
 {
     QMutexLocker locker(&m_lock);
-    for (QueueItemData* item : std::as_const(m_queued))
+    // In the order they came (the table is keyed by address), so that the
+    // jobs' own clean-up runs in a repeatable order.
+    QList<QueueItemData*> items = m_queued.values();
+    std::sort(items.begin(), items.end(),
+              [](const QueueItemData* a, const QueueItemData* b) { return a->m_sequence < b->m_sequence; });
+    for (QueueItemData* item : std::as_const(items))
         withdraw(item);
     m_queued.clear();
     deleteHeldItems();

@@ -279,6 +279,9 @@ private:
                            QString* name) const;
     // Waits for a job of manager "D" started by the caller; its status and message.
     DownloadResult waitForJob(const DownloadItemPtr& job);
+    // Clears the last error and fills an empty or relative destination with
+    // the file's place in the cache; returns the file's download address.
+    QString beginDownload(const QString& remotePath, QString& destination);
     DownloadItemPtr createFlashFileJob(const QUrl& url, const QString& folder,
                                        DownloadBehavior behavior, bool withCredentials);
     DownloadResult firstFailingDependency(const DownloadItemPtr& job);

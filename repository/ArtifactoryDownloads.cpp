@@ -71,16 +71,22 @@ DownloadItemPtr Artifactory::createFlashFileJob(const QUrl& url, const QString& 
     return job;
 }
 
-DownloadManager::DownloadId Artifactory::startFlashFileDownload(const QString& remotePath,
-                                                                QString& destination,
-                                                                DownloadBehavior behavior,
-                                                                bool withCredentials)
+QString Artifactory::beginDownload(const QString& remotePath, QString& destination)
 {
     const QString url = getDownloadUrl(remotePath);
     lastError = NoError;
     lastErrorMessage.clear();
     if (isRelativeOrEmpty(destination))
         localCachePath(url, &destination);
+    return url;
+}
+
+DownloadManager::DownloadId Artifactory::startFlashFileDownload(const QString& remotePath,
+                                                                QString& destination,
+                                                                DownloadBehavior behavior,
+                                                                bool withCredentials)
+{
+    const QString url = beginDownload(remotePath, destination);
     destination = folderOf(destination);
     const DownloadItemPtr job =
         destination.isEmpty() ? DownloadItemPtr()
@@ -104,11 +110,7 @@ Artifactory::DownloadResult Artifactory::downloadFile(const QString& remotePath,
                                                       bool withCredentials, bool release,
                                                       bool priority)
 {
-    const QString url = getDownloadUrl(remotePath);
-    lastError = NoError;
-    lastErrorMessage.clear();
-    if (isRelativeOrEmpty(destination))
-        localCachePath(url, &destination);
+    const QString url = beginDownload(remotePath, destination);
     if (destination.isEmpty())
         return {DownloadManager::OutputError, QStringLiteral("Invalid local path for %1").arg(url)};
     // Configuration and information files are never hashed.
@@ -157,11 +159,7 @@ Artifactory::DownloadResult Artifactory::downloadFlashFileSync(const QString& re
                                                                DownloadBehavior behavior,
                                                                bool withCredentials)
 {
-    const QString url = getDownloadUrl(remotePath);
-    lastError = NoError;
-    lastErrorMessage.clear();
-    if (isRelativeOrEmpty(destination))
-        localCachePath(url, &destination);
+    const QString url = beginDownload(remotePath, destination);
     const QString extension = destination.section(QLatin1Char('.'), -1);
     if (extension != QLatin1String("xml") && extension != QLatin1String("zip"))
         return downloadFile(remotePath, destination, behavior, withCredentials, false, false);
