@@ -14,14 +14,18 @@
 #include "Utils.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace BenchLab {
 
@@ -57,6 +61,45 @@ inline void writeLineFlashFile(const QString& folder, int commands)
     osCommands << QStringLiteral("fastboot reboot");
     FlashManagerTest::flashFile(folder, FlashFileType::blankphone, osCommands, 120000);
 }
+
+// A timer on the calling thread that records how late each of its ticks
+// arrives (milliseconds past its interval) and when the worst one came.
+class LatenessProbe
+{
+public:
+    explicit LatenessProbe(int tickMs) : interval(tickMs)
+    {
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(tickMs);
+        QObject::connect(&ticker, &QTimer::timeout, [this] { tick(); });
+    }
+    void start()
+    {
+        clock.start();
+        ticker.start();
+    }
+    void stop() { ticker.stop(); }
+    const std::vector<double>& lateness() const { return samples; }
+    // From the start of the ticks.
+    double worstAtMs() const { return worstAt; }
+
+private:
+    void tick()
+    {
+        const qint64 now = clock.nsecsElapsed();
+        samples.push_back(std::max(0.0, double(now - lastTickNs) / 1e6 - interval));
+        if (samples.back() >= *std::max_element(samples.begin(), samples.end()))
+            worstAt = double(now) / 1e6;
+        lastTickNs = now;
+    }
+
+    int interval;
+    QTimer ticker;
+    QElapsedTimer clock;
+    qint64 lastTickNs = 0;
+    std::vector<double> samples;
+    double worstAt = 0;
+};
 
 // Only the figures reach the console; the engine scans the lab's USB tree
 // and runs its tools.

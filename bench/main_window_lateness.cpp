@@ -146,27 +146,13 @@ int main(int argc, char** argv)
     QObject::connect(FlashStats::instance(), &FlashStats::phoneFlashedSuccessfully, window,
                      [&](int count) { succeeded = count; });
 
-    std::vector<double> lateness;
-    double worstAtMs = 0; // when the worst tick came, from the start of the ticks
-    QElapsedTimer clock;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(TICK_MS);
-    qint64 lastTickNs = 0;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        lateness.push_back(std::max(0.0, double(now - lastTickNs) / 1e6 - TICK_MS));
-        if (lateness.back() >= *std::max_element(lateness.begin(), lateness.end()))
-            worstAtMs = double(now) / 1e6;
-        lastTickNs = now;
-    });
+    BenchLab::LatenessProbe probe(TICK_MS);
 
     // The boards are attached from a thread of their own, so that the
     // window thread serves its events (and the ticks) meanwhile.
     QElapsedTimer wall;
     wall.start();
-    clock.start();
-    ticker.start();
+    probe.start();
     std::thread attach([&lab, devices] {
         for (int i = 0; i < devices; ++i)
             lab.addDevice(QStringLiteral("b%1").arg(i), QStringLiteral("soc"), board(i));
@@ -175,7 +161,7 @@ int main(int argc, char** argv)
         serveUntil([&] { return finished >= devices; }, RUN_LIMIT_MS);
     else
         serveUntil([] { return false; }, idleMs);
-    ticker.stop();
+    probe.stop();
     attach.join();
     const qint64 wallMs = wall.elapsed();
 
@@ -184,7 +170,7 @@ int main(int argc, char** argv)
     std::printf("devices %d commands %d command_delay_ms %d cores %d\n", devices, commands, delayMs,
                 QThread::idealThreadCount());
     std::printf("succeeded %d wall_ms %lld ticks %zu late_median_ms %.2f late_p99_ms %.2f late_max_ms %.2f late_max_at_ms %.0f\n",
-                succeeded, static_cast<long long>(wallMs), lateness.size(), percentile(lateness, 0.5),
-                percentile(lateness, 0.99), percentile(lateness, 1.0), worstAtMs);
+                succeeded, static_cast<long long>(wallMs), probe.lateness().size(), percentile(probe.lateness(), 0.5),
+                percentile(probe.lateness(), 0.99), percentile(probe.lateness(), 1.0), probe.worstAtMs());
     return succeeded == devices ? 0 : 1;
 }

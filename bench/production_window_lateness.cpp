@@ -90,17 +90,7 @@ int main(int argc, char** argv)
     QObject::connect(FlashStats::instance(), &FlashStats::phoneFlashedSuccessfully, window,
                      [&](int count) { succeeded = count; });
 
-    std::vector<double> lateness;
-    QElapsedTimer clock;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(TICK_MS);
-    qint64 lastTickNs = 0;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        lateness.push_back(std::max(0.0, double(now - lastTickNs) / 1e6 - TICK_MS));
-        lastTickNs = now;
-    });
+    BenchLab::LatenessProbe probe(TICK_MS);
 
     // Attaching writes devsim's state under its lock, which the scan's tool
     // calls share: that wait is the bench's own, so the ticks start after it.
@@ -108,11 +98,10 @@ int main(int argc, char** argv)
     wall.start();
     for (int i = 0; i < devices; ++i)
         lab.addDevice(QStringLiteral("b%1").arg(i), QStringLiteral("soc"), BenchLab::lineBoard(i, {{"rebootMs", REBOOT_MS}, {"firmwareMs", FIRMWARE_MS}}));
-    clock.start();
-    ticker.start();
+    probe.start();
     while (finished < devices && wall.elapsed() < RUN_LIMIT_MS)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    ticker.stop();
+    probe.stop();
     const qint64 wallMs = wall.elapsed();
 
     window->hide();
@@ -120,7 +109,7 @@ int main(int argc, char** argv)
     std::printf("devices %d commands %d command_delay_ms %d scan_period_ms %d cores %d\n", devices, commands, delayMs,
                 periodMs, QThread::idealThreadCount());
     std::printf("succeeded %d wall_ms %lld ticks %zu late_median_ms %.2f late_p99_ms %.2f late_max_ms %.2f\n",
-                succeeded, static_cast<long long>(wallMs), lateness.size(), percentile(lateness, 0.5),
-                percentile(lateness, 0.99), percentile(lateness, 1.0));
+                succeeded, static_cast<long long>(wallMs), probe.lateness().size(), percentile(probe.lateness(), 0.5),
+                percentile(probe.lateness(), 0.99), percentile(probe.lateness(), 1.0));
     return succeeded == devices ? 0 : 1;
 }
