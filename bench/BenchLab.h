@@ -14,7 +14,9 @@
 #include "Utils.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -24,6 +26,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -76,30 +80,86 @@ public:
     void start()
     {
         clock.start();
+        last = threadTimes();
         ticker.start();
     }
     void stop() { ticker.stop(); }
     const std::vector<double>& lateness() const { return samples; }
     // From the start of the ticks.
     double worstAtMs() const { return worstAt; }
+    // Between the worst tick and the one before it: how long the thread ran
+    // (its own work) and how long it was ready but waited for a CPU (the
+    // machine's load), as Linux counts them.
+    double worstRanMs() const { return worstRan; }
+    double worstWaitedMs() const { return worstWaited; }
 
 private:
+    struct ThreadTimes
+    {
+        double ranMs = 0;
+        double waitedMs = 0;
+    };
+
+    static ThreadTimes threadTimes()
+    {
+        ThreadTimes times;
+        timespec cpu{};
+        if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
+            times.ranMs = double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6;
+        if (std::FILE* stat = std::fopen("/proc/thread-self/schedstat", "r")) {
+            unsigned long long onCpuNs = 0;
+            unsigned long long waitNs = 0;
+            if (std::fscanf(stat, "%llu %llu", &onCpuNs, &waitNs) == 2)
+                times.waitedMs = double(waitNs) / 1e6;
+            std::fclose(stat);
+        }
+        return times;
+    }
+
     void tick()
     {
         const qint64 now = clock.nsecsElapsed();
+        const ThreadTimes times = threadTimes();
         samples.push_back(std::max(0.0, double(now - lastTickNs) / 1e6 - interval));
-        if (samples.back() >= *std::max_element(samples.begin(), samples.end()))
+        if (samples.back() >= *std::max_element(samples.begin(), samples.end())) {
             worstAt = double(now) / 1e6;
+            worstRan = times.ranMs - last.ranMs;
+            worstWaited = times.waitedMs - last.waitedMs;
+        }
         lastTickNs = now;
+        last = times;
     }
 
     int interval;
     QTimer ticker;
     QElapsedTimer clock;
     qint64 lastTickNs = 0;
+    ThreadTimes last;
     std::vector<double> samples;
     double worstAt = 0;
+    double worstRan = 0;
+    double worstWaited = 0;
 };
+
+// Serves the thread's events until the condition holds (checked every
+// checkMs) or the limit passes. The thread sleeps between events, as a
+// program's event loop does: spinning over processEvents would keep a core
+// busy and measure a thread that never waits.
+inline bool serveUntil(const std::function<bool()>& done, int limitMs, int checkMs = 10)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    check.start(checkMs);
+    loop.exec();
+    return done();
+}
 
 // Only the figures reach the console; the engine scans the lab's USB tree
 // and runs its tools.

@@ -55,20 +55,11 @@ constexpr int SETUP_LIMIT_MS = 60000;
 // A board on its own port: bus 1 ports 1..8, bus 3 ports 1..8. Taken off the
 // line at its last reboot, as an operator does.
 using BenchFigures::percentile;
+using BenchLab::serveUntil;
 
 QJsonObject board(int i)
 {
     return BenchLab::lineBoard(i, {{"rebootMs", REBOOT_MS}, {"firmwareMs", FIRMWARE_MS}});
-}
-
-// Serves events until the condition holds or the limit passes.
-bool serveUntil(const std::function<bool()>& done, int limitMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return done();
 }
 
 MainWindow* shownMainWindow()
@@ -169,8 +160,10 @@ int main(int argc, char** argv)
     MessageHandler::destroy();
     std::printf("devices %d commands %d command_delay_ms %d cores %d\n", devices, commands, delayMs,
                 QThread::idealThreadCount());
-    std::printf("succeeded %d wall_ms %lld ticks %zu late_median_ms %.2f late_p99_ms %.2f late_max_ms %.2f late_max_at_ms %.0f\n",
+    std::printf("succeeded %d wall_ms %lld ticks %zu late_median_ms %.2f late_p99_ms %.2f late_max_ms %.2f late_max_at_ms %.0f "
+                "late_max_ran_ms %.0f late_max_waited_cpu_ms %.0f\n",
                 succeeded, static_cast<long long>(wallMs), probe.lateness().size(), percentile(probe.lateness(), 0.5),
-                percentile(probe.lateness(), 0.99), percentile(probe.lateness(), 1.0), probe.worstAtMs());
+                percentile(probe.lateness(), 0.99), percentile(probe.lateness(), 1.0), probe.worstAtMs(), probe.worstRanMs(),
+                probe.worstWaitedMs());
     return succeeded == devices ? 0 : 1;
 }

@@ -9,6 +9,8 @@
 # timer on the window thread records how late each tick arrives. Runs
 # alternate flash / idle; prints each run and the median over the runs of
 # each run's median, 99th percentile and worst lateness, with the core count.
+# Each run also tells, for its worst tick, how long the window thread ran and
+# how long it waited for a CPU meanwhile.
 #
 # Usage: bench/main_window_lateness.sh [devices] [commands] [command_delay_ms] [runs]
 # Env:   BNX_BENCH_BUILD_DIR (default build-bench), QT_QPA_PLATFORM (default offscreen)

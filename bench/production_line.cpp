@@ -128,13 +128,10 @@ QString serialOf(int i)
     return lineBoard(i).value(QLatin1String("socSerial")).toString();
 }
 
-// Serves events until the condition holds or the limit passes.
+// Plug and start moments are taken to the millisecond.
 bool serveUntil(const std::function<bool()>& done, int limitMs)
 {
-    const double end = nowMs() + limitMs;
-    while (!done() && nowMs() < end)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
+    return BenchLab::serveUntil(done, limitMs, 1);
 }
 
 class Line

@@ -99,8 +99,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < devices; ++i)
         lab.addDevice(QStringLiteral("b%1").arg(i), QStringLiteral("soc"), BenchLab::lineBoard(i, {{"rebootMs", REBOOT_MS}, {"firmwareMs", FIRMWARE_MS}}));
     probe.start();
-    while (finished < devices && wall.elapsed() < RUN_LIMIT_MS)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    BenchLab::serveUntil([&] { return finished >= devices; }, RUN_LIMIT_MS);
     probe.stop();
     const qint64 wallMs = wall.elapsed();
 
@@ -108,8 +107,10 @@ int main(int argc, char** argv)
     delete window; // shuts the engine down in its thread
     std::printf("devices %d commands %d command_delay_ms %d scan_period_ms %d cores %d\n", devices, commands, delayMs,
                 periodMs, QThread::idealThreadCount());
-    std::printf("succeeded %d wall_ms %lld ticks %zu late_median_ms %.2f late_p99_ms %.2f late_max_ms %.2f\n",
+    std::printf("succeeded %d wall_ms %lld ticks %zu late_median_ms %.2f late_p99_ms %.2f late_max_ms %.2f "
+                "late_max_ran_ms %.0f late_max_waited_cpu_ms %.0f\n",
                 succeeded, static_cast<long long>(wallMs), probe.lateness().size(), percentile(probe.lateness(), 0.5),
-                percentile(probe.lateness(), 0.99), percentile(probe.lateness(), 1.0));
+                percentile(probe.lateness(), 0.99), percentile(probe.lateness(), 1.0), probe.worstRanMs(),
+                probe.worstWaitedMs());
     return succeeded == devices ? 0 : 1;
 }

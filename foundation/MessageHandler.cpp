@@ -1,6 +1,7 @@
 #include "MessageHandler.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFont>
@@ -45,6 +46,11 @@ MessageHandler* MessageHandler::instance()
     hub = s_instance.load(std::memory_order_relaxed);
     if (!hub) {
         hub = new MessageHandler;
+        // The hub's queued view work touches the window's text view: it runs
+        // in the application's thread whichever thread logs first.
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application && hub->thread() != application->thread())
+            hub->moveToThread(application->thread());
         s_instance.store(hub, std::memory_order_release);
     }
     return hub;
@@ -62,12 +68,59 @@ MessageHandler::MessageHandler()
     m_levelNames << "FATAL" << "ERROR" << "WARNING" << "INFO" << "DEBUG" << "TRACE";
     static const int registered = qRegisterMetaType<LOGLEVEL>("LOGLEVEL");
     Q_UNUSED(registered);
-    connect(this, &MessageHandler::clearTextEdit, this, &MessageHandler::do_clearTextEdit,
-            Qt::QueuedConnection);
-    connect(this, &MessageHandler::resetTextEditFont, this,
-            &MessageHandler::do_resetTextEditFont, Qt::QueuedConnection);
-    connect(this, &MessageHandler::updateTextEdit, this, &MessageHandler::do_updateTextEdit,
-            Qt::QueuedConnection);
+    // The view's work reaches the hub's thread queued, in the order it was
+    // asked, and lines that come together are shown together: one queued
+    // flush serves every item waiting, so a burst of lines is laid out and
+    // scrolled once instead of once per line.
+    connect(this, &MessageHandler::clearTextEdit, this, [this] { queueViewItem({ViewItem::Clear, INFO, {}}); },
+            Qt::DirectConnection);
+    connect(this, &MessageHandler::resetTextEditFont, this, [this] { queueViewItem({ViewItem::ResetFont, INFO, {}}); },
+            Qt::DirectConnection);
+    connect(this, &MessageHandler::updateTextEdit, this,
+            [this](LOGLEVEL level, const QString& line) { queueViewItem({ViewItem::Line, level, line}); },
+            Qt::DirectConnection);
+}
+
+void MessageHandler::queueViewItem(ViewItem item)
+{
+    QMutexLocker locker(&m_viewLock);
+    m_viewItems.append(std::move(item));
+    if (m_viewItems.size() == 1)
+        QMetaObject::invokeMethod(this, &MessageHandler::flushViewItems, Qt::QueuedConnection);
+}
+
+void MessageHandler::flushViewItems()
+{
+    QList<ViewItem> items;
+    {
+        QMutexLocker locker(&m_viewLock);
+        items.swap(m_viewItems);
+    }
+    for (qsizetype first = 0; first < items.size();) {
+        qsizetype last = first;
+        while (last < items.size() && items.at(last).kind == ViewItem::Line)
+            ++last;
+        if (last == first) {
+            if (items.at(first).kind == ViewItem::Clear)
+                do_clearTextEdit();
+            else
+                do_resetTextEditFont();
+            ++first;
+            continue;
+        }
+        if (m_textEdit) {
+            QScrollBar* bar = m_textEdit->verticalScrollBar();
+            const bool atBottom = !bar || bar->value() >= bar->maximum();
+            QTextCursor block(m_textEdit->document());
+            block.beginEditBlock();
+            for (qsizetype i = first; i < last; ++i)
+                do_updateTextEdit(items.at(i).level, items.at(i).line);
+            block.endEditBlock();
+            if (atBottom && bar)
+                bar->setValue(bar->maximum());
+        }
+        first = last;
+    }
 }
 
 MessageHandler::~MessageHandler()
@@ -114,6 +167,9 @@ bool MessageHandler::consoleOutput() const
 void MessageHandler::setTextEdit(QTextEdit* textEdit)
 {
     m_textEdit = textEdit;
+    // A log view keeps no undo history: it would grow with every line.
+    if (textEdit)
+        textEdit->setUndoRedoEnabled(false);
 }
 
 QStringList MessageHandler::levelNames() const
@@ -270,21 +326,18 @@ void MessageHandler::do_resetTextEditFont()
 
 // A log line is plain text whatever it holds: QTextEdit::append would guess
 // and render a line with a tag in it as HTML. This appends a paragraph as
-// append does (current format, bottom kept in view) but always as text.
+// append does (current format) but always as text; the flush keeps the
+// bottom in view.
 void MessageHandler::do_updateTextEdit(LOGLEVEL level, const QString& line)
 {
     if (!m_textEdit || static_cast<int>(level) > m_logLevel.load())
         return;
     m_textEdit->setTextColor(levelColor(level));
     m_textEdit->setFontWeight(QFont::Normal);
-    QScrollBar* bar = m_textEdit->verticalScrollBar();
-    const bool atBottom = !bar || bar->value() >= bar->maximum();
     const QTextCharFormat format = m_textEdit->currentCharFormat();
     QTextCursor end(m_textEdit->document());
     end.movePosition(QTextCursor::End);
     if (!m_textEdit->document()->isEmpty())
         end.insertBlock(m_textEdit->textCursor().blockFormat(), format);
     end.insertText(line, format);
-    if (atBottom && bar)
-        bar->setValue(bar->maximum());
 }

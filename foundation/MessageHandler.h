@@ -75,12 +75,22 @@ private slots:
     void do_updateTextEdit(LOGLEVEL level, const QString& line);
 
 private:
+    // What the text view is asked to do, kept in the order it was asked.
+    struct ViewItem
+    {
+        enum Kind { Line, Clear, ResetFont } kind;
+        LOGLEVEL level = INFO;
+        QString line;
+    };
+
     MessageHandler();
     ~MessageHandler() override;
 
     LOGLEVEL checkedLevel(LOGLEVEL level, const char* caller);
     void writeSinks(LOGLEVEL level, const QString& line);
     QFile* takeLogFile();
+    void queueViewItem(ViewItem item);
+    void flushViewItems();
 
     QStringList m_levelNames;
     std::atomic<int> m_logLevel{INFO};
@@ -89,6 +99,8 @@ private:
     QFile* m_logFile = nullptr;
     QTextStream m_logStream;
     QMutex m_writeLock;
+    QMutex m_viewLock;
+    QList<ViewItem> m_viewItems; // under m_viewLock
 
     static std::atomic<MessageHandler*> s_instance;
     static QMutex s_instanceLock;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QWidget>
 
 // Style sheets shared by the window programs' widgets.
 namespace GuiStyles {
@@ -32,5 +33,14 @@ inline const QString RUNNING_COLOUR = QStringLiteral("deepskyblue");
 inline const QString SUCCESS_COLOUR = QStringLiteral("lime");
 inline const QString FAILURE_COLOUR = QStringLiteral("red");
 inline const QString STOPPED_COLOUR = QStringLiteral("orange");
+
+// Gives a widget a style sheet unless it has that sheet already: setting a
+// sheet polishes the widget and its children again, which rows updated on
+// every flash report cannot afford.
+inline void applyStyleSheet(QWidget* widget, const QString& sheet)
+{
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
+}
 
 } // namespace GuiStyles

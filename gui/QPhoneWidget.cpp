@@ -5,6 +5,7 @@
 #include "DialogRestore.h"
 #include "GuiStyles.h"
 #include "LabelIcon.h"
+#include "ProgressBarValue.h"
 #include "ui_QPhoneWidget.h"
 
 #include "FileManager.h"
@@ -36,7 +37,7 @@ QPhoneWidget::QPhoneWidget(QWidget* parent, FlashDevicePtr device)
     connect(ui->icon, &QLabel::customContextMenuRequested, this, &QPhoneWidget::showContextMenu);
     setAccessibleName(tr("Device row without device"));
 
-    ui->progressBar->setStyleSheet(runningStyle);
+    GuiStyles::applyStyleSheet(ui->progressBar, runningStyle);
     LabelIcon::show(ui->scriptId, UNKNOWN_FILE_ICON);
 
     ui->pushButton_startStop->setup(this, SLOT(do_start_flash()), this, SLOT(do_stop_flash()), tr("Stop"));
@@ -172,7 +173,7 @@ void QPhoneWidget::set_device(QSharedPointer<FlashDevice> newDevice)
 void QPhoneWidget::setFlashButtonEnabled(bool v)
 {
     flashButtonEnabled = v;
-    do_update();
+    updateStartStopButton();
 }
 
 void QPhoneWidget::updateStartStopButton()
@@ -243,14 +244,14 @@ void QPhoneWidget::do_update_phone_widget(int done, int total, QString text)
     if (!device)
         return;
     if (device->isFlashing())
-        ui->progressBar->setStyleSheet(runningStyle);
+        GuiStyles::applyStyleSheet(ui->progressBar, runningStyle);
     const QString portText = device->getPortText();
     ui->progressBar->show();
     ui->scriptId->show();
     showFlashFileIcon();
     if (total != 0) {
         ui->progressBar->setRange(0, total);
-        ui->progressBar->setValue(done);
+        ProgressBarValue::set(ui->progressBar, done);
         ui->status->setText(shortenCommandText(text));
         showConnectedPort(portText);
         showPhoneIcon(true);
@@ -266,13 +267,13 @@ void QPhoneWidget::do_status(int failure, QString message)
     ui->scriptId->show();
     ui->progressBar->show();
     if (failure != 0) {
-        ui->progressBar->setStyleSheet(failureStyle);
+        GuiStyles::applyStyleSheet(ui->progressBar, failureStyle);
     } else if (message.toLower().contains(QLatin1String("stopped"))) {
-        ui->progressBar->setStyleSheet(stoppedStyle);
+        GuiStyles::applyStyleSheet(ui->progressBar, stoppedStyle);
     } else {
         ui->progressBar->setRange(0, 100);
-        ui->progressBar->setValue(100);
-        ui->progressBar->setStyleSheet(successStyle);
+        ProgressBarValue::set(ui->progressBar, 100);
+        GuiStyles::applyStyleSheet(ui->progressBar, successStyle);
     }
     const int state = device->getFlashState();
     QString prefix;
@@ -288,10 +289,10 @@ void QPhoneWidget::do_reset()
 {
     spidText.clear();
     androidPropText.clear();
-    ui->progressBar->setStyleSheet(runningStyle);
-    ui->status->setStyleSheet(QString());
+    GuiStyles::applyStyleSheet(ui->progressBar, runningStyle);
+    GuiStyles::applyStyleSheet(ui->status, QString());
     ui->progressBar->hide();
-    ui->progressBar->setValue(0);
+    ProgressBarValue::set(ui->progressBar, 0);
     ui->progressBar->setMaximum(100);
     ui->scriptId->hide();
     ui->status->clear();

@@ -4,6 +4,7 @@
 
 #include "DeviceSerials.h"
 #include "GuiStyles.h"
+#include "ProgressBarValue.h"
 
 #include <QMenu>
 #include <QPalette>
@@ -68,7 +69,7 @@ void QPhoneWidget::do_reset_phone_widget()
     ui->title->setText(portTitle());
     setAccessibleName(tr("Device on port %1").arg(device->getPortNumber().toString()));
     ui->progressBar->hide();
-    ui->progressBar->setValue(0);
+    ProgressBarValue::set(ui->progressBar, 0);
     ui->progressBar->setMaximum(100);
     ui->progressBar->show();
 }
@@ -81,7 +82,7 @@ void QPhoneWidget::do_update_phone_widget(int step, int total, QString text)
         ui->progressBar->setStyleSheet(runningStyle);
     if (total == 0)
         return;
-    ui->progressBar->setValue(int(qint64(step) * 100 / total));
+    ProgressBarValue::set(ui->progressBar, int(qint64(step) * 100 / total));
     ui->status->setText(text);
     ui->title->setText(portTitle().leftJustified(TITLE_WIDTH, QLatin1Char(' ')));
 }
@@ -116,7 +117,7 @@ void QPhoneWidget::do_status(int failure, QString message)
         style = stoppedStyle;
     } else {
         ui->progressBar->setRange(0, 100);
-        ui->progressBar->setValue(100);
+        ProgressBarValue::set(ui->progressBar, 100);
         style = successStyle;
     }
     ui->progressBar->setStyleSheet(style);

@@ -242,6 +242,49 @@ private slots:
         hub()->setTextEdit(nullptr);
     }
 
+    // Lines, clears and lines again queued together reach the view in the
+    // order they were asked for: only what came after the last clear stays.
+    void queuedClearKeepsItsPlaceAmongLines()
+    {
+        QTextEdit view;
+        hub()->setTextEdit(&view);
+        hub()->logMessage(INFO, QStringLiteral("before"));
+        hub()->clear();
+        hub()->logMessage(INFO, QStringLiteral("after 1"));
+        hub()->logMessage(WARNING, QStringLiteral("after 2"));
+        QCoreApplication::processEvents();
+        const QStringList lines = view.toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(0).endsWith(QStringLiteral("INFO   : after 1")), qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(1).endsWith(QStringLiteral("WARNING: after 2")), qPrintable(lines.at(1)));
+        QVERIFY(view.toHtml().contains(QColor(255, 140, 0).name()));
+        hub()->setTextEdit(nullptr);
+    }
+
+    // A worker that logs before anyone else does not take the hub along:
+    // its lines still reach the view in the application's thread.
+    void hubFirstUsedInAWorkerServesTheApplicationThread()
+    {
+        MessageHandler::destroy();
+        QThread worker;
+        QObject::connect(
+            &worker, &QThread::started, &worker,
+            [&worker] {
+                MessageHandler::instance()->logMessage(INFO, QStringLiteral("from a worker"));
+                worker.quit();
+            },
+            Qt::DirectConnection);
+        worker.start();
+        QVERIFY(worker.wait(30000));
+        QCOMPARE(hub()->thread(), QCoreApplication::instance()->thread());
+        QTextEdit view;
+        hub()->setTextEdit(&view);
+        hub()->logMessage(INFO, QStringLiteral("shown"));
+        QCoreApplication::processEvents();
+        QVERIFY2(view.toPlainText().endsWith(QStringLiteral("INFO   : shown")), qPrintable(view.toPlainText()));
+        hub()->setTextEdit(nullptr);
+    }
+
     void clearEmptiesTheView()
     {
         QTextEdit view;
