@@ -244,6 +244,9 @@ private:
     // checks its children while it holds its own lock, and may not take a
     // child's lock then (a child's lock comes before its parent's).
     std::atomic<bool> m_finished{false};
+    // A flash file is still adding the files it names (under m_lock): a
+    // child that ends meanwhile must not complete it from a partial list.
+    bool m_listingChildren = false;
     QString m_statusMessage;
     DownloadBehavior m_behavior = AlwaysDownload;
     QString m_contentType;

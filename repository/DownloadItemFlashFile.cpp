@@ -106,8 +106,9 @@ void DownloadItem::fetchFlashFileChildren()
         return;
     }
 
-    m_lock.lockForRead();
+    m_lock.lockForWrite();
     DownloadBehavior policy = m_behavior;
+    m_listingChildren = true;
     m_lock.unlock();
     QList<DownloadItemPtr> startList;
     bool canceled = false;
@@ -148,6 +149,9 @@ void DownloadItem::fetchFlashFileChildren()
                 m_manager->restartDecidedDownload(child);
         }
     }
+    m_lock.lockForWrite();
+    m_listingChildren = false;
+    m_lock.unlock();
     onChildComplete();
 }
 
@@ -286,6 +290,10 @@ void DownloadItem::onChildComplete()
 {
     m_lock.lockForWrite();
     const DownloadManager::DownloadStatus status = m_status;
+    if (status == DownloadManager::FlashFilePending && m_listingChildren) {
+        m_lock.unlock();
+        return; // the end of the listing checks again
+    }
     if (status == DownloadManager::FlashFilePending) {
         bool allFinished = true;
         // A child in the list is alive: its destructor leaves the list under

@@ -379,6 +379,58 @@ private slots:
         QVERIFY(m_log.has(INFO, QStringLiteral("Flash file already downloaded in ") + cache("one.img")));
     }
 
+    // A file the flash file shares with another download ends while the
+    // flash file is still adding the files it names: the flash file waits
+    // for its whole list, not only for the files added so far.
+    void aSharedFileEndingWhileFilesAreAddedDoesNotCompleteTheFlashFile()
+    {
+        serve("early/first.xml", flashXmlNaming({"shared.img"}));
+        serve("early/second.xml", flashXmlNaming({"shared.img", "late.img"}));
+        serve("early/shared.img", imageBytes('s'));
+        serve("early/late.img", imageBytes('l'));
+        stall("early/shared.img");
+        ManagerEvents events(m_manager.get());
+        const DownloadItemPtr first = startFlashFile("early/first.xml");
+        QVERIFY(ItemEvents::waitFor([&] { return requestsFor("early/shared.img") == 1; }));
+        const QList<DownloadItemPtr> firstFiles = childrenOf(first);
+        QCOMPARE(firstFiles.size(), 1);
+        const DownloadItemPtr shared = firstFiles.first();
+
+        const DownloadItemPtr second = m_manager->downloadFlashFile(
+            url("early/second.xml"), QHostAddress(QHostAddress::LocalHost), QDir(cache()), AlwaysDownload);
+        QVERIFY(second);
+        // Right after the shared file joins the second list, and before the
+        // next file does, the shared file ends (in its own thread) and has
+        // told its flash files when this returns.
+        std::atomic<bool> sharedReported{false};
+        connect(shared.data(), &DownloadItem::downloadFinished, shared.data(),
+                [&] { sharedReported = true; }, Qt::DirectConnection);
+        connect(second.data(), &DownloadItem::childDownloadAdded, second.data(),
+                [&](DownloadManager::DownloadId, DownloadManager::DownloadId child) {
+                    if (child != shared->getId())
+                        return;
+                    shared->abort();
+                    QTest::qWaitFor([&] { return sharedReported.load(); }, 30000);
+                },
+                Qt::DirectConnection);
+        std::atomic<int> lateFinishedWhenSecondEnded{-1};
+        connect(second.data(), &DownloadItem::downloadFinished, second.data(), [&] {
+            for (const DownloadItemPtr& child : childrenOf(second)) {
+                if (child->getSource().fileName() == QLatin1String("late.img"))
+                    lateFinishedWhenSecondEnded = child->isFinished() ? 1 : 0;
+            }
+        }, Qt::DirectConnection);
+        QVERIFY(m_manager->startDownload(second));
+
+        QVERIFY(events.waitFinished(second->getId()));
+        QVERIFY(sharedReported);
+        QCOMPARE(lateFinishedWhenSecondEnded.load(), 1);
+        QCOMPARE(second->getStatus(), DownloadManager::Succeeded);
+        QCOMPARE(readFile(cache("late.img")), imageBytes('l'));
+        QCoreApplication::processEvents();
+        QCOMPARE(events.finishedOf(second->getId()).size(), 1);
+    }
+
     void aToAllAnswerHoldsForTheNextFiles_data()
     {
         QTest::addColumn<int>("answer");

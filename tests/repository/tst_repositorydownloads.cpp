@@ -84,6 +84,8 @@ private slots:
     {
         QDir(m_dir.filePath(QStringLiteral("cache"))).removeRecursively();
         m_server.repository().clearBehaviors();
+        // Each test counts only its own requests.
+        m_server.clearRequests();
         m_log = std::make_unique<LogCapture>();
     }
 
