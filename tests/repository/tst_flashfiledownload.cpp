@@ -410,7 +410,9 @@ private slots:
                     if (child != shared->getId())
                         return;
                     shared->abort();
-                    QTest::qWaitFor([&] { return sharedReported.load(); }, 30000);
+                    // Checked after the run: the test fails if it never came.
+                    [[maybe_unused]] const bool reported =
+                        QTest::qWaitFor([&] { return sharedReported.load(); }, 30000);
                 },
                 Qt::DirectConnection);
         std::atomic<int> lateFinishedWhenSecondEnded{-1};
