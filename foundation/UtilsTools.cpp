@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 
 #include <atomic>
+#include <optional>
 
 namespace {
 
@@ -35,10 +36,25 @@ public:
         m_value = value;
         return changed;
     }
+    // Remembers a refused path; returns whether it was the last one refused
+    // too (and nothing was taken since).
+    bool refuseAgain(const QString& path)
+    {
+        QMutexLocker locker(&m_lock);
+        const bool again = m_refused == path;
+        m_refused = path;
+        return again;
+    }
+    void clearRefusal()
+    {
+        QMutexLocker locker(&m_lock);
+        m_refused.reset();
+    }
 
 private:
     mutable QMutex m_lock;
     QString m_value;
+    std::optional<QString> m_refused;
 };
 
 ToolPath& adbPath()
@@ -148,12 +164,18 @@ bool setTool(ToolPath& tool, const QString& path, const QString& refusal, const 
     const QFileInfo info(path);
     if (!path.isEmpty() && isExecutableFile(info)) {
         tool.set(info.absoluteFilePath());
+        tool.clearRefusal();
         return true;
     }
-    logLine(WARNING, refusal);
     const QString fallback = defaultPath();
+    // The options are read twice at start, and the fallback is written back
+    // to them: the same refusal is said once.
+    const bool said = tool.refuseAgain(path) && tool.get() == fallback;
     tool.set(fallback);
-    logLine(WARNING, QStringLiteral("%1 is set to default %2").arg(name, fallback));
+    if (!said) {
+        logLine(WARNING, refusal);
+        logLine(WARNING, QStringLiteral("%1 is set to default %2").arg(name, fallback));
+    }
     return false;
 }
 

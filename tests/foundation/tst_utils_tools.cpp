@@ -150,6 +150,25 @@ private slots:
         QCOMPARE(m_log->texts(WARNING), expected);
     }
 
+    // The options are read twice at start: a missing flash tool, whose
+    // fallback is written back and read again, is reported once. Another
+    // refused path, or the same one after a good one, is reported again.
+    void aRefusalRepeatedIsReportedOnce()
+    {
+        const QString missing = makeTool("vantixFlashTool", "missing");
+        const QString fallback = Utils::getDefaultFlashToolPath();
+        if (QFileInfo(fallback).isExecutable())
+            QSKIP("a flash tool is installed where the default points");
+        QVERIFY(!Utils::setFlashToolPath(missing));
+        QVERIFY(!Utils::setFlashToolPath(fallback));
+        QVERIFY(!Utils::setFlashToolPath(fallback));
+        QCOMPARE(m_log->texts(WARNING).size(), 4);
+        QVERIFY(m_log->texts(WARNING).at(2).contains(fallback));
+        QVERIFY(Utils::setFlashToolPath(makeTool("vantixFlashTool", "executable")));
+        QVERIFY(!Utils::setFlashToolPath(fallback));
+        QCOMPARE(m_log->texts(WARNING).size(), 6);
+    }
+
     void relativePathIsStoredAbsolute()
     {
         const QString tool = makeTool("adb", "executable");
