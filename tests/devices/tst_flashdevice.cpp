@@ -48,7 +48,9 @@ bool startedOverASecondAgo(FlashDevice& device)
 {
     device.setIfwiFlashStarted();
     device.setOsFlashStarted();
-    device.setFlashState(2);
+    // Waiting counts from the later start, the OS phase's: the firmware
+    // phase's second is then over too, however late the OS phase began.
+    device.setFlashState(FlashDevice::WAITING_OS_FLASH);
     return QTest::qWaitFor([&] { return device.getElapsedSeconds() >= 1; }, 30000);
 }
 

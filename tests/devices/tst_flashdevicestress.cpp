@@ -115,12 +115,16 @@ void TestFlashDeviceStress::eightThreadsShareOneDevice()
                 checks.expect(read.vendor == read.vendor_id, __LINE__);
                 break;
             }
-            case 4:
+            case 4: {
                 device->setFlashFile(files.at(2 * t + round % 2));
-                // Empty until the first file is attached outside a flash.
-                checks.expect(device->getGpFlag().isEmpty() || device->getGpFlag().startsWith(QStringLiteral("0x")), __LINE__);
-                checks.expect(device->getCommands().size() == 1 || device->getCommands().isEmpty(), __LINE__);
+                // Empty until the first file is attached outside a flash. One
+                // read each: other threads attach files between two reads.
+                const QString gpFlag = device->getGpFlag();
+                checks.expect(gpFlag.isEmpty() || gpFlag.startsWith(QStringLiteral("0x")), __LINE__);
+                const qsizetype commands = device->getCommands().size();
+                checks.expect(commands == 1 || commands == 0, __LINE__);
                 break;
+            }
             case 5:
                 switch (round % 5) {
                 case 0: device->setIfwiFlashStarted(); break;

@@ -68,6 +68,9 @@ public:
     void start(DownloadItem* item)
     {
         item->setStatus(DownloadManager::Pending, QStringLiteral("Pending download"));
+        // Counted in a pool as the manager counts it: the item's destructor
+        // then waits until run() has returned, not only until its work ended.
+        item->enterPool();
         m_pool.start(item);
     }
 
