@@ -5,9 +5,11 @@
 // 1..8), the engine pointed at the device lab, and the common arguments
 // DEVICES COMMANDS COMMAND_DELAY_MS [SCAN_PERIOD_MS].
 
+#include "BenchFigures.h"
 #include "DeviceLab.h"
 #include "FlashManager.h"
 #include "FlashManagerTestHelpers.h"
+#include "FlashStats.h"
 #include "HotplugSource.h"
 #include "MessageHandler.h"
 #include "QDeviceManagerLinux.h"
@@ -139,6 +141,33 @@ private:
     double worstAt = 0;
     double worstRan = 0;
     double worstWaited = 0;
+};
+
+// The figures line of a lateness run, the one the scripts read (fields 2,
+// 4, 8, 10 and 12 are succeeded, wall, median, 99th percentile, worst).
+inline void printLatenessFigures(int succeeded, qint64 wallMs, const LatenessProbe& probe)
+{
+    using BenchFigures::percentile;
+    std::printf("succeeded %d wall_ms %lld ticks %zu late_median_ms %.2f late_p99_ms %.2f late_max_ms %.2f "
+                "late_max_at_ms %.0f late_max_ran_ms %.0f late_max_waited_cpu_ms %.0f\n",
+                succeeded, static_cast<long long>(wallMs), probe.lateness().size(), percentile(probe.lateness(), 0.5),
+                percentile(probe.lateness(), 0.99), percentile(probe.lateness(), 1.0), probe.worstAtMs(),
+                probe.worstRanMs(), probe.worstWaitedMs());
+}
+
+// The flashes ended so far and those that succeeded, as the programs'
+// statistics count them (reported in the context's thread).
+class FlashTally
+{
+public:
+    explicit FlashTally(QObject* context)
+    {
+        QObject::connect(FlashStats::instance(), &FlashStats::phoneFlashed, context, [this](int n) { finished = n; });
+        QObject::connect(FlashStats::instance(), &FlashStats::phoneFlashedSuccessfully, context,
+                         [this](int n) { succeeded = n; });
+    }
+    int finished = 0;
+    int succeeded = 0;
 };
 
 // Serves the thread's events until the condition holds (checked every

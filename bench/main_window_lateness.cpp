@@ -12,7 +12,6 @@
 //
 //   bench_main_window_lateness DEVICES COMMANDS COMMAND_DELAY_MS [IDLE_MS]
 
-#include "BenchFigures.h"
 #include "BenchLab.h"
 #include "FlashManagerTestHelpers.h"
 #include "LabOptions.h"
@@ -22,7 +21,6 @@
 #include "DeviceLab.h"
 #include "FlashBasicWidget.h"
 #include "FlashManager.h"
-#include "FlashStats.h"
 #include "GlobalValues.h"
 #include "GuiSetup.h"
 #include "MainWindow.h"
@@ -52,10 +50,10 @@ constexpr int REBOOT_MS = 1000;
 constexpr int RUN_LIMIT_MS = 600000;
 constexpr int SETUP_LIMIT_MS = 60000;
 
+using BenchLab::serveUntil;
+
 // A board on its own port: bus 1 ports 1..8, bus 3 ports 1..8. Taken off the
 // line at its last reboot, as an operator does.
-using BenchFigures::percentile;
-using BenchLab::serveUntil;
 
 QJsonObject board(int i)
 {
@@ -131,11 +129,7 @@ int main(int argc, char** argv)
         return 3;
     }
 
-    int finished = 0;
-    int succeeded = 0;
-    QObject::connect(FlashStats::instance(), &FlashStats::phoneFlashed, window, [&](int count) { finished = count; });
-    QObject::connect(FlashStats::instance(), &FlashStats::phoneFlashedSuccessfully, window,
-                     [&](int count) { succeeded = count; });
+    const BenchLab::FlashTally flashes(window);
 
     BenchLab::LatenessProbe probe(TICK_MS);
 
@@ -149,7 +143,7 @@ int main(int argc, char** argv)
             lab.addDevice(QStringLiteral("b%1").arg(i), QStringLiteral("soc"), board(i));
     });
     if (devices > 0)
-        serveUntil([&] { return finished >= devices; }, RUN_LIMIT_MS);
+        serveUntil([&] { return flashes.finished >= devices; }, RUN_LIMIT_MS);
     else
         serveUntil([] { return false; }, idleMs);
     probe.stop();
@@ -160,10 +154,6 @@ int main(int argc, char** argv)
     MessageHandler::destroy();
     std::printf("devices %d commands %d command_delay_ms %d cores %d\n", devices, commands, delayMs,
                 QThread::idealThreadCount());
-    std::printf("succeeded %d wall_ms %lld ticks %zu late_median_ms %.2f late_p99_ms %.2f late_max_ms %.2f late_max_at_ms %.0f "
-                "late_max_ran_ms %.0f late_max_waited_cpu_ms %.0f\n",
-                succeeded, static_cast<long long>(wallMs), probe.lateness().size(), percentile(probe.lateness(), 0.5),
-                percentile(probe.lateness(), 0.99), percentile(probe.lateness(), 1.0), probe.worstAtMs(), probe.worstRanMs(),
-                probe.worstWaitedMs());
-    return succeeded == devices ? 0 : 1;
+    BenchLab::printLatenessFigures(flashes.succeeded, wallMs, probe);
+    return flashes.succeeded == devices ? 0 : 1;
 }

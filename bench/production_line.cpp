@@ -22,7 +22,6 @@
 #include "ScriptedInteraction.h"
 
 #include "DeviceLab.h"
-#include "FlashStats.h"
 #include "FlashToolWindow.h"
 #include "MessageHandler.h"
 #include "ProductionProgram.h"
@@ -46,6 +45,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -156,9 +156,7 @@ public:
     // Runs inside bnxprod's event loop; closes the window at the end.
     void drive(FlashToolWindow* window)
     {
-        QObject::connect(FlashStats::instance(), &FlashStats::phoneFlashed, window, [this](int n) { finished = n; });
-        QObject::connect(FlashStats::instance(), &FlashStats::phoneFlashedSuccessfully, window,
-                         [this](int n) { succeeded = n; });
+        flashes = std::make_unique<BenchLab::FlashTally>(window);
         BenchLab::writeLineFlashFile(flashFolder(), options.commands);
         ScriptedInteraction user;
         user.chooseFiles({flashFolder() + QStringLiteral("/flash.xml")});
@@ -169,7 +167,7 @@ public:
             plugTogether();
         else
             plugOneByOne();
-        serveUntil([this] { return finished >= options.devices; }, RUN_LIMIT_MS);
+        serveUntil([this] { return flashes->finished >= options.devices; }, RUN_LIMIT_MS);
         wallMs = nowMs() - begin;
 
         user.clickButton(QMessageBox::Ok);
@@ -196,7 +194,7 @@ public:
         std::printf("mode %s devices %d started %zu succeeded %d latency_median %.0f latency_p90 %.0f latency_min %.0f "
                     "latency_max %.0f pass_to_start_median %.1f pass_to_start_max %.1f plug %.0f first_start %.0f "
                     "last_start %.0f wall %.0f\n",
-                    options.together ? "together" : "one-by-one", options.devices, latency.size(), succeeded,
+                    options.together ? "together" : "one-by-one", options.devices, latency.size(), flashes ? flashes->succeeded : 0,
                     percentile(latency, 0.5), percentile(latency, 0.9), percentile(latency, 0.0),
                     percentile(latency, 1.0), percentile(passToStart, 0.5), percentile(passToStart, 1.0), plugMs,
                     firstStart, lastStart, wallMs);
@@ -258,8 +256,7 @@ private:
     double begin = 0;
     double plugMs = 0;
     double wallMs = 0;
-    int finished = 0;
-    int succeeded = 0;
+    std::unique_ptr<BenchLab::FlashTally> flashes;
 };
 
 bool parse(int argc, char** argv, Options& options)

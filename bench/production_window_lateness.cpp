@@ -9,14 +9,12 @@
 //
 //   bench_production_window_lateness DEVICES COMMANDS COMMAND_DELAY_MS [SCAN_PERIOD_MS]
 
-#include "BenchFigures.h"
 #include "BenchLab.h"
 #include "FlashManagerTestHelpers.h"
 #include "ScriptedInteraction.h"
 
 #include "DeviceLab.h"
 #include "FlashManager.h"
-#include "FlashStats.h"
 #include "FlashToolWindow.h"
 #include "GlobalValues.h"
 #include "MessageHandler.h"
@@ -43,7 +41,6 @@ constexpr int FIRMWARE_MS = 1000;
 constexpr int REBOOT_MS = 1000;
 constexpr int RUN_LIMIT_MS = 600000;
 
-using BenchFigures::percentile;
 
 } // namespace
 
@@ -84,11 +81,7 @@ int main(int argc, char** argv)
     user.chooseFiles({folder + QStringLiteral("/flash.xml")});
     window->findChild<QAction*>(QStringLiteral("actionOpen"))->trigger();
 
-    int finished = 0;
-    int succeeded = 0;
-    QObject::connect(FlashStats::instance(), &FlashStats::phoneFlashed, window, [&](int count) { finished = count; });
-    QObject::connect(FlashStats::instance(), &FlashStats::phoneFlashedSuccessfully, window,
-                     [&](int count) { succeeded = count; });
+    const BenchLab::FlashTally flashes(window);
 
     BenchLab::LatenessProbe probe(TICK_MS);
 
@@ -99,7 +92,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < devices; ++i)
         lab.addDevice(QStringLiteral("b%1").arg(i), QStringLiteral("soc"), BenchLab::lineBoard(i, {{"rebootMs", REBOOT_MS}, {"firmwareMs", FIRMWARE_MS}}));
     probe.start();
-    BenchLab::serveUntil([&] { return finished >= devices; }, RUN_LIMIT_MS);
+    BenchLab::serveUntil([&] { return flashes.finished >= devices; }, RUN_LIMIT_MS);
     probe.stop();
     const qint64 wallMs = wall.elapsed();
 
@@ -107,10 +100,6 @@ int main(int argc, char** argv)
     delete window; // shuts the engine down in its thread
     std::printf("devices %d commands %d command_delay_ms %d scan_period_ms %d cores %d\n", devices, commands, delayMs,
                 periodMs, QThread::idealThreadCount());
-    std::printf("succeeded %d wall_ms %lld ticks %zu late_median_ms %.2f late_p99_ms %.2f late_max_ms %.2f "
-                "late_max_ran_ms %.0f late_max_waited_cpu_ms %.0f\n",
-                succeeded, static_cast<long long>(wallMs), probe.lateness().size(), percentile(probe.lateness(), 0.5),
-                percentile(probe.lateness(), 0.99), percentile(probe.lateness(), 1.0), probe.worstRanMs(),
-                probe.worstWaitedMs());
-    return succeeded == devices ? 0 : 1;
+    BenchLab::printLatenessFigures(flashes.succeeded, wallMs, probe);
+    return flashes.succeeded == devices ? 0 : 1;
 }
