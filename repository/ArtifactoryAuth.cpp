@@ -6,6 +6,7 @@
 #include "Artifactory.h"
 #include "CredentialsFile.h"
 #include "DownloadItem.h"
+#include "DownloadLimits.h"
 #include "RepositoryLog.h"
 
 #include <QBuffer>
@@ -13,6 +14,12 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QMutexLocker>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+
+std::atomic<quint64> REQUEST_WAIT_MS{600000};
 
 namespace {
 
@@ -23,6 +30,25 @@ QUrl serverOf(const QUrl& url)
 {
     return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
                         | QUrl::RemoveFragment);
+}
+
+// Runs the loop until the item has finished, at most for the limit; an item
+// still going then is aborted and its end awaited (an abort ends it at once).
+// False when the limit was reached.
+bool waitAtMost(DownloadItem* item, QEventLoop* loop, quint64 limitMs)
+{
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, loop, &QEventLoop::quit);
+    limit.start(int(std::min<quint64>(limitMs, INT_MAX)));
+    while (!item->isFinished() && limit.isActive())
+        loop->exec();
+    if (item->isFinished())
+        return true;
+    item->abort();
+    while (!item->isFinished())
+        loop->exec();
+    return false;
 }
 
 bool sameServer(const QUrl& a, const QUrl& b)
@@ -98,10 +124,13 @@ DownloadManager::DownloadStatus Artifactory::fetch(DownloadManager* manager, con
         connectAuthentication(item);
     connect(item, &DownloadItem::downloadFinished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     manager->startPriorityDownload(item);
-    if (!item->isFinished())
-        loop.exec();
-    const DownloadManager::DownloadStatus status = item->getStatus();
-    *message = item->getStatusMessage();
+    const quint64 limit = REQUEST_WAIT_MS.load();
+    DownloadManager::DownloadStatus status = DownloadManager::NoDataTimeout;
+    *message = QStringLiteral("No answer within %1 seconds").arg(limit / 1000);
+    if (waitAtMost(item, &loop, limit)) {
+        status = item->getStatus();
+        *message = item->getStatusMessage();
+    }
     manager->releaseDownload(item);
     *body = buffer.data();
     return status;

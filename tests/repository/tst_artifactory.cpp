@@ -7,12 +7,14 @@
 #include "Artifactory.h"
 #include "ArtifactorySim.h"
 #include "DebugCapture.h"
+#include "DownloadLimits.h"
 #include "HashManager.h"
 #include "LogCapture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -477,6 +479,69 @@ private slots:
         QCOMPARE(m_server.requests(STORAGE_PATH).size(), asked ? 1 : 0);
         if (asked && !route.isEmpty())
             QCOMPARE(contentOf(m_downloads.filePath(QStringLiteral("file_info.json"))), route);
+    }
+
+    // Every wait of a cache check ends: a cached path that cannot be hashed,
+    // digests that take too long and a storage answer that does not come all
+    // leave the file in the cache with its freshness unknown.
+    void cacheCheckWaitsEnd_data()
+    {
+        QTest::addColumn<QString>("cached");
+        QTest::addColumn<QString>("logged");
+        const QString unknown = QStringLiteral("File in cache but its digests are unknown (File: %1)");
+        QTest::newRow("a folder in its place") << "folder" << unknown;
+        QTest::newRow("a read error") << "unreadable" << unknown;
+        QTest::newRow("digests too slow") << "slow hash" << unknown;
+        QTest::newRow("storage answer stalls")
+            << "stalled storage"
+            << QStringLiteral("File in cache but no information found on artifactory storage (File: %1)");
+    }
+
+    void cacheCheckWaitsEnd()
+    {
+        QFETCH(QString, cached);
+        QFETCH(QString, logged);
+        // The issued password first: only the cache check's own requests
+        // meet the lowered limits.
+        QCOMPARE(int(m_client->checkPasswordAuthentication(USER, TYPED, false)),
+                 int(DownloadManager::Succeeded));
+        const auto restore = qScopeGuard([] {
+            CACHE_HASH_WAIT_MS = 600000;
+            REQUEST_WAIT_MS = 600000;
+        });
+        if (cached == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(cachedFile()));
+        } else if (cached == QLatin1String("unreadable")) {
+            QDir().mkpath(QFileInfo(cachedFile()).absolutePath());
+            // A regular file whose every read fails (EIO), for root as well.
+            QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), cachedFile()));
+        } else {
+            writeFile(cachedFile(), FILE_BYTES);
+        }
+        const auto removeCached = qScopeGuard([this] {
+            if (!QDir(cachedFile()).removeRecursively())
+                QFile::remove(cachedFile());
+        });
+        if (cached == QLatin1String("slow hash")) {
+            // The hash manager's one worker is busy for seconds with another file.
+            const QString big = m_downloads.filePath(QStringLiteral("big.bin"));
+            QFile sparse(big);
+            QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(1) << 28));
+            sparse.close();
+            m_hashes->isHashKnown(big);
+            QVERIFY(QTest::qWaitFor([&] { return m_log->has(TRACE, "Computing hash of " + big); }, 30000));
+            CACHE_HASH_WAIT_MS = 50;
+        }
+        if (cached == QLatin1String("stalled storage")) {
+            SimBehavior stall;
+            stall.stallBeforeMs = 120000;
+            m_server.repository().setBehavior(STORAGE_PATH, stall);
+            REQUEST_WAIT_MS = 50;
+        }
+        QString path;
+        QCOMPARE(m_client->checkCache(fileUrl(), true, &path), CacheManager::InCache);
+        QVERIFY2(m_log->has(DEBUG, logged.arg(fileUrl())), qPrintable(m_log->dump()));
+        QCOMPARE(m_server.requests(STORAGE_PATH).size(), 1);
     }
 
     void cacheCheckOutsideTheServerSendsNothing()
