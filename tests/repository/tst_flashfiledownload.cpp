@@ -309,6 +309,30 @@ private slots:
         QVERIFY(m_log.has(INFO, QStringLiteral("Unzip Flash Archive \"%1\" ").arg(cache("build.zip"))));
     }
 
+    // A cancel that comes once the unpack is under way but before 7z runs
+    // (while the unpack announces itself) stops it all the same.
+    void aStopBeforeSevenZipStartsIsKept()
+    {
+        serve("zip/build.zip", makeArchive());
+        DownloadManager* manager = m_manager.get();
+        const QMetaObject::Connection cancelOnUnpack = connect(
+            MessageHandler::instance(), &MessageHandler::newLog, this,
+            [manager](LOGLEVEL, const QString&, const QString& text) {
+                if (text.startsWith(QStringLiteral("Unzip Flash Archive")))
+                    manager->cancelAllDownloads();
+            },
+            Qt::DirectConnection);
+        ManagerEvents events(manager);
+        const DownloadItemPtr flash = startFlashFile("zip/build.zip");
+        QVERIFY(flash);
+        QVERIFY(events.waitFinished(flash->getId()));
+        disconnect(cancelOnUnpack);
+        QCOMPARE(flash->getStatus(), DownloadManager::Canceled);
+        QVERIFY(m_log.has(WARNING, QStringLiteral("Unzip stopped")));
+        QVERIFY(!QFile::exists(cache("build")));
+        QCOMPARE(events.finishedOf(flash->getId()).size(), 1);
+    }
+
     void downloadOnlyModeKeepsTheArchivePacked()
     {
         const QByteArray archive = makeArchive();
