@@ -4,6 +4,7 @@
 // flash file that a build information file names.
 
 #include "Artifactory.h"
+#include "DownloadLimits.h"
 #include "HashManager.h"
 #include "RepositoryLog.h"
 #include "RepositoryPaths.h"
@@ -14,11 +15,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
-namespace {
+std::atomic<int> SYNC_DOWNLOAD_POLL_MS{500};
 
-// How often a synchronous download also looks at its job (a job that ends
-// without a signal reaching this thread, say, is still noticed).
-constexpr int JOB_POLL_MS = 500;
+namespace {
 
 const QString MEMORY_FULL = QStringLiteral("Memory full");
 
@@ -50,9 +49,14 @@ QList<DownloadItemPtr> childrenOf(const DownloadItemPtr& item)
 Artifactory::DownloadResult Artifactory::waitForJob(const DownloadItemPtr& job)
 {
     QEventLoop loop;
+    // The job's end (or its release) ends the wait; the poll is a fallback.
+    if (job) {
+        connect(job, &DownloadItem::downloadFinished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        connect(job, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    }
     QTimer poll;
     connect(&poll, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(JOB_POLL_MS);
+    poll.start(SYNC_DOWNLOAD_POLL_MS.load());
     while (job && !job->isFinished())
         loop.exec();
     if (!job)

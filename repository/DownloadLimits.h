@@ -25,3 +25,7 @@ extern std::atomic<quint64> CACHE_HASH_WAIT_MS;
 // an issued password, the remote configuration) waits for its end before it
 // is aborted. 10 minutes in the programs; a test lowers it.
 extern std::atomic<quint64> REQUEST_WAIT_MS;
+// A synchronous download ends its wait on its job's end; it also looks at
+// the job this often, should that end not reach it. 500 ms in the programs;
+// a test raises it so that only the job's end can end the wait.
+extern std::atomic<int> SYNC_DOWNLOAD_POLL_MS;
