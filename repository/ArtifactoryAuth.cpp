@@ -88,22 +88,22 @@ void Artifactory::clearCredentials()
 DownloadManager::DownloadStatus Artifactory::authenticationFailedEarly(const QString& suffix,
                                                                        const char* debugText)
 {
-    lastError = AuthenticationRequired;
-    lastErrorMessage = suffix;
+    storeLastError(AuthenticationRequired, suffix);
     qDebug() << debugText;
     return DownloadManager::DownloadStatus(QNetworkReply::AuthenticationRequiredError);
 }
 
 bool Artifactory::mayReceiveTypedPassword(const QUrl& server) const
 {
-    if (sameServer(server, downloadServerUrl))
+    if (sameServer(server, QUrl(getDownloadServerUrl())))
         return true;
+    const RemoteConfig config = getRemoteConfig();
     const auto listed = [&server](const QList<Server>& servers) {
         return std::any_of(servers.begin(), servers.end(), [&server](const Server& entry) {
             return sameServer(server, QUrl(entry.url));
         });
     };
-    return listed(remoteConfig.downloadServers) || listed(remoteConfig.queryServers);
+    return listed(config.downloadServers) || listed(config.queryServers);
 }
 
 DownloadManager::DownloadStatus Artifactory::fetch(DownloadManager* manager, const QUrl& url,
@@ -204,7 +204,11 @@ QString Artifactory::getHostPassword(const QUrl& server, const QHostAddress& hos
 
 QString Artifactory::getDownloadServerPassword()
 {
-    return getHostPassword(downloadServerUrl, downloadServerAddress);
+    QMutexLocker locker(&stateMutex);
+    const QUrl server = downloadServerUrl;
+    const QHostAddress host = downloadServerAddress;
+    locker.unlock();
+    return getHostPassword(server, host);
 }
 
 void Artifactory::connectAuthentication(const DownloadItemPtr& item)
@@ -286,7 +290,7 @@ DownloadManager::DownloadStatus Artifactory::checkHostAuthentication(const QStri
 
 DownloadManager::DownloadStatus Artifactory::checkUserAuthentication(const QString& user, bool log)
 {
-    return checkHostAuthentication(getDownloadServerUrl(), downloadServerAddress, user, log);
+    return checkHostAuthentication(getDownloadServerUrl(), getDownloadServerAddress(), user, log);
 }
 
 DownloadManager::DownloadStatus Artifactory::checkStoredAuthentication()
@@ -298,6 +302,6 @@ DownloadManager::DownloadStatus Artifactory::checkPasswordAuthentication(const Q
                                                                          const QString& password,
                                                                          bool log)
 {
-    return requestEncryptedPassword(getDownloadServerUrl(), downloadServerAddress, user, password,
+    return requestEncryptedPassword(getDownloadServerUrl(), getDownloadServerAddress(), user, password,
                                     log);
 }

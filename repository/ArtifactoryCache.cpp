@@ -76,7 +76,7 @@ QString Artifactory::storageUrl(const QString& url) const
     const QString rel = url.mid(prefix.size());
     if (rel.isEmpty() || rel.startsWith(QLatin1Char('/')))
         return QString();
-    return prefix + QStringLiteral("api/storage/") + mapRepository(rel, remoteConfig.virtualRepositories);
+    return prefix + QStringLiteral("api/storage/") + mapRepository(rel, getRemoteConfig().virtualRepositories);
 }
 
 CacheManager::CacheState Artifactory::checkCache(const QString& url, bool authenticate,
@@ -105,7 +105,7 @@ CacheManager::CacheState Artifactory::checkCache(const QString& url, bool authen
     QByteArray body;
     QString message;
     const DownloadManager::DownloadStatus status = fetch(
-        managerD, QUrl(storage), downloadServerAddress, user, password, &body, &message, authenticate);
+        managerD, QUrl(storage), getDownloadServerAddress(), user, password, &body, &message, authenticate);
     QFile info(QDir(AppSettings::StrOptDownloadDir.load()).filePath(QStringLiteral("file_info.json")));
     if (info.open(QIODevice::WriteOnly | QIODevice::Truncate))
         info.write(body);

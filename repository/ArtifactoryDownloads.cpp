@@ -68,9 +68,9 @@ DownloadItemPtr Artifactory::createFlashFileJob(const QUrl& url, const QString& 
                                                 DownloadBehavior behavior, bool withCredentials)
 {
     DownloadItemPtr job =
-        withCredentials ? managerD->downloadFlashFile(url, downloadServerAddress, QDir(folder),
+        withCredentials ? managerD->downloadFlashFile(url, getDownloadServerAddress(), QDir(folder),
                                                       userName, getDownloadServerPassword(), behavior)
-                        : managerD->downloadFlashFile(url, downloadServerAddress, QDir(folder), behavior);
+                        : managerD->downloadFlashFile(url, getDownloadServerAddress(), QDir(folder), behavior);
     connectAuthentication(job);
     return job;
 }
@@ -78,8 +78,7 @@ DownloadItemPtr Artifactory::createFlashFileJob(const QUrl& url, const QString& 
 QString Artifactory::beginDownload(const QString& remotePath, QString& destination)
 {
     const QString url = getDownloadUrl(remotePath);
-    lastError = NoError;
-    lastErrorMessage.clear();
+    storeLastError(NoError, QString());
     if (isRelativeOrEmpty(destination))
         localCachePath(url, &destination);
     return url;
@@ -96,8 +95,7 @@ DownloadManager::DownloadId Artifactory::startFlashFileDownload(const QString& r
         destination.isEmpty() ? DownloadItemPtr()
                               : createFlashFileJob(QUrl(url), destination, behavior, withCredentials);
     if (!job) {
-        lastError = OutOfMemory;
-        lastErrorMessage = QStringLiteral("No enough memory");
+        storeLastError(OutOfMemory, QStringLiteral("No enough memory"));
         return 0;
     }
     if (managerD->retryDownload(job))
@@ -124,9 +122,9 @@ Artifactory::DownloadResult Artifactory::downloadFile(const QString& remotePath,
     }
     const QFile file(destination);
     const DownloadItemPtr job =
-        withCredentials ? managerD->downloadSimpleFile(QUrl(url), downloadServerAddress, file, userName,
+        withCredentials ? managerD->downloadSimpleFile(QUrl(url), getDownloadServerAddress(), file, userName,
                                                        getDownloadServerPassword(), behavior)
-                        : managerD->downloadSimpleFile(QUrl(url), downloadServerAddress, file, behavior);
+                        : managerD->downloadSimpleFile(QUrl(url), getDownloadServerAddress(), file, behavior);
     if (!job)
         return {DownloadManager::OutOfMemory, MEMORY_FULL};
     connectAuthentication(job);
@@ -199,8 +197,7 @@ bool Artifactory::downloadFlashFilesFromJson(const QString& jsonPath, QList<Remo
                                              bool withCredentials, DownloadBehavior behavior)
 {
     files.clear();
-    lastError = NoError;
-    lastErrorMessage.clear();
+    storeLastError(NoError, QString());
     QString jsonFile;
     if (downloadFile(jsonPath, jsonFile, AlwaysDownload, withCredentials, false, true).status
         != DownloadManager::Succeeded) {
@@ -208,8 +205,7 @@ bool Artifactory::downloadFlashFilesFromJson(const QString& jsonPath, QList<Remo
         return false;
     }
     const auto invalid = [this](const QString& message) {
-        lastError = OtherFailure;
-        lastErrorMessage = message;
+        storeLastError(OtherFailure, message);
         return false;
     };
     QVariantMap map;
@@ -261,8 +257,7 @@ bool Artifactory::downloadRemoteFlashFiles(int kind, const QString& remotePath,
                                            QList<RemoteFlashFile>& files, bool withCredentials,
                                            DownloadBehavior behavior)
 {
-    lastError = NoError;
-    lastErrorMessage.clear();
+    storeLastError(NoError, QString());
     files.clear();
     QString local;
     switch (kind) {

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <sys/stat.h>
 
@@ -260,6 +261,79 @@ private slots:
         QVERIFY(int(asked) >= 1);
         QVERIFY(int(asked) <= int(Artifactory::MAX_AUTHENTICATION_ROUNDS));
         QVERIFY(m_server.requests(STORAGE_PATH).size() <= 1 + Artifactory::MAX_AUTHENTICATION_ROUNDS);
+    }
+
+    // A download's authentication rounds count from its start: retried with
+    // the right password after it ran out of rounds, it gets them anew.
+    void aRetriedDownloadGetsItsRoundsAnew()
+    {
+        // A file of its own: a synchronous download puts its file on the
+        // hash manager's ignore list.
+        const QString path = QStringLiteral("/artifactory/pellam-absp/r2/locked.bin");
+        m_server.repository().addFile(QStringLiteral("pellam-absp/r2/locked.bin"), FILE_BYTES);
+        SimBehavior locked;
+        locked.requireAuth = true;
+        m_server.repository().setBehavior(path, locked);
+        m_server.repository().setLockoutLimit(1000);
+        std::atomic<bool> right{false};
+        std::atomic<int> asked{0};
+        connect(m_client, &Artifactory::authentificationFailed, this,
+                [&](DownloadItemPtr, QString* user, QString* password, bool* fail) {
+                    *user = USER;
+                    *password = right ? TYPED : QStringLiteral("wrong-%1").arg(++asked);
+                    *fail = false;
+                },
+                Qt::DirectConnection);
+        m_client->setPlainPassword(QString());
+        QString destination;
+        const Artifactory::DownloadResult refused =
+            m_client->downloadFile(path, destination, AlwaysDownload, true, false, false);
+        QCOMPARE(int(refused.status), int(QNetworkReply::AuthenticationRequiredError));
+        QCOMPARE(asked.load(), int(Artifactory::MAX_AUTHENTICATION_ROUNDS));
+        const DownloadManager::DownloadId id =
+            m_client->downloads()->getDownloadId(m_server.url(path));
+        QVERIFY(id != 0);
+        right = true;
+        QVERIFY(m_client->downloads()->retryDownload(id));
+        const DownloadItemPtr job = m_client->downloads()->getDownload(id);
+        QVERIFY(QTest::qWaitFor([&] { return job->isFinished(); }, 30000));
+        QCOMPARE(job->getStatus(), DownloadManager::Succeeded);
+        QCOMPARE(contentOf(destination), FILE_BYTES);
+        m_client->downloads()->releaseDownload(job);
+    }
+
+    // The DownloadThreadQuantity setting is the number of downloads that run
+    // at once.
+    void downloadThreadQuantityIsThePoolSize()
+    {
+        SimBehavior stall;
+        stall.stallBeforeMs = 120000;
+        const QStringList names{QStringLiteral("r1/a.bin"), QStringLiteral("r1/b.bin")};
+        m_server.repository().addFile(QStringLiteral("pellam-absp/r1/b.bin"), FILE_BYTES);
+        for (const QString& name : names)
+            m_server.repository().setBehavior(QStringLiteral("/artifactory/pellam-absp/") + name, stall);
+        const auto requested = [this, &names] {
+            int count = 0;
+            for (const QString& name : names)
+                count += int(m_server.requests(QStringLiteral("/artifactory/pellam-absp/") + name).size());
+            return count;
+        };
+        AppSettings::setDownloadThreadQuantity(1);
+        const auto restore = qScopeGuard([] { AppSettings::setDownloadThreadQuantity(1); });
+        DownloadManager* downloads = m_client->downloads();
+        QList<DownloadItemPtr> jobs;
+        for (const QString& name : names) {
+            jobs << downloads->downloadSimpleFile(
+                m_server.url(QStringLiteral("/artifactory/pellam-absp/") + name), m_server.address(),
+                QFile(m_downloads.filePath(name)), USER, TYPED, AlwaysDownload);
+            QVERIFY(downloads->startDownload(jobs.last()));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return requested() >= 1; }, 30000));
+        QCOMPARE(requested(), 1);
+        AppSettings::setDownloadThreadQuantity(2);
+        QVERIFY(QTest::qWaitFor([&] { return requested() == 2; }, 30000));
+        for (const DownloadItemPtr& job : std::as_const(jobs))
+            downloads->releaseDownload(job);
     }
 
     void lastErrorOfStatus_data()
