@@ -95,6 +95,7 @@ public slots:
     void do_update_ui();
     void startFlashingMain();
     void stopFlashingMain();
+    void virtualDeviceFinished();
     bool startFlashingOnDemand();
     void stopFlashingOnDemand();
     void prepareAndStartFlash(QSharedPointer<FlashDevice> device, QString filePath);

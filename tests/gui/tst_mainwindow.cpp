@@ -11,8 +11,13 @@
 #include "Screenshots.h"
 #include "ScriptedInteraction.h"
 #include "StartStopPushButton.h"
+#include "TestDevices.h"
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
 #include <QComboBox>
 #include <QMenuBar>
 #include <QMimeData>
@@ -60,6 +65,10 @@ private slots:
     void menusOpenTheirDialogs();
     void configurationExportAndImport();
     void logLevelListSetsTheLevel();
+    void flashFilePopupIsPlainText();
+    void serialPassHidesOtherRowsOnItsPort();
+    void portPassResetsTheRow();
+    void rowStartWhileABlankPhoneFlashRuns();
     void closingWithoutFlashAsksNothing();
     void cliOptionIsRefusedWithoutDisplay();
     void wholeProgramOnTheLab();
@@ -278,6 +287,116 @@ void TestMainWindow::logLevelListSetsTheLevel()
     QCOMPARE(MessageHandler::instance()->logLevel(), int(TRACE));
     window.form()->comboBox_loggerLevel->setCurrentIndex(INFO);
     QCOMPARE(MessageHandler::instance()->logLevel(), int(INFO));
+    // A screen reader names the list by what it sets, through the label it
+    // is labelled by (on Linux the list's own name is its value).
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(window.form()->comboBox_loggerLevel);
+    QVERIFY(list);
+    QStringList labels;
+    for (const auto& relation : list->relations(QAccessible::Label))
+        labels << relation.first->text(QAccessible::Name);
+    QCOMPARE(labels, QStringList{"Log level"});
+    QCOMPARE(window.form()->comboBox_loggerLevel->accessibleName(), QStringLiteral("Log level"));
+}
+
+// A flash file's "popup" text is shown as written: markup stays text and a
+// link in it is not followed.
+void TestMainWindow::flashFilePopupIsPlainText()
+{
+    MainWindow window;
+    Qt::TextFormat format = Qt::AutoText;
+    QString shown;
+    user->answer([&](QDialog& dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+            format = box->textFormat();
+            shown = box->text();
+        }
+        return int(QMessageBox::Ok);
+    });
+    const QString text = QStringLiteral("Unplug the <b>cable</b>, then see <a href=\"https://example.invalid/x\">this</a>");
+    window.displayInformationMessageBox(text);
+    QCOMPARE(user->questions().size(), 1);
+    QCOMPARE(user->questions().at(0).title, QStringLiteral("Information"));
+    QCOMPARE(shown, text);
+    QCOMPARE(format, Qt::PlainText);
+}
+
+// A phone that comes back with the serial of one row on the port of
+// another row takes the first row; the other row, whose device sat on that
+// port, is hidden and reset.
+void TestMainWindow::serialPassHidesOtherRowsOnItsPort()
+{
+    MainWindow window;
+    const QList<QPhoneWidget*> rows = window.rows();
+    const FlashDevicePtr first = TestDevice(usbPort({0, 2})).android(FlashDevice::MOS_STATUS, "RHB7N18").build();
+    const FlashDevicePtr second = TestDevice(usbPort({0, 3})).android(FlashDevice::MOS_STATUS, "RHB7N19").build();
+    window.do_device_found(first);
+    window.do_device_found(second);
+    QCOMPARE(rows.at(0)->getDevice(), first);
+    QCOMPARE(rows.at(1)->getDevice(), second);
+    rows.at(0)->do_status(0, QStringLiteral("Flash success"));
+
+    const FlashDevicePtr moved = TestDevice(usbPort({0, 2})).android(FlashDevice::POS_STATUS, "RHB7N19").build();
+    window.do_device_found(moved);
+    QCOMPARE(rows.at(1)->getDevice(), moved);
+    QVERIFY(!rows.at(1)->isHidden());
+    QVERIFY(rows.at(0)->isHidden());
+    QCOMPARE(rows.at(0)->findChild<QLabel*>(QStringLiteral("status"))->text(), QString());
+    QCOMPARE(visibleRows(window), 1);
+}
+
+// A different phone on the port of a disconnected row takes that row, which
+// goes back to the idle look: nothing of the last phone's flash stays.
+void TestMainWindow::portPassResetsTheRow()
+{
+    MainWindow window;
+    QPhoneWidget* row = window.rows().at(0);
+    const FlashDevicePtr old = TestDevice(usbPort({0, 5}))
+                                   .android(FlashDevice::POS_STATUS, "OLD1")
+                                   .flashFile(testFlashFile(FlashFileType::fastboot, "fastboot\nflash.xml"))
+                                   .flashState(FlashDevice::OS_FLASHING)
+                                   .build();
+    window.do_device_found(old);
+    window.do_flash_progress(old, 3, 8, QStringLiteral("fastboot flash boot /tmp/out/boot.img"));
+    old->setFlashState(FlashDevice::OS_FLASH_FAILURE);
+    window.do_status(old, QStringLiteral("Flash failed"), 2);
+    old->setType(FlashDevice::Disconnected);
+    window.do_device_lost(old);
+    auto* status = row->findChild<QLabel*>(QStringLiteral("status"));
+    auto* bar = row->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+    QVERIFY(!status->text().isEmpty());
+    QVERIFY(!bar->isHidden());
+
+    const FlashDevicePtr fresh = TestDevice(usbPort({0, 5})).android(FlashDevice::MOS_STATUS, "NEW2").build();
+    window.do_device_found(fresh);
+    QCOMPARE(row->getDevice(), fresh);
+    QCOMPARE(visibleRows(window), 1);
+    QCOMPARE(status->text(), QString());
+    QVERIFY(bar->isHidden());
+}
+
+// While a blank-phone flash runs, no row may start another blank-phone
+// flash; a fastboot file may still be started on the other rows.
+void TestMainWindow::rowStartWhileABlankPhoneFlashRuns()
+{
+    MainWindow window;
+    const FlashDevicePtr board = TestDevice(usbPort({0, 2}))
+                                     .soc("SOC1")
+                                     .flashFile(testFlashFile(FlashFileType::blankphone, "blankphone\nflash.xml"))
+                                     .flashState(FlashDevice::IFWI_FLASHING)
+                                     .build();
+    const FlashDevicePtr phone = TestDevice(usbPort({0, 3})).android(FlashDevice::MOS_STATUS, "RHB7N19").build();
+    window.do_device_found(board);
+    window.do_device_found(phone);
+    const auto rowStart = [&window] {
+        return window.rows().at(1)->findChild<StartStopPushButton*>(QStringLiteral("pushButton_startStop"))->isEnabled();
+    };
+    QVERIFY(loadFile(window, folder.blankPhoneFile()));
+    QVERIFY(!rowStart());
+    QVERIFY(loadFile(window, folder.fastbootFile()));
+    QVERIFY(rowStart());
+    board->setFlashState(FlashDevice::BOARD_FLASHED);
+    QVERIFY(loadFile(window, folder.blankPhoneFile()));
+    QVERIFY(rowStart());
 }
 
 void TestMainWindow::closingWithoutFlashAsksNothing()
