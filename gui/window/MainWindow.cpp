@@ -5,6 +5,7 @@
 #include "BrannoxVersion.h"
 #include "Configuration.h"
 #include "EngineCall.h"
+#include "ExitCodes.h"
 #include "FlashBasicWidget.h"
 #include "FlashCustomWidget.h"
 #include "FlashManager.h"
@@ -426,6 +427,27 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     event->accept();
     emit closing(0);
+}
+
+void MainWindow::closeOnSignal(int signalNumber)
+{
+    if (closingOnSignal)
+        return;
+    closingOnSignal = true;
+    log(ERROR, QStringLiteral("Interrupted by signal %1").arg(signalNumber));
+    // Nobody is asked: the running flashes are stopped. One that cannot be
+    // stopped (a firmware download in the library) is waited for by the
+    // engine's shut-down, so its tool does not outlive the program either.
+    if (flashManager && flashManager->isFlashInProgress()) {
+        FlashManager* manager = flashManager;
+        EngineCall::run(manager, [manager] { manager->do_stop_flash(); });
+    }
+    for (FlashTab* tab : tabs) {
+        if (tab)
+            tab->onClose();
+    }
+    hide();
+    emit closing(ExitCode::Interrupted);
 }
 
 void MainWindow::log(int level, const QString& text)

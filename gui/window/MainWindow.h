@@ -105,6 +105,10 @@ public slots:
     void do_batteryTooLowWhenFlashFW(QSharedPointer<FlashDevice> device);
     void onPendingLogsDetected(QSharedPointer<FlashDevice> device, bool& cancel);
 
+    // SIGINT or SIGTERM: the window closes without asking (flashes are
+    // stopped) and the program ends with ExitCode::Interrupted.
+    void closeOnSignal(int signalNumber);
+
     // Menus and log pane
     void updateLogLevel(int level);
     void checkForUpdateInBackground();
@@ -162,6 +166,7 @@ private:
     TableLog* tableLog = nullptr;
     QTimer dragTimer;
     bool shuttingDown = false;
+    bool closingOnSignal = false;
 };
 
 

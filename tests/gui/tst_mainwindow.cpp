@@ -12,11 +12,15 @@
 #include "ScriptedInteraction.h"
 #include "StartStopPushButton.h"
 #include "TestDevices.h"
+#include "WindowProgram.h"
 
 #include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
 #include <QProgressBar>
 #include <QComboBox>
 #include <QMenuBar>
@@ -25,6 +29,9 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QToolButton>
+
+#include <csignal>
+#include <sys/types.h>
 
 using namespace MainWindowTest;
 
@@ -45,6 +52,34 @@ bool firstRowPainted(const QImage& window)
         }
     }
     return false;
+}
+
+// The processes whose parent is that process.
+QList<qint64> childrenOf(qint64 parent)
+{
+    QList<qint64> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!isPid || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks.
+        const QStringList fields = QString::fromLatin1(stat.readAll()).section(QLatin1Char(')'), -1).split(QLatin1Char(' '));
+        if (fields.value(2).toLongLong() == parent)
+            children << pid;
+    }
+    return children;
+}
+
+// Whether the process still runs (a zombie has ended).
+bool running(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    return QString::fromLatin1(stat.readAll()).section(QLatin1Char(')'), -1).split(QLatin1Char(' ')).value(1) != "Z";
 }
 
 } // namespace
@@ -71,6 +106,9 @@ private slots:
     void rowStartWhileABlankPhoneFlashRuns();
     void closingWithoutFlashAsksNothing();
     void cliOptionIsRefusedWithoutDisplay();
+    void helpDialogShowsItsWholeText();
+    void signalEndsTheProgramInOrder_data();
+    void signalEndsTheProgramInOrder();
     void wholeProgramOnTheLab();
 
 private:
@@ -429,6 +467,87 @@ void TestMainWindow::cliOptionIsRefusedWithoutDisplay()
 
 
 
+
+// "--help": the dialog is as wide as its longest line (or the screen), so no
+// line is cut and nothing scrolls sideways; a picture of it is kept.
+void TestMainWindow::helpDialogShowsItsWholeText()
+{
+    const QStringList arguments{"brannox", "--help"};
+    QDialog dialog;
+    WindowProgram::prepareHelpDialog(dialog, WindowProgram::helpText(arguments), WindowProgram::helpTitle(arguments));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Brannox - Command Line Help"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* view = dialog.findChild<QPlainTextEdit*>();
+    QVERIFY(view);
+    const QRect area = dialog.screen()->availableGeometry();
+    QVERIFY2(area.contains(dialog.frameGeometry()), qPrintable(QStringLiteral("%1x%2").arg(dialog.width()).arg(dialog.height())));
+    const bool screenWide = dialog.frameGeometry().width() >= area.width();
+    QVERIFY2(screenWide || view->horizontalScrollBar()->maximum() == 0,
+             qPrintable(QStringLiteral("%1 px of text cut at %2 px").arg(view->horizontalScrollBar()->maximum()).arg(dialog.width())));
+    const bool screenHigh = dialog.frameGeometry().height() >= area.height();
+    QVERIFY(screenHigh || view->verticalScrollBar()->maximum() == 0);
+    saveScreenshot(&dialog, screenshotName(QStringLiteral("brannox-help")));
+}
+
+void TestMainWindow::signalEndsTheProgramInOrder_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// brannox as a whole process on a lab whose "adb devices" hangs, so a tool
+// of its scan is running when the signal comes: the program closes as its
+// window does, without a question, takes its tools with it and ends with
+// 130 after its whole tear-down ("--debuglog" prints the last steps).
+void TestMainWindow::signalEndsTheProgramInOrder()
+{
+    QFETCH(int, signalNumber);
+    DeviceLab lab;
+    lab.addDevice(QStringLiteral("phone1"), QStringLiteral("android"), phone(QStringLiteral("RHB7N18"), 2));
+    lab.fault(QStringLiteral("*"), QStringLiteral(R"({"on": "adb devices", "do": "hang"})"));
+    QVERIFY(writeLabOptions(lab));
+    QProcess brannox;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BNXUSB_SYSFS_ROOT"), lab.usbRoot());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    brannox.setProcessEnvironment(env);
+    brannox.start(QStringLiteral(BNX_BUILD_DIR "/brannox/brannox"), {QStringLiteral("--debuglog")});
+    QVERIFY(brannox.waitForStarted(30000));
+    const qint64 pid = brannox.processId();
+    QList<qint64> tools;
+    const auto toolsRunning = [&] {
+        tools.clear();
+        for (qint64 child : childrenOf(pid)) {
+            if (lab.runningPids().contains(child))
+                tools << child;
+        }
+        return !tools.isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(toolsRunning(), 60000);
+    const auto endLeftovers = qScopeGuard([&tools] {
+        for (qint64 tool : tools) {
+            if (running(tool))
+                ::kill(pid_t(tool), SIGKILL);
+        }
+    });
+
+    QCOMPARE(::kill(pid_t(pid), signalNumber), 0);
+    QVERIFY(brannox.waitForFinished(90000));
+    const QString output = QString::fromLocal8Bit(brannox.readAllStandardOutput());
+    QCOMPARE(brannox.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(brannox.exitCode(), 130);
+    for (qint64 tool : tools)
+        QVERIFY2(!running(tool), qPrintable(QStringLiteral("tool %1 outlived brannox").arg(tool)));
+    const QStringList inOrder{"DEBUG  : Exiting Brannox", "ERROR  : Brannox exited with code 130",
+                              "Bnx Debug", " : Delete done", " : Exit with code  130"};
+    qsizetype at = 0;
+    for (const QString& part : inOrder) {
+        at = output.indexOf(part, at);
+        QVERIFY2(at >= 0, qPrintable(part + QStringLiteral("\n---\n") + output));
+    }
+}
 
 // brannox started as the user starts it, on the test's X display, over a
 // devsim world with two phones and an options file pointing at it: its
