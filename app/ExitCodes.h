@@ -25,6 +25,8 @@ constexpr int FlashAndroidFailed = 33;
 constexpr int FlashInvalidState = 34;
 constexpr int FlashEnumTimeout = 35;
 constexpr int StatusServerFailed = 50;
+// Ended by SIGINT or SIGTERM (no table entry).
+constexpr int Interrupted = 130;
 
 // The exit code for a flash_finished result (0 success or stopped,
 // 1 firmware, 2 OS flash, 3 invalid state, 4 adb enumeration).
