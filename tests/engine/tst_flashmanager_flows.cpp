@@ -353,9 +353,12 @@ void TestFlashManagerFlows::cleanEmmcEndsAfterTheFirmware()
     expectSuccess(device);
     QCOMPARE(device->getFlashState(), int(FlashDevice::BOARD_FLASHED));
     // The board is lost as SoC and comes back in fastboot as an idle device:
-    // no second result, no OS flash.
+    // no second result, no OS flash. It is a new device object when the scan
+    // saw it leave after the download's result, the same one when it saw that
+    // before (a SoC loss during the download is ignored).
     const FlashDevicePtr back = rig->waitForDevice(QStringLiteral("BOARD4"));
-    QVERIFY(back && back != device);
+    QVERIFY(back);
+    QCOMPARE(back->getStatus(), int(FlashDevice::POS_STATUS));
     QVERIFY(rig->settle());
     QCOMPARE(back->getFlashState(), int(FlashDevice::NEW_DEVICE_DETECTED));
     QCOMPARE(rig->finished(device).size(), 1);
