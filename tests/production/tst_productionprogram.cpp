@@ -165,6 +165,7 @@ void TestProductionProgram::eightBoardsOneAfterAnother()
                                 WindowRig::COMMAND_TIMEOUT_MS);
     user.chooseFiles({folder + QStringLiteral("/flash.xml")});
     child<QAction>("actionOpen")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isLoadingFlashFile(), FLOW_TIMEOUT_MS);
     QCOMPARE(child<QLabel>("buildName")->text(), QStringLiteral("blankphone (simboard)"));
 
     // Each board is taken the moment the scan reports it: its row shows and
