@@ -55,15 +55,18 @@ int runWindow(const ProductionProgram::ShownHook& shown, SignalWatcher& signalWa
     ProductionProgram::openLogFile();
     logBanner();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    hub()->logMessage(WARNING, ProductionProgram::SELECT_FLASH_FILE);
-
-    window->setWindowTitle(QCoreApplication::applicationName() + QLatin1Char(' ') + BrannoxVersion::VERSION);
-    window->show();
-    window->resize(ProductionProgram::WINDOW_SIZE);
-    window->applyStyle();
-    if (shown)
-        shown(window.get());
-    const int code = QApplication::exec();
+    int code = 0;
+    // A signal during start-up has closed the hidden window: the run ends.
+    if (!window->interruptSignal()) {
+        hub()->logMessage(WARNING, ProductionProgram::SELECT_FLASH_FILE);
+        window->setWindowTitle(QCoreApplication::applicationName() + QLatin1Char(' ') + BrannoxVersion::VERSION);
+        window->show();
+        window->resize(ProductionProgram::WINDOW_SIZE);
+        window->applyStyle();
+        if (shown)
+            shown(window.get());
+        code = QApplication::exec();
+    }
     const int signalNumber = window->interruptSignal();
 
     window.reset();

@@ -55,6 +55,17 @@ inline QJsonObject holdSystemFlash(int ms)
     return {{"on", "fastboot flash system"}, {"do", "delay"}, {"ms", ms}};
 }
 
+// The production program's tools and USB tree are the lab's; the engine's
+// fixed pauses are short.
+inline void useLab(const DeviceLab& lab)
+{
+    qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
+    Utils::setAdbPath(DeviceLab::adbPath());
+    Utils::setFastbootPath(DeviceLab::fastbootPath());
+    QOSFlashThread::setAttemptPauseMs(20);
+    QIFWIFlashThread::retryPauseMs.store(20);
+}
+
 class WindowRig
 {
 public:
@@ -69,11 +80,7 @@ public:
     // (empty: none, the defaults are written).
     explicit WindowRig(const QByteArray& settingsText = QByteArray())
     {
-        qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
-        Utils::setAdbPath(DeviceLab::adbPath());
-        Utils::setFastbootPath(DeviceLab::fastbootPath());
-        QOSFlashThread::setAttemptPauseMs(20);
-        QIFWIFlashThread::retryPauseMs.store(20);
+        useLab(lab);
         resetProductionValues();
         if (!settingsText.isEmpty())
             folder.writeText(settingsText);

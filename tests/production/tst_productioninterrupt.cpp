@@ -37,11 +37,7 @@ struct InterruptWorld
 {
     InterruptWorld()
     {
-        qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
-        Utils::setAdbPath(DeviceLab::adbPath());
-        Utils::setFastbootPath(DeviceLab::fastbootPath());
-        QOSFlashThread::setAttemptPauseMs(20);
-        QIFWIFlashThread::retryPauseMs.store(20);
+        useLab(lab);
         folder.writeText("[General]\nTHREAD_PARALLEL=2\n");
     }
 
