@@ -1,6 +1,7 @@
 #include "ProductionProgram.h"
 
 #include "BrannoxVersion.h"
+#include "ExitCodes.h"
 #include "FlashManager.h"
 #include "FlashToolWindow.h"
 #include "GlobalValues.h"
@@ -74,7 +75,8 @@ int runWindow(const ProductionProgram::ShownHook& shown, SignalWatcher& signalWa
     // thread runs.
     managerThread.quit();
     managerThread.wait();
-    return signalNumber ? ProductionProgram::SIGNAL_EXIT_BASE + signalNumber : code;
+    // The same code as kadrel and brannox give for either signal.
+    return signalNumber ? ExitCode::Interrupted : code;
 }
 
 } // namespace

@@ -50,8 +50,6 @@ FlashManager* createFlashManager(int scanPeriodMs = SCAN_PERIOD_MS);
 // window owns the engine from here on.
 std::unique_ptr<FlashToolWindow> startWindow(FlashManager* manager, QThread& thread);
 
-// A run ended by SIGINT or SIGTERM ends with 128 + the signal's number.
-constexpr int SIGNAL_EXIT_BASE = 128;
 
 // Called once the window is shown, right before the event loop runs (tests
 // drive the running program through it).

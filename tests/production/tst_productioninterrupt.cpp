@@ -2,7 +2,8 @@
 // a board held in its OS flash (fastboot writing the system image) and the
 // device scan held in a tool call. The window closes in its order without
 // asking, every tool the program started has ended (checked by process id)
-// when the event loop returns, and the run ends with 128 + 15.
+// when the event loop returns, and the run ends with the interrupted exit
+// code (130), as kadrel's and brannox's runs do.
 //
 // The program owns the application object, so this test has its own main,
 // as tst_productionprogram has.
@@ -12,6 +13,7 @@
 #include "WindowRig.h"
 
 #include "ProductionProgram.h"
+#include "ExitCodes.h"
 
 #include <QTimer>
 
@@ -122,8 +124,8 @@ int main(int argc, char** argv)
         std::printf("FAIL: %d tool(s) outlived the program\n", leftOver);
         return 1;
     }
-    if (testResult == 0 && code != ProductionProgram::SIGNAL_EXIT_BASE + SIGTERM) {
-        std::printf("FAIL: the run ended with %d, not %d\n", code, ProductionProgram::SIGNAL_EXIT_BASE + SIGTERM);
+    if (testResult == 0 && code != ExitCode::Interrupted) {
+        std::printf("FAIL: the run ended with %d, not %d\n", code, ExitCode::Interrupted);
         return 1;
     }
     return testResult;
