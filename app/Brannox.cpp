@@ -1,6 +1,7 @@
 #include "Brannox.h"
 
 #include "AppSettings.h"
+#include "Artifactory.h"
 #include "BrannoxVersion.h"
 #include "Cli.h"
 #include "ExitCodes.h"
@@ -67,6 +68,7 @@ void logAdbVersion()
 Brannox::Brannox()
 {
     flashManagerThread.setObjectName(QStringLiteral("FlashManager thread"));
+    artifactoryThread.setObjectName(QStringLiteral("Artifactory thread"));
 }
 
 Brannox::~Brannox()
@@ -74,6 +76,7 @@ Brannox::~Brannox()
     qDebug() << "destructor Brannox ...";
     delete statusServer;
     statusServer = nullptr;
+    deleteArtifactory();
     // Reverse order of creation: the result writer, then the front end,
     // which shuts the FlashManager down in its thread and deletes it.
     delete flashLogger;
@@ -105,6 +108,7 @@ bool Brannox::initialize(FlashManagerApplication*, bool isGui)
         singleSocDeviceMode = true;
         ifwiToolMode = true;
         popupsEnabled = true;
+        createArtifactory();
         if (!createFlashManager() || !createWindowFrontEnd())
             return false;
     } else {
@@ -113,6 +117,7 @@ bool Brannox::initialize(FlashManagerApplication*, bool isGui)
         AppSettings::loadSettings();
         ifwiToolMode = false;
         popupsEnabled = false;
+        createArtifactory();
         if (!createFlashManager() || !createConsoleFrontEnd())
             return false;
     }
@@ -122,6 +127,30 @@ bool Brannox::initialize(FlashManagerApplication*, bool isGui)
     if (QDeviceManager* scan = flashManager->getDeviceManager())
         scan->start();
     return true;
+}
+
+void Brannox::createArtifactory()
+{
+    artifactory = new Artifactory();
+    artifactory->moveToThread(&artifactoryThread);
+    artifactoryThread.start();
+}
+
+// The client is called directly from this thread too: its thread is stopped
+// before it goes, so that nothing is delivered to it while it is deleted. It
+// is pulled back into this thread first (only its own thread may let it go).
+void Brannox::deleteArtifactory()
+{
+    if (artifactory && artifactoryThread.isRunning()) {
+        QThread* here = QThread::currentThread();
+        Artifactory* client = artifactory;
+        QMetaObject::invokeMethod(client, [client, here] { client->moveToThread(here); },
+                                  Qt::BlockingQueuedConnection);
+    }
+    artifactoryThread.quit();
+    artifactoryThread.wait();
+    delete artifactory;
+    artifactory = nullptr;
 }
 
 bool Brannox::createFlashManager()

@@ -5,6 +5,7 @@
 #include "Exceptions.h"
 #include "ExitCodes.h"
 #include "GuiSetup.h"
+#include "HashManager.h"
 #include "MainWindow.h"
 #include "MessageHandler.h"
 #include "UsageText.h"
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -74,6 +76,7 @@ void showHelpDialog(const QString& text, const QString& title)
 int runWindowProgram(int& argc, char** argv)
 {
     MessageHandler::instance();
+    auto hashManager = std::make_unique<HashManager>();
     UsbPortMap portMap;
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(BrannoxVersion::APPLICATION_NAME);
@@ -92,6 +95,9 @@ int runWindowProgram(int& argc, char** argv)
     auto* brannox = new Brannox();
     applyEarlyLogLevel(arguments);
     if (!brannox->initialize(nullptr, true)) {
+        // Left to the end of the process with the Brannox object, which
+        // may still use it.
+        hashManager.release();
         MessageHandler::destroy();
         return ExitCode::StartupFailed;
     }
@@ -100,6 +106,8 @@ int runWindowProgram(int& argc, char** argv)
     std::signal(SIGABRT, SIG_IGN);
     qDebug() << "Deleting Brannox";
     delete brannox;
+    qDebug() << "Deleting hash manager";
+    hashManager.reset();
     qDebug() << "Deleting message handler";
     qInstallMessageHandler(&WindowProgram::emptyMessageHandler);
     MessageHandler::destroy();
