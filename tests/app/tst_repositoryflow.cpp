@@ -32,6 +32,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -187,6 +188,22 @@ private:
         m_server.setRemoteConfig(QJsonDocument(root).toJson());
     }
 
+    // What the flow answers a download's request for credentials, asked
+    // from another thread as the download threads do; true when the
+    // download is to try again.
+    bool askFromADownload(QString* password)
+    {
+        QString user = USER;
+        bool fail = true;
+        std::thread asker([&] {
+            QMetaObject::invokeMethod(m_flow.get(), "onAuthentificationFailed", Qt::DirectConnection,
+                                      Q_ARG(DownloadItemPtr, DownloadItemPtr()), Q_ARG(QString*, &user),
+                                      Q_ARG(QString*, password), Q_ARG(bool*, &fail));
+        });
+        asker.join();
+        return !fail;
+    }
+
     void search(bool latest)
     {
         options().search = true;
@@ -305,8 +322,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("chosen");
         QTest::newRow("one build") << 1 << false << -1 << QString() << "builds/100";
-        QTest::newRow("several builds") << 2 << false << 73 << "More than one build found." << QString();
-        QTest::newRow("several builds, the newest") << 2 << true << -1 << QString() << "builds/100";
+        QTest::newRow("several builds") << 3 << false << 73 << "More than one build found." << QString();
+        QTest::newRow("several builds, the newest") << 3 << true << -1 << QString() << "builds/101";
         QTest::newRow("none") << 0 << false << 63 << "No build found" << QString();
     }
 
@@ -318,30 +335,35 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, chosen);
         const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-2);
-        // Listed first, made later: the choice goes by time, not by place.
+        // The server lists them by path: the newest is neither the first
+        // nor the last.
         if (builds >= 1)
             addBuild(QStringLiteral("builds/100"), QStringLiteral("100"), base.addSecs(200));
-        if (builds >= 2)
+        if (builds >= 3) {
+            addBuild(QStringLiteral("builds/101"), QStringLiteral("101"), base.addSecs(300));
             addBuild(QStringLiteral("builds/99"), QStringLiteral("99"), base.addSecs(100));
+        }
         // What the server also keeps under "Latest" is no build of its own.
         if (builds >= 1)
-            addBuild(QStringLiteral("builds/Latest"), QStringLiteral("100"), base.addSecs(300));
+            addBuild(QStringLiteral("builds/Latest"), QStringLiteral("101"), base.addSecs(400));
         StdinFeed input("");
         prepare({USER, PASSWORD});
         search(latest);
         const FlowOutcome outcome = run();
-        m_server.repository().setProperties(REPO + QStringLiteral("/builds/100/build_info.json"), {});
-        m_server.repository().setProperties(REPO + QStringLiteral("/builds/99/build_info.json"), {});
-        m_server.repository().setProperties(REPO + QStringLiteral("/builds/Latest/build_info.json"), {});
+        for (const char* folder : {"100", "101", "99", "Latest"})
+            m_server.repository().setProperties(REPO + QStringLiteral("/builds/%1/build_info.json").arg(folder), {});
         QCOMPARE(outcome.message, message);
         QCOMPARE(outcome.code, code);
+        if (code == 73)
+            QVERIFY(m_log->hasStart(WARNING, QStringLiteral("Search returns 3 results.\nTry using "
+                                                            "--search-use-latest-published option")));
         if (chosen.isEmpty())
             return;
         QVERIFY2(options().flashFile.startsWith(cache(REPO + QLatin1Char('/') + chosen + QLatin1Char('/'))),
                  qPrintable(options().flashFile));
         QCOMPARE(options().xmlFileName, QStringLiteral("config"));
         QVERIFY(m_log->has(INFO, builds == 1 ? QStringLiteral("1 build found")
-                                             : QStringLiteral("2 builds found... Using latest one.")));
+                                             : QStringLiteral("3 builds found... Using latest one.")));
     }
 
     void wrongPasswords_data()
@@ -367,7 +389,22 @@ private slots:
         QCOMPARE(m_flow->passwordPrompts(), prompts);
         QCOMPARE(m_log->count(INFO, QStringLiteral("please enter your password for user \"alice\"")), prompts);
         QVERIFY(!QFile::exists(cache(QStringLiteral("pellam-absp/b2/flash.xml"))));
+        // Nor does a download that asks for credentials get a prompt.
+        QString password = QStringLiteral("kept");
+        QVERIFY(!askFromADownload(&password));
+        QCOMPARE(password, QStringLiteral("kept"));
+        QCOMPARE(m_flow->passwordPrompts(), prompts);
         QVERIFY(input.unread().endsWith("secret\n"));
+    }
+
+    // A download refused for lack of credentials asks on its own thread.
+    void aDownloadAsksForThePassword()
+    {
+        StdinFeed input("typed\n");
+        QString password;
+        QVERIFY(askFromADownload(&password));
+        QCOMPARE(password, QStringLiteral("typed"));
+        QCOMPARE(m_flow->passwordPrompts(), 1);
     }
 
     void aPromptedPasswordIsUsed()
