@@ -110,7 +110,7 @@ bool Brannox::initialize(FlashManagerApplication*, bool isGui)
         popupsEnabled = true;
         createArtifactory();
         if (!createFlashManager() || !createWindowFrontEnd())
-            return false;
+            return failedStart();
     } else {
         MessageHandler::instance()->setConsoleOutput(true);
         logStartupBanner();
@@ -119,7 +119,7 @@ bool Brannox::initialize(FlashManagerApplication*, bool isGui)
         popupsEnabled = false;
         createArtifactory();
         if (!createFlashManager() || !createConsoleFrontEnd())
-            return false;
+            return failedStart();
     }
     checkTools();
     createFlashLogger();
@@ -134,6 +134,14 @@ void Brannox::createArtifactory()
     artifactory = new Artifactory();
     artifactory->moveToThread(&artifactoryThread);
     artifactoryThread.start();
+}
+
+// A start that failed leaves no client (nor its threads) behind: the
+// process is about to end, and nothing else holds it yet.
+bool Brannox::failedStart()
+{
+    deleteArtifactory();
+    return false;
 }
 
 // The client is called directly from this thread too: its thread is stopped

@@ -51,6 +51,7 @@ private:
     void logStartupBanner();
     void createArtifactory();
     void deleteArtifactory();
+    bool failedStart();
     bool createFlashManager();
     bool createConsoleFrontEnd();
     bool createWindowFrontEnd();

@@ -64,6 +64,10 @@ int runApplication(int& argc, char** argv)
     abandonedBrannox = brannox; // until its orderly deletion below
     applyEarlyLogLevel(arguments);
     if (!brannox->initialize(&application, false)) {
+        // Nothing uses the hash manager any more; the Brannox object is
+        // left as it is.
+        delete hashManager;
+        abandonedHashManager = nullptr;
         MessageHandler::destroy();
         return ExitCode::StartupFailed;
     }

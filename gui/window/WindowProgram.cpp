@@ -95,9 +95,6 @@ int runWindowProgram(int& argc, char** argv)
     auto* brannox = new Brannox();
     applyEarlyLogLevel(arguments);
     if (!brannox->initialize(nullptr, true)) {
-        // Left to the end of the process with the Brannox object, which
-        // may still use it.
-        hashManager.release();
         MessageHandler::destroy();
         return ExitCode::StartupFailed;
     }
