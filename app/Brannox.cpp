@@ -76,7 +76,6 @@ Brannox::~Brannox()
     qDebug() << "destructor Brannox ...";
     delete statusServer;
     statusServer = nullptr;
-    deleteArtifactory();
     // Reverse order of creation: the result writer, then the front end,
     // which shuts the FlashManager down in its thread and deletes it.
     delete flashLogger;
@@ -90,6 +89,9 @@ Brannox::~Brannox()
     delete cli;
     cli = nullptr;
     flashManager = nullptr;
+    // The client goes after the front ends that use it (the window's
+    // download list holds its download manager).
+    deleteArtifactory();
     flashManagerThread.quit();
     flashManagerThread.wait();
     qDebug() << "destructor Brannox OK";

@@ -195,7 +195,8 @@ void TestKadrelStart::debugLogPrintsToolkitMessages()
 
 // The repository client is made after the banner and before the tools are
 // checked (a credentials file makes it say so), and goes with the Brannox
-// object; the hash manager is deleted after it, before the message hub.
+// object after the Cli that uses it; the hash manager is deleted after it,
+// before the message hub.
 void TestKadrelStart::repositoryClientAndHashManagerInOrder()
 {
     KadrelRun run;
@@ -204,8 +205,8 @@ void TestKadrelStart::repositoryClientAndHashManagerInOrder()
     const QStringList lines = run.text().split(QLatin1Char('\n'));
     const QStringList expected{"INFO   : OS version detected: ",   " : Loading Artifactory settings",
                                "INFO   : Adb and fastboot binaries OK", " : Deleting Brannox",
-                               " : destructor Brannox ...",           " : destructor Artifactory OK",
-                               " : destructor Cli OK",                " : destructor Brannox OK",
+                               " : destructor Brannox ...",           " : destructor Cli OK",
+                               " : destructor Artifactory OK",        " : destructor Brannox OK",
                                " : Deleting hash manager",            " : Destructor of HashManager...",
                                " : Destructor of HashManager OK",     " : Deleting message handler",
                                " : Delete done"};
