@@ -55,7 +55,14 @@ void logAdbVersion()
     const QString version =
         Utils::runAdb(QString(), QStringLiteral("version"), ADB_VERSION_TIMEOUT_MS, false, false, &finished).trimmed();
     if (!version.isEmpty()) {
-        logLine(INFO, QStringLiteral("Using %1").arg(version));
+        // adb tells its version on several lines: one log line each, so
+        // every line of the log keeps its time and level.
+        const QStringList lines = version.split(QLatin1Char('\n'));
+        logLine(INFO, QStringLiteral("Using %1").arg(lines.constFirst().trimmed()));
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            if (!lines.at(i).trimmed().isEmpty())
+                logLine(INFO, lines.at(i).trimmed());
+        }
         return;
     }
     const QString why = finished ? QStringLiteral("printed none")

@@ -3,6 +3,7 @@
 #include "CliCommandLine.h"
 #include "CliOptions.h"
 #include "CliRepositoryFlow.h"
+#include "ExitCodes.h"
 
 #include <QObject>
 #include <QSharedPointer>
@@ -78,7 +79,7 @@ private slots:
 private:
     static constexpr int GO_ON = -1;
     // Exit code for an interrupted run that had nothing to stop (128 + SIGINT).
-    static constexpr int INTERRUPTED_EXIT_CODE = 130;
+    static constexpr int INTERRUPTED_EXIT_CODE = ExitCode::Interrupted;
 
     void end(int code);
     int parseCommandLine();

@@ -123,6 +123,13 @@ void TestKadrelStart::startupBannerAndExitLine()
             ++at;
         QVERIFY2(at < lines.size(), qPrintable(part + QStringLiteral("\n---\n") + run.text()));
     }
+    // adb's version comes on three lines: each is a log line of its own.
+    for (const QString& part : {QStringLiteral("Using Android Debug Bridge version 1.0.41"),
+                                QStringLiteral("Version 29.0.6-debian"), QStringLiteral("Installed as ")}) {
+        const QRegularExpression logged(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d  INFO   : ")
+                                        + QRegularExpression::escape(part));
+        QVERIFY2(!lines.filter(logged).isEmpty(), qPrintable(part + QStringLiteral("\n---\n") + run.text()));
+    }
     // Console lines of the shut-down: date, two blanks, eight-character tag.
     const QRegularExpression exitLine(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d  ERROR  : Brannox exited with code 12$"));
     QVERIFY(!lines.filter(exitLine).isEmpty());
