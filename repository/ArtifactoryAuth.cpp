@@ -13,6 +13,9 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutexLocker>
 #include <QTimer>
 
@@ -30,6 +33,28 @@ QUrl serverOf(const QUrl& url)
 {
     return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
                         | QUrl::RemoveFragment);
+}
+
+// The longest part of a server's error text that is shown.
+constexpr int SERVER_TEXT_LIMIT = 200;
+
+// What the server said about a refused request (the message of its JSON
+// error body), after the transfer's own text: a blocked user is told there
+// how long to wait. Control characters never reach the log.
+QString withServerText(const QString& message, const QByteArray& body)
+{
+    const QJsonArray errors = QJsonDocument::fromJson(body).object().value(QLatin1String("errors")).toArray();
+    QString said = errors.isEmpty() ? QString()
+                                    : errors.first().toObject().value(QLatin1String("message")).toString();
+    said = said.left(SERVER_TEXT_LIMIT);
+    for (QChar& c : said) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    said = said.trimmed();
+    if (said.isEmpty() || message.contains(said))
+        return message;
+    return message + QStringLiteral(" (") + said + QLatin1Char(')');
 }
 
 // Runs the loop until the item has finished, at most for the limit; an item
@@ -177,6 +202,8 @@ DownloadManager::DownloadStatus Artifactory::requestEncryptedPassword(const QStr
         status = DownloadManager::Succeeded;
         message = QStringLiteral("Password encryption disabled on the server");
     }
+    if (status != DownloadManager::Succeeded)
+        message = withServerText(message, body);
     setLastError(status, message, log);
     if (status != DownloadManager::Succeeded) {
         qDebug() << "Authentication download failed:" << message << "(" << int(status) << ")";

@@ -33,6 +33,14 @@ QString folderOf(const QString& path)
     return slash < 0 ? QString() : path.left(slash);
 }
 
+// A download that failed before it reached the server still leaves its
+// code: the console flow ends with it.
+Artifactory::DownloadResult recorded(Artifactory* client, const Artifactory::DownloadResult& result)
+{
+    client->setLastError(result.status, result.message, true);
+    return result;
+}
+
 QList<DownloadItemPtr> childrenOf(const DownloadItemPtr& item)
 {
     QList<DownloadItemPtr> children;
@@ -114,7 +122,7 @@ Artifactory::DownloadResult Artifactory::downloadFile(const QString& remotePath,
 {
     const QString url = beginDownload(remotePath, destination);
     if (destination.isEmpty())
-        return {DownloadManager::OutputError, QStringLiteral("Invalid local path for %1").arg(url)};
+        return recorded(this, {DownloadManager::OutputError, QStringLiteral("Invalid local path for %1").arg(url)});
     // Configuration and information files are never hashed.
     if (HashManager* hashes = HashManager::instanceIfAny()) {
         hashes->forgetHash(destination);
@@ -126,7 +134,7 @@ Artifactory::DownloadResult Artifactory::downloadFile(const QString& remotePath,
                                                        getDownloadServerPassword(), behavior)
                         : managerD->downloadSimpleFile(QUrl(url), getDownloadServerAddress(), file, behavior);
     if (!job)
-        return {DownloadManager::OutOfMemory, MEMORY_FULL};
+        return recorded(this, {DownloadManager::OutOfMemory, MEMORY_FULL});
     connectAuthentication(job);
     const bool started = priority ? managerD->startPriorityDownload(job) : managerD->startDownload(job);
     const DownloadResult result =
@@ -170,7 +178,7 @@ Artifactory::DownloadResult Artifactory::downloadFlashFileSync(const QString& re
     const DownloadItemPtr job =
         folder.isEmpty() ? DownloadItemPtr() : createFlashFileJob(QUrl(url), folder, behavior, withCredentials);
     if (!job)
-        return {DownloadManager::OutOfMemory, MEMORY_FULL};
+        return recorded(this, {DownloadManager::OutOfMemory, MEMORY_FULL});
     if (managerD->retryDownload(job->getId())) {
         RepositoryLog::log(TRACE, QStringLiteral("Download started,before while exec"));
         if (!job->isFinished()) {
@@ -181,7 +189,7 @@ Artifactory::DownloadResult Artifactory::downloadFlashFileSync(const QString& re
         RepositoryLog::log(TRACE, QStringLiteral("Download after while exec"));
     }
     if (!job)
-        return {DownloadManager::Canceled, QStringLiteral("Download released")};
+        return recorded(this, {DownloadManager::Canceled, QStringLiteral("Download released")});
     destination = job->getDestination();
     const DownloadResult result{job->getStatus(), job->getStatusMessage()};
     if (setLastError(result.status, result.message, true))
@@ -226,7 +234,7 @@ bool Artifactory::downloadFlashFilesFromJson(const QString& jsonPath, QList<Remo
         const QStringList pieces = name.split(QLatin1Char(':'));
         if (pieces.size() != 2) {
             RepositoryLog::log(ERROR, QStringLiteral("ERROR invalid format of flashfile value in JSON file"));
-            return false;
+            return invalid(QStringLiteral("Invalid JSon data (invalid format of flash file value in JSON data)"));
         }
         name = pieces.at(0);
         configuration = pieces.at(1);
@@ -278,6 +286,7 @@ bool Artifactory::downloadRemoteFlashFiles(int kind, const QString& remotePath,
         return result.status == DownloadManager::Succeeded;
     }
     default:
+        storeLastError(ProtocolFailure, QStringLiteral("Unknown kind of remote flash file: %1").arg(kind));
         return false;
     }
 }

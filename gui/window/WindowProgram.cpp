@@ -5,6 +5,7 @@
 #include "Exceptions.h"
 #include "ExitCodes.h"
 #include "GuiSetup.h"
+#include "HashManager.h"
 #include "MainWindow.h"
 #include "MessageHandler.h"
 #include "UsageText.h"
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -98,6 +100,7 @@ std::atomic<bool> hubReleased{false};
 int runWindowProgram(int& argc, char** argv)
 {
     MessageHandler::instance();
+    auto hashManager = std::make_unique<HashManager>();
     UsbPortMap portMap;
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(BrannoxVersion::APPLICATION_NAME);
@@ -132,6 +135,8 @@ int runWindowProgram(int& argc, char** argv)
     std::signal(SIGABRT, SIG_IGN);
     qDebug() << "Deleting Brannox";
     delete brannox;
+    qDebug() << "Deleting hash manager";
+    hashManager.reset();
     qDebug() << "Deleting message handler";
     releaseHub();
     qDebug() << "Delete done";

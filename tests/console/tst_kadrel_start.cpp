@@ -23,6 +23,7 @@ private slots:
     void shutdownLinesByLevel_data();
     void shutdownLinesByLevel();
     void debugLogPrintsToolkitMessages();
+    void repositoryClientAndHashManagerInOrder();
     void cliOptionHasNoEffect();
     void statusServerPortInUse();
     void statusServerAnswersDuringTheRun();
@@ -197,6 +198,33 @@ void TestKadrelStart::debugLogPrintsToolkitMessages()
     KadrelRun quiet;
     QCOMPARE(quiet.run({"--DEBUGLOG"}), 11);
     QVERIFY(!quiet.text().contains(QStringLiteral("Bnx Debug")));
+}
+
+// The repository client is made after the banner and before the tools are
+// checked (a credentials file makes it say so), and goes with the Brannox
+// object after the Cli that uses it; the hash manager is deleted after it,
+// before the message hub.
+void TestKadrelStart::repositoryClientAndHashManagerInOrder()
+{
+    KadrelRun run;
+    KadrelRun::write(run.lab.homePath() + QStringLiteral("/.flasher/.artifactory"), "[General]\nUSER=alice\n");
+    QCOMPARE(run.run({"--debuglog"}), 0);
+    const QStringList lines = run.text().split(QLatin1Char('\n'));
+    const QStringList expected{"INFO   : OS version detected: ",   " : Loading Artifactory settings",
+                               "INFO   : Adb and fastboot binaries OK", " : Deleting Brannox",
+                               " : destructor Brannox ...",           " : destructor Cli OK",
+                               " : destructor Artifactory OK",        " : destructor Brannox OK",
+                               " : Deleting hash manager",            " : Destructor of HashManager...",
+                               " : Destructor of HashManager OK",     " : Deleting message handler",
+                               " : Delete done"};
+    int at = 0;
+    for (const QString& part : expected) {
+        while (at < lines.size() && !lines.at(at).contains(part))
+            ++at;
+        QVERIFY2(at < lines.size(), qPrintable(part + QStringLiteral("\n---\n") + run.text()));
+    }
+    QCOMPARE(lines.filter(QStringLiteral(" : destructor Artifactory OK")).size(), 1);
+    QCOMPARE(lines.filter(QStringLiteral(" : Destructor of HashManager OK")).size(), 1);
 }
 
 void TestKadrelStart::cliOptionHasNoEffect()

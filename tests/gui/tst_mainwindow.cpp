@@ -587,6 +587,18 @@ void TestMainWindow::wholeProgramOnTheLab()
     QCOMPARE(brannox.exitStatus(), QProcess::NormalExit);
     QCOMPARE(brannox.exitCode(), 0);
     QVERIFY(!ForeignWindows::find(QStringLiteral("Brannox 4.4.4")).id);
+    // The repository client goes with the Brannox object, after the window
+    // that uses it; the hash manager after it and before the message hub.
+    const QStringList lines = readTestLines(logFile);
+    int at = 0;
+    for (const char* part : {"Bnx Debug: Deleting Brannox", "Bnx Debug: destructor artifactory widget",
+                             "Bnx Debug: destructor Artifactory OK",
+                             "Bnx Debug: destructor Brannox OK", "Bnx Debug: Deleting hash manager",
+                             "Bnx Debug: Destructor of HashManager OK", "Bnx Debug: Deleting message handler"}) {
+        while (at < lines.size() && !lines.at(at).contains(QLatin1String(part)))
+            ++at;
+        QVERIFY2(at < lines.size(), part);
+    }
 }
 
 BNX_GUI_TEST_MAIN(TestMainWindow)

@@ -195,7 +195,7 @@ private slots:
         // The file's name inside a folder name does not shorten the folder.
         QTest::newRow("name also in the folder")
             << "info.json.d" << R"("flash.zip:cfg")" << true << "cfg" << 0 << QString();
-        QTest::newRow("two colons") << "j3" << R"("flash.zip:a:b")" << false << "" << 0
+        QTest::newRow("two colons") << "j3" << R"("flash.zip:a:b")" << false << "" << 60
                                     << "ERROR invalid format of flashfile value in JSON file";
         QTest::newRow("no flash file") << "j4" << R"("flash.bin")" << false << "" << 60
                                        << "ERROR invalid flash file extension (not xml or zip) in JSON file";
