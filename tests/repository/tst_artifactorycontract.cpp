@@ -175,6 +175,8 @@ private slots:
         repository.setProperties(QStringLiteral("other-local/builds/200/build_info.json"),
                                  {{"build.name", "nightly"}, {"build.number", "200"}});
         repository.addVirtualRepository(QStringLiteral("libs"), {"libs-local", "other-local"});
+        // Sorts between "libs-local" and "libs-local/...".
+        repository.addFile(QStringLiteral("libs-local-extra/notes.txt"), "notes", CREATED);
         repository.addFile(QStringLiteral("secret-local/x/secret.bin"), "secret", CREATED);
         repository.setProperties(QStringLiteral("secret-local/x/secret.bin"), {{"build.name", "nightly"}});
         repository.setReaders(QStringLiteral("secret-local"), {BOB});
@@ -331,7 +333,7 @@ private slots:
                                                               "results/0/children/#=2"};
         *row("comma is or") << "" << "alice" << search + "?build.number=101,200" << none << 200 << searchType << ANY
                             << QStringList{"results/#=2"};
-        *row("ampersand is and, empty segments dropped") << "" << "alice" << search + "?build.name=nightly&&build.number=200"
+        *row("ampersand is and, empty segments dropped") << "" << "alice" << search + "?build.name=nightly&&=x&build.number=200"
                                                          << none << 200 << searchType << ANY << QStringList{"results/#=1"};
         *row("empty value is any value") << "" << "alice" << search + "?build.number=" << none << 200 << searchType << ANY
                                          << QStringList{"results/#=3"};

@@ -301,8 +301,10 @@ SimRepository::Key SimRepository::keyKind(const QString& key) const
         if (locals.contains(key))
             return Key::Local;
     }
-    const auto it = m_items.lowerBound(key);
-    if (it != m_items.end() && (it.key() == key || it.key().startsWith(key + QLatin1Char('/'))))
+    // "key-other/..." sorts between "key" and "key/...": look for both.
+    const QString prefix = key + QLatin1Char('/');
+    const auto below = m_items.lowerBound(prefix);
+    if (m_items.contains(key) || (below != m_items.end() && below.key().startsWith(prefix)))
         return Key::Local;
     return Key::Unknown;
 }

@@ -39,7 +39,8 @@ QRegularExpression wildcardPattern(const QString& text)
 }
 
 // The query as the servlet container splits it: "&"-separated, empty
-// segments dropped, "+" a blank, percent-decoded.
+// segments and segments without a name ("=x") dropped, "+" a blank,
+// percent-decoded.
 QList<QPair<QString, QString>> termsOf(const QByteArray& target)
 {
     QList<QPair<QString, QString>> terms;
@@ -53,8 +54,9 @@ QList<QPair<QString, QString>> termsOf(const QByteArray& target)
         if (segment.isEmpty())
             continue;
         const int equal = segment.indexOf('=');
-        terms << qMakePair(decode(equal < 0 ? segment : segment.left(equal)),
-                           decode(equal < 0 ? QByteArray() : segment.mid(equal + 1)));
+        const QString name = decode(equal < 0 ? segment : segment.left(equal));
+        if (!name.isEmpty())
+            terms << qMakePair(name, decode(equal < 0 ? QByteArray() : segment.mid(equal + 1)));
     }
     return terms;
 }
