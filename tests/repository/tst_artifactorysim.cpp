@@ -279,13 +279,30 @@ private slots:
         QVERIFY(reply->error() != QNetworkReply::NoError);
     }
 
+    // The program: files of a folder, users, a virtual repository and the
+    // switches of logins, as options.
+    void program_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("anonymous");  // status of a request without credentials
+        QTest::addColumn<int>("encrypted");  // status of the issued password's request
+        QTest::newRow("as most servers") << QStringList() << 401 << 200;
+        QTest::newRow("anonymous reads, no encryption")
+            << QStringList{"--anonymous", "--no-password-encryption"} << 200 << 409;
+    }
+
     void program()
     {
+        QFETCH(QStringList, options);
+        QFETCH(int, anonymous);
+        QFETCH(int, encrypted);
         QTemporaryDir root;
-        QVERIFY(QDir(root.path()).mkpath("builds/r9"));
-        writeTestFile(root.filePath("builds/r9/flash.xml"), "<flash/>");
+        QVERIFY(QDir(root.path()).mkpath("builds-local/r9"));
+        writeTestFile(root.filePath("builds-local/r9/flash.xml"), "<flash/>");
         QProcess process;
-        process.start(ARTIFACTORY_SIM_PATH, {"--root", root.path(), "--user", "alice:typed:APx"});
+        process.start(ARTIFACTORY_SIM_PATH, QStringList{"--root", root.path(), "--user", "alice:typed:APx",
+                                                        "--virtual", "builds=builds-local"}
+                                                + options);
         QVERIFY(process.waitForStarted(30000));
         QByteArray banner;
         while (!banner.contains('\n') && process.waitForReadyRead(30000))
@@ -293,9 +310,12 @@ private slots:
         QVERIFY2(banner.startsWith("artifactory-sim: listening on http://127.0.0.1:"), banner.constData());
         const QUrl base(QString::fromUtf8(banner.mid(banner.indexOf("http")).trimmed()));
         QCOMPARE(get(base.resolved(QUrl("builds/r9/flash.xml"))).body, QByteArray("<flash/>"));
-        QCOMPARE(get(base.resolved(QUrl("builds/r9/flash.xml")), QByteArray()).status, 401);
-        QCOMPARE(get(base.resolved(QUrl("api/security/encryptedPassword")), basic("alice", "typed")).body,
-                 QByteArray("APx"));
+        QCOMPARE(get(base.resolved(QUrl("builds-local/r9/flash.xml"))).body, QByteArray("<flash/>"));
+        QCOMPARE(get(base.resolved(QUrl("builds/r9/flash.xml")), QByteArray()).status, anonymous);
+        const Answer issued = get(base.resolved(QUrl("api/security/encryptedPassword")), basic("alice", "typed"));
+        QCOMPARE(issued.status, encrypted);
+        if (encrypted == 200)
+            QCOMPARE(issued.body, QByteArray("APx"));
         process.terminate();
         QVERIFY(process.waitForFinished(30000));
     }
