@@ -19,18 +19,16 @@ namespace {
 
 // Above this size of the download folder the tab offers to clean it.
 constexpr double DOWNLOAD_FOLDER_LIMIT = 6442450944.0;
-// A stop of the worker is renewed at this period until the worker ends.
-constexpr int STOP_RETRY_MS = 100;
 
 } // namespace
 
 ArtifactoryWidget::ArtifactoryWidget(QWidget* parent)
     : QWidget(parent), ui(new Ui_ArtifactoryWidget)
 {
-    m_kThread.setObjectName(QStringLiteral("Repository tab worker"));
     ui->setupUi(this);
-    m_kThread.start();
-    m_kArchiveManager = QSharedPointer<FileManager>(new FileManager(&m_kThread));
+    // Its unpack may still run on an abandoned worker when the tab goes.
+    m_kArchiveManager =
+        QSharedPointer<FileManager>(new FileManager(m_kThread.thread()), &TabWorker::deleteOnItsThread);
     m_pkBuildInfoDialog = new DialogXml();
     m_pkDownloadDialog = new DownloadDialog();
     // QComboBox's QString signals are gone; the item text is passed on.
@@ -141,19 +139,19 @@ void ArtifactoryWidget::onClose()
     m_pkDownloadDialog->close();
 }
 
-// A running unpack is stopped (7z killed) and the worker waited for: a
-// thread must not be destroyed while it runs. The stop is renewed until
-// the worker ends, as an unpack that had not started yet forgets it.
+// A running unpack is stopped (7z killed) and the worker waited for, within
+// the worker's limit. The stop is renewed meanwhile, as an unpack that had
+// not started yet forgets it.
 void ArtifactoryWidget::stopWorker()
 {
     disconnectUnpacker();
-    if (m_kArchiveManager)
-        m_kArchiveManager->requestStopUnpacking();
-    m_kThread.quit();
-    while (!m_kThread.wait(STOP_RETRY_MS)) {
-        if (m_kArchiveManager)
-            m_kArchiveManager->requestStopUnpacking();
-    }
+    const QSharedPointer<FileManager> unpacker = m_kArchiveManager;
+    if (unpacker)
+        unpacker->requestStopUnpacking();
+    m_kThread.stop([unpacker] {
+        if (unpacker)
+            unpacker->requestStopUnpacking();
+    });
 }
 
 void ArtifactoryWidget::onLinkActivated(QString action)

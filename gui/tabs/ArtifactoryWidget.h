@@ -4,6 +4,7 @@
 #include "DownloadItem.h"
 #include "DownloadManager.h"
 #include "FlashTab.h"
+#include "TabWorker.h"
 
 #include <QMessageBox>
 #include <QMetaObject>
@@ -165,7 +166,7 @@ private:
     DialogXml* m_pkBuildInfoDialog = nullptr;
     DownloadDialog* m_pkDownloadDialog = nullptr;
     DownloadManager::DownloadId m_iDownloadId = 0;
-    QThread m_kThread;
+    TabWorker m_kThread{QStringLiteral("Repository tab worker")};
     bool m_bInitialized = false;
     Artifactory::Search* m_pkSearch = nullptr;
     quint64 m_searchGeneration = 0;

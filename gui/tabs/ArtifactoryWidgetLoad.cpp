@@ -28,7 +28,7 @@ QString unpackFolderOf(const QString& archive)
 
 QSharedPointer<FileManager> ArtifactoryWidget::newFlashFile()
 {
-    return QSharedPointer<FileManager>(new FileManager(&m_kThread));
+    return QSharedPointer<FileManager>(new FileManager(m_kThread.thread()));
 }
 
 void ArtifactoryWidget::loadFlashFile(const QString& path)
