@@ -1,5 +1,6 @@
 #include "DownloadItemWidget.h"
 
+#include "PlainToolTip.h"
 #include "UserInteraction.h"
 #include "Utils.h"
 #include "ui_DownloadItemWidget.h"
@@ -413,7 +414,8 @@ void DownloadItemWidget::updateUi()
     showView(view);
     m_shared->refreshPending = false;
     locker.unlock();
-    setToolTip(view.tooltip.join(QLatin1Char('\n')));
+    // Addresses and messages come from the server.
+    setToolTip(plainToolTip(view.tooltip.join(QLatin1Char('\n'))));
     update();
 }
 

@@ -6,6 +6,7 @@
 
 #include "GuiStyles.h"
 #include "LabelIcon.h"
+#include "PlainToolTip.h"
 #include "ui_FlashBasicWidget.h"
 
 #include "AppSettings.h"
@@ -317,9 +318,7 @@ void FlashBasicWidget::fillFruConfigurations()
     ui->comboBoxFruCfgs->clear();
     for (const FruConfig& config : configs) {
         ui->comboBoxFruCfgs->addItem(config.name);
-        ui->comboBoxFruCfgs->setItemData(ui->comboBoxFruCfgs->count() - 1,
-                                         QStringLiteral("%1 (value=%2)").arg(config.description, config.value),
-                                         Qt::ToolTipRole);
+        ui->comboBoxFruCfgs->setItemData(ui->comboBoxFruCfgs->count() - 1, fruToolTip(config), Qt::ToolTipRole);
     }
     ui->comboBoxFruCfgs->setCurrentIndex(0);
     ui->widgetFruCfg->show();
