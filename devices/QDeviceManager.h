@@ -99,8 +99,9 @@ public:
     // when neither lists it.
     int getAndroidDeviceStatus(const QString& serial);
     void readAndroidProperties(const FlashDevicePtr& device);
-    void updateBatteryFromAdb(const FlashDevicePtr& device);
-    void updateBatteryFromFastboot(const FlashDevicePtr& device);
+    // Read the level with the tool (any thread: they use no scan state).
+    static void updateBatteryFromAdb(const FlashDevicePtr& device);
+    static void updateBatteryFromFastboot(const FlashDevicePtr& device);
     void readSpid(const FlashDevicePtr& device);
     // readSpid on a thread of the manager's: returns at once; spid_read
     // follows when the identifiers are stored in the device.

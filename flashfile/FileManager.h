@@ -104,7 +104,9 @@ public:
     bool unzipWith7z(const QString& archive);
 
     // Stops a running unpack of this object from any thread (the child is
-    // killed and the unpack fails). abortUnpacking does it for every object.
+    // killed and the unpack fails). The stop holds for the rest of the
+    // object's life: an unpack that has not started 7z yet fails without it.
+    // abortUnpacking does it for every object.
     void requestStopUnpacking();
     static void abortUnpacking();
 

@@ -209,7 +209,6 @@ bool FileManager::unzipWith7z(const QString& archive)
         return false;
     }
     flashLog(INFO, QStringLiteral("Unzip Flash Archive \"%1\" ").arg(absolute));
-    stopUnpacking = false;
     const QString target = parent + QLatin1Char('/') + info.completeBaseName();
     if (!ArchiveUnpacker(&stopUnpacking).unpack(absolute, target))
         return false;
