@@ -1,6 +1,7 @@
 #include "ArtifactoryWidget.h"
 
 #include "AppSettings.h"
+#include "DeleteInOwnThread.h"
 #include "Artifactory.h"
 #include "DialogXml.h"
 #include "DownloadDialog.h"
@@ -34,7 +35,7 @@ ArtifactoryWidget::ArtifactoryWidget(QWidget* parent)
     ui->setupUi(this);
     // Its unpack may still run on an abandoned worker when the tab goes.
     m_kArchiveManager =
-        QSharedPointer<FileManager>(new FileManager(m_kThread.thread()), &TabWorker::deleteOnItsThread);
+        QSharedPointer<FileManager>(new FileManager(m_kThread.thread()), &deleteInOwnThread);
     m_pkBuildInfoDialog = new DialogXml();
     m_pkDownloadDialog = new DownloadDialog();
     // QComboBox's QString signals are gone; the item text is passed on.

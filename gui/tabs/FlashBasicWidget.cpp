@@ -10,6 +10,7 @@
 #include "ui_FlashBasicWidget.h"
 
 #include "AppSettings.h"
+#include "DeleteInOwnThread.h"
 #include "FileManager.h"
 #include "FlashFileTypes.h"
 
@@ -204,7 +205,7 @@ void FlashBasicWidget::finishXmlLoad(const QString& name)
 void FlashBasicWidget::startUnpacking(const QString& archive)
 {
     // A worker ended by onClose comes back for a load after it.
-    unpacker = QSharedPointer<FileManager>(new FileManager(worker.running()), &TabWorker::deleteOnItsThread);
+    unpacker = QSharedPointer<FileManager>(new FileManager(worker.running()), &deleteInOwnThread);
     unpackRequest = connect(this, &FlashBasicWidget::unzipFlashArchive, unpacker.data(),
                             &FileManager::unzipFlashArchiveWithSignal, Qt::QueuedConnection);
     unpackAnswer = connect(unpacker.data(), &FileManager::flashArchiveUnzipped, this,

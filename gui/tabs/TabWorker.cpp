@@ -33,15 +33,6 @@ QThread* TabWorker::running()
     return current;
 }
 
-void TabWorker::deleteOnItsThread(QObject* object)
-{
-    QThread* owner = object->thread();
-    if (owner && owner != QThread::currentThread() && owner->isRunning())
-        object->deleteLater();
-    else
-        delete object;
-}
-
 bool TabWorker::stop(const std::function<void()>& renew)
 {
     current->quit();

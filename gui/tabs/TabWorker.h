@@ -5,7 +5,6 @@
 #include <atomic>
 #include <functional>
 
-class QObject;
 class QThread;
 
 // The worker thread of a flash-mode tab, on which the tab's FileManagers
@@ -37,11 +36,6 @@ public:
     // (and a WARNING) when the thread was still busy at the limit and has
     // been abandoned.
     bool stop(const std::function<void()>& renew = {});
-
-    // Deleter for an object that lives on a worker and may still be inside
-    // one of its slots there: it goes on its own thread once the slot has
-    // returned, or at once when that thread no longer runs.
-    static void deleteOnItsThread(QObject* object);
 
 private:
     QThread* newThread() const;
