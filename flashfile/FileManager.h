@@ -132,6 +132,12 @@ public:
     static void readPlatform(const QDomElement& root, QString& platform);
     static bool readFiles(const QDomElement& root, const QString& folder, FlashFileMap& files);
     static void readBuildProperties(const QDomElement& root, QVariantMap& buildProperties);
+    // A flash file read from a folder that an archive was unpacked into
+    // (`unpackedFolder`, or any folder with its archive, folder + ".zip",
+    // beside it) may only name images inside that folder: false, with an
+    // ERROR naming the first image outside, otherwise. Any other folder passes.
+    static bool imagesStayInArchiveFolder(const QString& xmlFolder, const FlashFileMap& files,
+                                          const QString& unpackedFolder = QString());
 
     // Writer
     static QDomDocument createFlashFileXml(const QString& platform, const QList<FlashCommand>& commands,
@@ -180,8 +186,7 @@ private:
     void resetModel();
     void fillLowerCaseFiles();
     QString resolveImagePath(const QString& path);
-    bool checkImagesInside(const QString& folder) const;
-    QString archiveFolderOf(const QString& xmlFolder) const;
+    static QString archiveFolderOf(const QString& xmlFolder, const QString& unpackedFolder);
     QString xmlToLoadFromArchive();
     bool loadXmlDocument(const QString& path);
 
