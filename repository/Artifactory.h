@@ -207,8 +207,14 @@ public:
                         const QVariant& criteria, const QVariant& options, const QString& query,
                         QString& url) const;
     static bool loadJsonFile(const QString& path, QVariantMap& map);
+    // The builds of one property-search reply (its "results"), named by the
+    // configuration's results table and filtered as a search filters them.
+    static BuildsList parseSearchResults(const QVariantMap& reply, const RemoteConfig& config,
+                                         const QStringList& filterNames, const QVariant& criteria,
+                                         const QString& query, const std::atomic<bool>& cancelled);
     // The display name of a search result entry (results-table values).
     QString buildDisplayName(const QVariantMap& entry) const;
+    static QString displayName(const QVariantMap& entry, const RemoteConfig& config);
 
     // ---- Build information ----
     void setBoard(const QString& value) { board = value; }
@@ -233,6 +239,12 @@ public:
     bool downloadRemoteFlashFiles(int kind, const QString& remotePath,
                                   QList<RemoteFlashFile>& files, bool withCredentials,
                                   DownloadBehavior behavior);
+    // The flash file that an entry of a build's information names ("file"
+    // or "file:configuration", a path below the information file's folder);
+    // false with the reason (logged) for another form, a path that would
+    // leave the folder or an extension other than zip or xml.
+    static bool flashFileOfEntry(const QString& jsonPath, const QString& entry, QString* flashPath,
+                                 QString* configuration, QString* error);
 
     // ---- Cache ----
     CacheState checkCache(const QString& url, bool authenticate, QString* localPath) override;
@@ -242,6 +254,15 @@ public:
     // The storage API URL of a file URL of the download server; empty (with
     // a DEBUG line) when the file is not on that server.
     QString storageUrl(const QString& url) const;
+    // The checksum that a storage answer gives for its file: the SHA-1 when
+    // it has one, else the MD5; otherwise what the answer lacks.
+    struct StorageChecksum
+    {
+        enum Kind { NotJson, NoChecksums, NoKnownChecksum, Sha1, Md5 };
+        Kind kind = NotJson;
+        QString value;
+    };
+    static StorageChecksum readStorageChecksum(const QByteArray& body);
 
 signals:
     void stopAllDownload();
@@ -274,12 +295,13 @@ private:
     // Search steps.
     DownloadItemPtr startSearchRequest(const Server& server, const QString& url,
                                        QEventLoop* loop);
-    void parseSearchReply(const DownloadItemPtr& job, const QStringList& filterNames,
-                          const QVariant& criteria, const QString& query, BuildsList& result,
+    void parseSearchReply(const DownloadItemPtr& job, const RemoteConfig& config,
+                          const QStringList& filterNames, const QVariant& criteria,
+                          const QString& query, BuildsList& result,
                           const std::atomic<bool>& cancelled) const;
-    bool acceptSearchEntry(const QVariantMap& entry, const QStringList& filterNames,
-                           const QVariant& criteria, const QString& query,
-                           QString* name) const;
+    static bool acceptSearchEntry(const QVariantMap& entry, const RemoteConfig& config,
+                                  const QStringList& filterNames, const QVariant& criteria,
+                                  const QString& query, QString* name);
     // Waits for a job of manager "D" started by the caller; its status and message.
     DownloadResult waitForJob(const DownloadItemPtr& job);
     // Clears the last error and fills an empty or relative destination with

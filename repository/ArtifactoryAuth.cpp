@@ -210,7 +210,11 @@ DownloadManager::DownloadStatus Artifactory::requestEncryptedPassword(const QStr
         return status;
     }
     if (noIssuedPassword) {
+        // The server takes only the typed password: it is the one to send
+        // from now on (it stays in memory, never in the credentials file).
         passwords.unsetHostPassword(host);
+        if (!issued && user == userName)
+            passwords.setPlainPassword(password);
     } else {
         const int end = body.indexOf('\0');
         passwords.setHostPassword(host, QString::fromUtf8(end < 0 ? body : body.left(end)));

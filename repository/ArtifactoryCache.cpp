@@ -114,27 +114,26 @@ CacheManager::CacheState Artifactory::checkCache(const QString& url, bool authen
         logFor(DEBUG, "File in cache but no information found on artifactory storage (File: %1)", url);
         return InCache;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (!document.isObject()) {
+    const StorageChecksum checksum = readStorageChecksum(body);
+    switch (checksum.kind) {
+    case StorageChecksum::NotJson:
         logFor(DEBUG,
                "File in cache but information on artifactory repository is not a valid JSon file "
                "(File: %1)",
                url);
         return InCache;
-    }
-    const QJsonValue checksumsValue = document.object().value(QLatin1String("checksums"));
-    if (!checksumsValue.isObject()) {
+    case StorageChecksum::NoChecksums:
         logFor(DEBUG, "File in cache but no checksum found in information from artifactory (File: %1)",
                url);
         return InCache;
-    }
-    const QJsonObject checksums = checksumsValue.toObject();
-    const bool hasSha1 = checksums.contains(QLatin1String("sha1"));
-    if (!hasSha1 && !checksums.contains(QLatin1String("md5"))) {
+    case StorageChecksum::NoKnownChecksum:
         logFor(DEBUG,
                "File in cache but no known checksum found in information from artifactory (File: %1)",
                url);
         return InCache;
+    case StorageChecksum::Sha1:
+    case StorageChecksum::Md5:
+        break;
     }
     // The digests of the cached file; a file that goes away, starts being
     // downloaded or cannot be hashed, or a hash that takes too long, ends the
@@ -144,8 +143,8 @@ CacheManager::CacheState Artifactory::checkCache(const QString& url, bool authen
         logFor(DEBUG, "File in cache but its digests are unknown (File: %1)", url);
         return InCache;
     }
-    if (hasSha1) {
-        const QString server = checksums.value(QLatin1String("sha1")).toVariant().toString();
+    const QString& server = checksum.value;
+    if (checksum.kind == StorageChecksum::Sha1) {
         RepositoryLog::log(TRACE, QStringLiteral("Comparing received SHA1=%1  to computed SHA1=%2")
                                       .arg(server, hash.sha1));
         if (server.compare(hash.sha1, Qt::CaseInsensitive) == 0) {
@@ -155,13 +154,28 @@ CacheManager::CacheState Artifactory::checkCache(const QString& url, bool authen
         logFor(WARNING, "File out of date (SHA1 compare) (File: %1)", url);
         return OutToDate;
     }
-    const QString server = checksums.value(QLatin1String("md5")).toVariant().toString();
     if (server.compare(hash.md5, Qt::CaseInsensitive) == 0) {
         logFor(INFO, "File up to date (MD5 compare) (File: %1)", url);
         return UpToDate;
     }
     logFor(WARNING, "File out of date (MD5 compare) (File: %1)", url);
     return OutToDate;
+}
+
+Artifactory::StorageChecksum Artifactory::readStorageChecksum(const QByteArray& body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+        return {StorageChecksum::NotJson, QString()};
+    const QJsonValue checksums = document.object().value(QLatin1String("checksums"));
+    if (!checksums.isObject())
+        return {StorageChecksum::NoChecksums, QString()};
+    const QJsonObject sums = checksums.toObject();
+    if (sums.contains(QLatin1String("sha1")))
+        return {StorageChecksum::Sha1, sums.value(QLatin1String("sha1")).toVariant().toString()};
+    if (sums.contains(QLatin1String("md5")))
+        return {StorageChecksum::Md5, sums.value(QLatin1String("md5")).toVariant().toString()};
+    return {StorageChecksum::NoKnownChecksum, QString()};
 }
 
 bool Artifactory::getCacheStatus(const QString& url, bool authenticate, int* state,

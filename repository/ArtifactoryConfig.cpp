@@ -109,8 +109,10 @@ Artifactory::RemoteConfig Artifactory::loadRemoteConfiguration(bool selectServer
     const QUrl url(getDownloadUrl(address));
     QByteArray body;
     QString message;
+    // Asked without credentials; a server that wants a login refuses it and
+    // the retry sends the user's (anonymous access is off on most servers).
     const DownloadManager::DownloadStatus status =
-        fetch(managerD, url, getDownloadServerAddress(), QString(), QString(), &body, &message, false);
+        fetch(managerD, url, getDownloadServerAddress(), QString(), QString(), &body, &message, true);
     setLastError(status, message, true);
     if (status != DownloadManager::Succeeded) {
         RepositoryLog::log(ERROR, QStringLiteral("Artifactory download failed: %1").arg(address));

@@ -201,6 +201,35 @@ Artifactory::DownloadResult Artifactory::downloadFlashFileSync(const QString& re
     return result;
 }
 
+bool Artifactory::flashFileOfEntry(const QString& jsonPath, const QString& entry, QString* flashPath,
+                                   QString* configuration, QString* error)
+{
+    const auto refuse = [error](const QString& logged, const char* message) {
+        RepositoryLog::log(ERROR, logged);
+        *error = QString::fromLatin1(message);
+        return false;
+    };
+    QString name = entry;
+    configuration->clear();
+    if (name.contains(QLatin1Char(':'))) {
+        const QStringList pieces = name.split(QLatin1Char(':'));
+        if (pieces.size() != 2)
+            return refuse(QStringLiteral("ERROR invalid format of flashfile value in JSON file"),
+                          "Invalid JSon data (invalid format of flash file value in JSON data)");
+        name = pieces.at(0);
+        *configuration = pieces.at(1);
+    }
+    // The name is a path below the information file's folder.
+    if (!RepositoryPaths::isSafeName(name))
+        return refuse(QStringLiteral("ERROR invalid flash file path in JSON file: %1").arg(name),
+                      "Invalid JSon data (invalid flash file path in JSON data)");
+    *flashPath = folderOf(jsonPath) + QLatin1Char('/') + name;
+    if (!flashPath->endsWith(QLatin1String(".zip")) && !flashPath->endsWith(QLatin1String(".xml")))
+        return refuse(QStringLiteral("ERROR invalid flash file extension (not xml or zip) in JSON file"),
+                      "Invalid JSon data (invalid flash file extension in JSON data)");
+    return true;
+}
+
 bool Artifactory::downloadFlashFilesFromJson(const QString& jsonPath, QList<RemoteFlashFile>& files,
                                              bool withCredentials, DownloadBehavior behavior)
 {
@@ -227,28 +256,11 @@ bool Artifactory::downloadFlashFilesFromJson(const QString& jsonPath, QList<Remo
         return invalid(QStringLiteral("Invalid JSon data"));
     }
 
-    const QString jsonFolder = folderOf(jsonPath) + QLatin1Char('/');
-    QString name = entries.first();
+    QString flashPath;
     QString configuration;
-    if (name.contains(QLatin1Char(':'))) {
-        const QStringList pieces = name.split(QLatin1Char(':'));
-        if (pieces.size() != 2) {
-            RepositoryLog::log(ERROR, QStringLiteral("ERROR invalid format of flashfile value in JSON file"));
-            return invalid(QStringLiteral("Invalid JSon data (invalid format of flash file value in JSON data)"));
-        }
-        name = pieces.at(0);
-        configuration = pieces.at(1);
-    }
-    // The name is a path below the information file's folder.
-    if (!RepositoryPaths::isSafeName(name)) {
-        RepositoryLog::log(ERROR, QStringLiteral("ERROR invalid flash file path in JSON file: %1").arg(name));
-        return invalid(QStringLiteral("Invalid JSon data (invalid flash file path in JSON data)"));
-    }
-    const QString flashPath = jsonFolder + name;
-    if (!flashPath.endsWith(QLatin1String(".zip")) && !flashPath.endsWith(QLatin1String(".xml"))) {
-        RepositoryLog::log(ERROR, QStringLiteral("ERROR invalid flash file extension (not xml or zip) in JSON file"));
-        return invalid(QStringLiteral("Invalid JSon data (invalid flash file extension in JSON data)"));
-    }
+    QString error;
+    if (!flashFileOfEntry(jsonPath, entries.first(), &flashPath, &configuration, &error))
+        return invalid(error);
     QString local;
     if (downloadFlashFileSync(flashPath, local, behavior, withCredentials).status
         != DownloadManager::Succeeded) {

@@ -214,9 +214,13 @@ bool Artifactory::loadJsonFile(const QString& path, QVariantMap& map)
 
 QString Artifactory::buildDisplayName(const QVariantMap& entry) const
 {
+    return displayName(entry, getRemoteConfig());
+}
+
+QString Artifactory::displayName(const QVariantMap& entry, const RemoteConfig& config)
+{
     const QVariantMap properties = entry.value(QStringLiteral("properties")).toMap();
     QString name;
-    const RemoteConfig config = getRemoteConfig();
     for (const auto& column : config.resultsTable) {
         const QString text = firstText(properties.value(column.second));
         if (!text.isEmpty())
@@ -261,9 +265,9 @@ DownloadItemPtr Artifactory::startSearchRequest(const Server& server, const QStr
     return job;
 }
 
-bool Artifactory::acceptSearchEntry(const QVariantMap& entry, const QStringList& filterNames,
-                                    const QVariant& criteria, const QString& query,
-                                    QString* name) const
+bool Artifactory::acceptSearchEntry(const QVariantMap& entry, const RemoteConfig& config,
+                                    const QStringList& filterNames, const QVariant& criteria,
+                                    const QString& query, QString* name)
 {
     const QString uri = entry.value(QStringLiteral("downloadUri")).toString();
     const QVariantMap properties = entry.value(QStringLiteral("properties")).toMap();
@@ -285,7 +289,7 @@ bool Artifactory::acceptSearchEntry(const QVariantMap& entry, const QStringList&
         RepositoryLog::log(TRACE, QStringLiteral("Ignoring artifactory LATEST build (uri=%1)").arg(uri));
         return false;
     }
-    *name = buildDisplayName(entry);
+    *name = displayName(entry, config);
     const bool blank = name->trimmed().isEmpty();
     if (!blank && name->toLower().contains(DO_NOT_USE_MARKER))
         return false;
@@ -308,30 +312,43 @@ bool Artifactory::acceptSearchEntry(const QVariantMap& entry, const QStringList&
     return true;
 }
 
-void Artifactory::parseSearchReply(const DownloadItemPtr& job, const QStringList& filterNames,
-                                   const QVariant& criteria, const QString& query,
-                                   BuildsList& result, const std::atomic<bool>& cancelled) const
+void Artifactory::parseSearchReply(const DownloadItemPtr& job, const RemoteConfig& config,
+                                   const QStringList& filterNames, const QVariant& criteria,
+                                   const QString& query, BuildsList& result,
+                                   const std::atomic<bool>& cancelled) const
 {
     RepositoryLog::log(TRACE, QStringLiteral("Parsing ") + job->objectName() + QLatin1Char(' ')
                                   + RepositoryLog::urlText(job->getSource())
                                   + QStringLiteral(" response"));
     QVariantMap reply;
     loadJsonFile(job->getDestination(), reply);
+    result << parseSearchResults(reply, config, filterNames, criteria, query, cancelled);
+}
+
+Artifactory::BuildsList Artifactory::parseSearchResults(const QVariantMap& reply,
+                                                        const RemoteConfig& config,
+                                                        const QStringList& filterNames,
+                                                        const QVariant& criteria,
+                                                        const QString& query,
+                                                        const std::atomic<bool>& cancelled)
+{
+    BuildsList builds;
     const QVariant results = reply.value(QStringLiteral("results"));
     if (!isList(results)) {
         RepositoryLog::log(ERROR, QStringLiteral("Artifactory::getBuilds() cannot parse result's request"));
-        return;
+        return builds;
     }
     const QVariantList entries = results.toList();
     RepositoryLog::log(TRACE, QStringLiteral("Number of build found %1").arg(entries.size()));
     for (const QVariant& value : entries) {
         if (cancelled)
-            return;
+            break;
         const QVariantMap entry = value.toMap();
         QString name;
-        if (acceptSearchEntry(entry, filterNames, criteria, query, &name))
-            result << Build{name, value, createdTime(entry.value(QStringLiteral("created")))};
+        if (acceptSearchEntry(entry, config, filterNames, criteria, query, &name))
+            builds << Build{name, value, createdTime(entry.value(QStringLiteral("created")))};
     }
+    return builds;
 }
 
 bool Artifactory::getBuilds(const QVariant& criteria, const QVariant& options,
@@ -388,7 +405,7 @@ bool Artifactory::getBuilds(const QVariant& criteria, const QVariant& options,
             done << job;
             const DownloadManager::DownloadStatus status = job->getStatus();
             if (status == DownloadManager::Succeeded) {
-                parseSearchReply(job, filterNames, criteria, query, result, cancelled);
+                parseSearchReply(job, config, filterNames, criteria, query, result, cancelled);
             } else if (cancelled && status == DownloadManager::Canceled) {
                 RepositoryLog::log(TRACE, QStringLiteral("Get builds from ") + hostOf(job)
                                               + QStringLiteral(" cancelled"));

@@ -106,13 +106,31 @@ inline int listenSilently(const QString& address)
     return fd;
 }
 
+// A TCP port of 127.0.0.1 that nothing listens on now, for an adb server of
+// this process alone: a server is found by its port, and tests of other
+// worktrees or runs on the machine must neither see its devices nor kill it.
+inline QString unusedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof sa;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) == 0)
+        port = ntohs(sa.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return QString::number(port);
+}
+
 // adb connect to the silent port of the address: real adb waits 10 s, says
 // "failed to connect" with exit 0 and lists the address offline until it
 // is disconnected.
-inline void checkSilentPort(const QString& adb, const QString& address)
+inline void checkSilentPort(const QString& adb, const QString& address, const QString& port)
 {
     const QString target = address + QStringLiteral(":5555");
-    const QString port = QLatin1String(kRealPort);
     const auto run = [&](const QStringList& args) { return ToolRun::run(adb, QStringList{QStringLiteral("-P"), port} + args); };
     const ToolRun connect = run({QStringLiteral("connect"), target});
     const ToolRun devices = run({QStringLiteral("devices")});

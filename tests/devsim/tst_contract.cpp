@@ -50,7 +50,7 @@ private slots:
         const QString address = silentAddress();
         lab.addDevice(QStringLiteral("eth"), QStringLiteral("android"),
                       {{QStringLiteral("ethernet"), QJsonObject{{QStringLiteral("ip"), address}, {QStringLiteral("adbTcp"), QStringLiteral("silent")}}}});
-        checkSilentPort(DeviceLab::adbPath(), address);
+        checkSilentPort(DeviceLab::adbPath(), address, QLatin1String(kRealPort));
     }
 };
 

@@ -11,14 +11,19 @@ class TestContractReal : public QObject
 
 private:
     Runner runner;
+    // The adb servers of this process: a running one and one that each
+    // "no server" row finds stopped. Of their own, so that another test
+    // process (another worktree, another run) never shares them.
+    const QString serverPort = unusedPort();
+    const QString freshPort = unusedPort();
 
 private slots:
     void cleanupTestCase()
     {
         const QString adb = realTool(QStringLiteral("adb"));
         if (!adb.isEmpty()) {
-            for (const char* port : {kRealPort, kFreshPort})
-                ToolRun::run(adb, {QStringLiteral("-P"), QLatin1String(port), QStringLiteral("kill-server")});
+            for (const QString& port : {serverPort, freshPort})
+                ToolRun::run(adb, {QStringLiteral("-P"), port, QStringLiteral("kill-server")});
         }
     }
 
@@ -35,10 +40,10 @@ private slots:
         const QString program = realTool(tool);
         if (program.isEmpty())
             QSKIP("the real tool is not installed");
-        QString port = QLatin1String(kRealPort);
+        QString port = serverPort;
         if (tool == QLatin1String("adb")) {
             if (device == QLatin1String("no server")) {
-                port = QLatin1String(kFreshPort);
+                port = freshPort;
                 ToolRun::run(program, {QStringLiteral("-P"), port, QStringLiteral("kill-server")});
             } else {
                 ToolRun::run(program, {QStringLiteral("-P"), port, QStringLiteral("start-server")});
@@ -57,8 +62,8 @@ private slots:
         const int listener = listenSilently(address);
         if (listener < 0)
             QSKIP("cannot listen on a loopback address here");
-        ToolRun::run(adb, {QStringLiteral("-P"), QLatin1String(kRealPort), QStringLiteral("start-server")});
-        checkSilentPort(adb, address);
+        ToolRun::run(adb, {QStringLiteral("-P"), serverPort, QStringLiteral("start-server")});
+        checkSilentPort(adb, address, serverPort);
         ::close(listener);
     }
 };

@@ -6,6 +6,7 @@
 #include "FlashManagerLab.h"
 #include "QOSFlashThread.h"
 
+#include <QMutex>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -598,14 +599,33 @@ void TestFlashManagerFlows::virtualDeviceWhoseBoardNeverComesBack()
 
 void TestFlashManagerFlows::virtualDeviceWithADownloadShorterThanAScanPeriod()
 {
+    // Whether the finished device stood in the table at its port when its
+    // flash ended: asked then, as a later scan may already have seen the
+    // rebooted board go.
+    QMutex lock;
+    QList<bool> inTableAtTheEnd;
+    const QMetaObject::Connection connection = QObject::connect(
+        rig->manager.get(), &FlashManager::flash_finished, rig->manager.get(),
+        [&](FlashDevicePtr device, QString, int) {
+            const bool there = rig->manager->getDevice(device->getPortNumber()) == device;
+            QMutexLocker locker(&lock);
+            inTableAtTheEnd << there;
+        },
+        Qt::DirectConnection);
     // The real scan: whether a pass sees the board's short SoC mode or not,
     // the flash goes on with the board.
     const FlashDevicePtr pending =
         armForBoard7(QString(), {{"timing", QJsonObject{{"rebootMs", 200}, {"firmwareMs", FlashManagerLab::SCAN_PERIOD_MS / 3}}}});
     QVERIFY(pending);
     QTRY_COMPARE_WITH_TIMEOUT(rig->events->count(QStringLiteral("virtual_finished")), 1, FLOW_TIMEOUT_MS);
+    QObject::disconnect(connection);
     QCOMPARE(rig->finished(pending), QStringList{"finished " + pending->getPortText() + " 0 Flash success"});
-    QCOMPARE(rig->manager->getDevice(pending->getPortNumber()), pending);
+    // The board's port (bus 1, port 3).
+    QCOMPARE(pending->getPortText(), QStringLiteral("0/3"));
+    {
+        QMutexLocker locker(&lock);
+        QCOMPARE(inTableAtTheEnd, QList<bool>{true});
+    }
     QCOMPARE(pending->getSocSerial(), QStringLiteral("SOCBOARD7"));
     QCOMPARE(rig->commandsOf(QStringLiteral("fastboot")).filter(QStringLiteral("-s BOARD7 flash system")).size(), 1);
     QCOMPARE(rig->events->count(QStringLiteral("soc_ready")), 0);

@@ -216,6 +216,9 @@ private slots:
         AppSettings::setDownloadDir(m_downloads.path());
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
         m_server.repository().addUser(USER, TYPED, ISSUED);
+        // The tab loads the remote configuration before anybody logs in; a
+        // server without anonymous reads refuses that to a first-time user.
+        m_server.repository().setAnonymousAccess(true);
         publishBuild(QStringLiteral("m1"), QStringLiteral("main-alpha"), QStringLiteral("main"), QStringLiteral("1"),
                      buildInfo(QStringLiteral("x.zip")));
         publishBuild(QStringLiteral("m2"), QStringLiteral("main-beta"), QStringLiteral("main"), QStringLiteral("2"),

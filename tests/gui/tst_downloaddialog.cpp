@@ -78,6 +78,8 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        // About the dialog, not logins: the server lets anonymous requests read.
+        m_server.repository().setAnonymousAccess(true);
     }
 
     void init()

@@ -1,7 +1,8 @@
-// The repository client against the fake server: authentication and the
-// credentials file, the retry of refused downloads, the last error of a
-// status, thread quantities, the remote configuration, server selection
-// among loopback servers and the cache check.
+// The repository client against the fake server, which wants a login as
+// most servers do: authentication and the credentials file, the retry of
+// refused downloads, the last error of a status, thread quantities, the
+// remote configuration, server selection among loopback servers and the
+// cache check (through the virtual repository in front of the local one).
 
 #include "AppSettings.h"
 #include "Artifactory.h"
@@ -14,6 +15,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -32,6 +35,10 @@ const QString TYPED = QStringLiteral("TypedSecret42");
 const QString ISSUED = QStringLiteral("APissuedToken77");
 const QString FILE_PATH = QStringLiteral("/artifactory/pellam-absp/r1/a.bin");
 const QString STORAGE_PATH = QStringLiteral("/artifactory/api/storage/pellam-absp/r1/a.bin");
+// The same file under the key of the local repository (as search results
+// name files): its storage is asked through the virtual repository.
+const QString LOCAL_FILE_PATH = QStringLiteral("/artifactory/pellam-absp-local/r1/a.bin");
+const QString CONFIG_PATH = QStringLiteral("/artifactory/pellam-absp-tl/config/bnx/bnx.json");
 const QByteArray FILE_BYTES("cached file bytes");
 
 int modeOf(const QString& path)
@@ -93,6 +100,24 @@ private:
     }
 
     QString credentials() const { return AppSettings::artifactoryCredentialsFile(); }
+
+    // The file a client of an earlier run left: the user and the password
+    // the server issued then.
+    void writeCredentials(const QString& issued)
+    {
+        QDir().mkpath(AppSettings::flasherDir());
+        QSettings file(credentials(), QSettings::IniFormat);
+        file.setValue(QStringLiteral("USER"), USER);
+        file.setValue(m_server.address().toString(), issued);
+    }
+
+    QString downloadedFile(const QString& name)
+    {
+        QString destination = m_downloads.filePath(name);
+        const Artifactory::DownloadResult result =
+            m_client->downloadFile(FILE_PATH, destination, AlwaysDownload, true, true, false);
+        return result.status == DownloadManager::Succeeded ? destination : result.message;
+    }
     QString cachedFile() const { return m_downloads.path() + FILE_PATH; }
     QString fileUrl() const { return m_server.url(FILE_PATH).toString(); }
 
@@ -103,7 +128,9 @@ private slots:
         AppSettings::setDownloadDir(m_downloads.path());
         QVERIFY(m_server.start());
         m_server.repository().addUser(USER, TYPED, ISSUED);
-        m_server.repository().addFile(QStringLiteral("pellam-absp/r1/a.bin"), FILE_BYTES);
+        m_server.repository().addFile(QStringLiteral("pellam-absp-local/r1/a.bin"), FILE_BYTES);
+        m_server.repository().addVirtualRepository(QStringLiteral("pellam-absp"),
+                                                   {QStringLiteral("pellam-absp-local")});
         m_hashes = std::make_unique<HashManager>();
     }
 
@@ -111,6 +138,7 @@ private slots:
     {
         QFile::remove(credentials());
         QFile::remove(cachedFile());
+        QFile::remove(m_downloads.path() + LOCAL_FILE_PATH);
         AppSettings::setArtifactoryCheckIntegrity(true);
         m_server.repository().clearBehaviors();
         m_server.repository().clearRoutes();
@@ -179,12 +207,7 @@ private slots:
     void refusedStoredPasswordIsForgotten()
     {
         deleteClient();
-        {
-            QDir().mkpath(AppSettings::flasherDir());
-            QSettings file(credentials(), QSettings::IniFormat);
-            file.setValue(QStringLiteral("USER"), USER);
-            file.setValue(m_server.address().toString(), QStringLiteral("stale-token"));
-        }
+        writeCredentials(QStringLiteral("stale-token"));
         QFile::setPermissions(credentials(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
         createClient();
         QCOMPARE(modeOf(credentials()), 0600);
@@ -225,6 +248,41 @@ private slots:
         QCOMPARE(m_client->getLastError(), 0);
         QVERIFY(!QSettings(credentials(), QSettings::IniFormat)
                      .contains(m_server.address().toString()));
+    }
+
+    // Without password encryption the server takes the typed password only:
+    // after the check (which does not make it the typed password by itself,
+    // as the console flow checks it) every download sends it.
+    void encryptionOffDownloadsWithTheTypedPassword()
+    {
+        m_server.repository().setPasswordEncryption(false);
+        m_client->setPlainPassword(QString());
+        QCOMPARE(int(m_client->checkPasswordAuthentication(USER, TYPED, true)),
+                 int(DownloadManager::Succeeded));
+        const QString file = downloadedFile(QStringLiteral("typed.bin"));
+        QCOMPARE(contentOf(file), FILE_BYTES);
+        QCOMPARE(m_client->getLastError(), 0);
+        const QList<SimRequest> sent = m_server.requests(FILE_PATH);
+        QVERIFY(!sent.isEmpty());
+        QCOMPARE(sent.last().header("Authorization"),
+                 "Basic " + (USER + QLatin1Char(':') + TYPED).toUtf8().toBase64());
+        QVERIFY(!contentOf(credentials()).contains(TYPED.toUtf8()));
+    }
+
+    // A stored issued password that the server no longer takes is renewed
+    // with the typed password, and the download goes on with the new one.
+    void staleIssuedPasswordIsRenewedWithTheTypedOne()
+    {
+        deleteClient();
+        writeCredentials(QStringLiteral("stale-token"));
+        createClient();
+        const QString file = downloadedFile(QStringLiteral("renewed.bin"));
+        QCOMPARE(contentOf(file), FILE_BYTES);
+        QCOMPARE(m_client->getLastError(), 0);
+        QCOMPARE(QSettings(credentials(), QSettings::IniFormat).value(m_server.address().toString()).toString(),
+                 ISSUED);
+        QCOMPARE(m_server.requests(FILE_PATH).last().header("Authorization"),
+                 "Basic " + (USER + QLatin1Char(':') + ISSUED).toUtf8().toBase64());
     }
 
     void typedPasswordGoesToKnownServersOnly()
@@ -270,7 +328,7 @@ private slots:
         // A file of its own: a synchronous download puts its file on the
         // hash manager's ignore list.
         const QString path = QStringLiteral("/artifactory/pellam-absp/r2/locked.bin");
-        m_server.repository().addFile(QStringLiteral("pellam-absp/r2/locked.bin"), FILE_BYTES);
+        m_server.repository().addFile(QStringLiteral("pellam-absp-local/r2/locked.bin"), FILE_BYTES);
         SimBehavior locked;
         locked.requireAuth = true;
         m_server.repository().setBehavior(path, locked);
@@ -309,7 +367,7 @@ private slots:
         SimBehavior stall;
         stall.stallBeforeMs = 120000;
         const QStringList names{QStringLiteral("r1/a.bin"), QStringLiteral("r1/b.bin")};
-        m_server.repository().addFile(QStringLiteral("pellam-absp/r1/b.bin"), FILE_BYTES);
+        m_server.repository().addFile(QStringLiteral("pellam-absp-local/r1/b.bin"), FILE_BYTES);
         for (const QString& name : names)
             m_server.repository().setBehavior(QStringLiteral("/artifactory/pellam-absp/") + name, stall);
         const auto requested = [this, &names] {
@@ -434,6 +492,45 @@ private slots:
         QVERIFY(second.customProperties.contains(QStringLiteral("cp")));
     }
 
+    // bnx.json is asked for without credentials; the server wants a login
+    // and the retry sends the user's typed or stored password.
+    void remoteConfigurationNeedsTheLogin_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<int>("error");
+        QTest::newRow("typed password") << USER << TYPED << QString() << true << 0;
+        QTest::newRow("stored issued password only") << USER << QString() << ISSUED << true << 0;
+        QTest::newRow("no user") << QString() << QString() << QString() << false
+                                 << int(Artifactory::AuthenticationRequired);
+    }
+
+    void remoteConfigurationNeedsTheLogin()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(bool, loaded);
+        QFETCH(int, error);
+        deleteClient();
+        if (!stored.isEmpty())
+            writeCredentials(stored);
+        createClient();
+        m_client->setUserName(user);
+        m_client->setPlainPassword(typed);
+        m_server.setRemoteConfig(R"({"repo_property": "build.repo"})");
+        m_server.clearRequests();
+        const Artifactory::RemoteConfig config = m_client->loadRemoteConfiguration(false);
+        QCOMPARE(config.repoProperty, loaded ? QStringLiteral("build.repo") : QString());
+        QCOMPARE(m_client->getLastError(), error);
+        const QList<SimRequest> sent = m_server.requests(CONFIG_PATH);
+        QVERIFY(!sent.isEmpty());
+        QVERIFY(!sent.first().hasHeader("Authorization"));
+        QCOMPARE(sent.last().hasHeader("Authorization"), loaded);
+    }
+
     void failedConfigurationDownloadSetsTheError()
     {
         SimBehavior missing;
@@ -547,12 +644,28 @@ private slots:
             m_server.repository().setRoute(STORAGE_PATH, fixed);
         }
         QString path;
-        QCOMPARE(int(m_client->checkCache(fileUrl(), false, &path)), state);
+        QCOMPARE(int(m_client->checkCache(fileUrl(), true, &path)), state);
         QCOMPARE(path, QDir::cleanPath(cachedFile()));
         const bool asked = local && integrity;
         QCOMPARE(m_server.requests(STORAGE_PATH).size(), asked ? 1 : 0);
         if (asked && !route.isEmpty())
             QCOMPARE(contentOf(m_downloads.filePath(QStringLiteral("file_info.json"))), route);
+    }
+
+    // A file named under the local repository's key is checked through the
+    // virtual repository in front of it.
+    void cacheCheckAsksTheVirtualRepository()
+    {
+        const QString local = m_downloads.path() + LOCAL_FILE_PATH;
+        writeFile(local, FILE_BYTES);
+        QString path;
+        QCOMPARE(m_client->checkCache(m_server.url(LOCAL_FILE_PATH).toString(), true, &path),
+                 CacheManager::UpToDate);
+        QCOMPARE(path, QDir::cleanPath(local));
+        QCOMPARE(m_server.requests(STORAGE_PATH).size(), 1);
+        const QJsonObject info =
+            QJsonDocument::fromJson(contentOf(m_downloads.filePath(QStringLiteral("file_info.json")))).object();
+        QCOMPARE(info.value(QStringLiteral("repo")).toString(), QStringLiteral("pellam-absp"));
     }
 
     // Every wait of a cache check ends: a cached path that cannot be hashed,
@@ -632,11 +745,11 @@ private slots:
         writeFile(cachedFile(), FILE_BYTES);
         QSignalSpy changed(m_hashes.get(), &HashManager::fileChanged);
         int state = -1;
-        if (!m_client->getCacheStatus(fileUrl(), false, &state, nullptr)) {
+        if (!m_client->getCacheStatus(fileUrl(), true, &state, nullptr)) {
             QCOMPARE(state, int(CacheManager::InCache));
             QTRY_VERIFY_WITH_TIMEOUT(m_hashes->isHashKnown(cachedFile()), 30000);
         }
-        QVERIFY(m_client->getCacheStatus(fileUrl(), false, &state, nullptr));
+        QVERIFY(m_client->getCacheStatus(fileUrl(), true, &state, nullptr));
         QCOMPARE(state, int(CacheManager::UpToDate));
     }
 };

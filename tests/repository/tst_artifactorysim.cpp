@@ -1,5 +1,7 @@
 // The fake Artifactory server itself: its routes, error bodies, logins and
-// the program form.
+// the program form. Requests log in as alice unless a test says otherwise
+// (anonymous access is off, as on most servers). What the real server
+// answers is pinned by tst_artifactorycontract.
 
 #include "ArtifactorySim.h"
 #include "TestFiles.h"
@@ -37,7 +39,13 @@ private:
     ArtifactorySim m_server;
     QNetworkAccessManager m_access;
 
-    Answer get(const QUrl& url, const QByteArray& authorization = QByteArray(),
+    static QByteArray basic(const QString& user, const QString& password)
+    {
+        return "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
+    }
+
+    // Empty authorization: none is sent.
+    Answer get(const QUrl& url, const QByteArray& authorization = basic("alice", "typed"),
                const QByteArray& detail = QByteArray())
     {
         QNetworkRequest request(url);
@@ -55,11 +63,6 @@ private:
         answer.status = answer.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         answer.body = answer.reply->readAll();
         return answer;
-    }
-
-    static QByteArray basic(const QString& user, const QString& password)
-    {
-        return "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
     }
 
     QJsonObject json(const Answer& answer)
@@ -151,7 +154,7 @@ private slots:
     void issuedPassword()
     {
         const QUrl url = m_server.url("/artifactory/api/security/encryptedPassword");
-        const Answer anonymous = get(url);
+        const Answer anonymous = get(url, QByteArray());
         QCOMPARE(anonymous.status, 401);
         QCOMPARE(anonymous.reply->rawHeader("WWW-Authenticate"),
                  QByteArray("Basic realm=\"Artifactory Realm\""));
@@ -187,7 +190,11 @@ private slots:
         scripted.requireAuth = true;
         m_server.repository().setBehavior("/artifactory/builds/r1/flash.zip", scripted);
         const QUrl url = m_server.url("/artifactory/builds/r1/flash.zip");
-        QCOMPARE(get(url).status, 401);
+        m_server.repository().setAnonymousAccess(true);
+        QCOMPARE(get(url, QByteArray()).status, 401);
+        // Anonymous reads reach every other path.
+        QCOMPARE(get(m_server.url("/artifactory/builds/r1/info.json"), QByteArray()).status, 200);
+        m_server.repository().setAnonymousAccess(false);
         QCOMPARE(get(url, basic("alice", "APissued")).status, 200);
     }
 
@@ -226,7 +233,7 @@ private slots:
         repository.setProperties(QStringLiteral("builds/r2/info.json"), {{"build.branch", "dev"}});
 
         const QUrl url = m_server.url("/artifactory/api/search/prop?build.branch=main");
-        const QJsonArray results = json(get(url, {}, "info, properties"))["results"].toArray();
+        const QJsonArray results = json(get(url, basic("alice", "typed"), "info, properties"))["results"].toArray();
         QCOMPARE(results.size(), 2);
         const QJsonObject folder = results.at(0).toObject();
         const QJsonObject file = results.at(1).toObject();
@@ -272,13 +279,30 @@ private slots:
         QVERIFY(reply->error() != QNetworkReply::NoError);
     }
 
+    // The program: files of a folder, users, a virtual repository and the
+    // switches of logins, as options.
+    void program_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("anonymous");  // status of a request without credentials
+        QTest::addColumn<int>("encrypted");  // status of the issued password's request
+        QTest::newRow("as most servers") << QStringList() << 401 << 200;
+        QTest::newRow("anonymous reads, no encryption")
+            << QStringList{"--anonymous", "--no-password-encryption"} << 200 << 409;
+    }
+
     void program()
     {
+        QFETCH(QStringList, options);
+        QFETCH(int, anonymous);
+        QFETCH(int, encrypted);
         QTemporaryDir root;
-        QVERIFY(QDir(root.path()).mkpath("builds/r9"));
-        writeTestFile(root.filePath("builds/r9/flash.xml"), "<flash/>");
+        QVERIFY(QDir(root.path()).mkpath("builds-local/r9"));
+        writeTestFile(root.filePath("builds-local/r9/flash.xml"), "<flash/>");
         QProcess process;
-        process.start(ARTIFACTORY_SIM_PATH, {"--root", root.path(), "--user", "alice:typed:APx"});
+        process.start(ARTIFACTORY_SIM_PATH, QStringList{"--root", root.path(), "--user", "alice:typed:APx",
+                                                        "--virtual", "builds=builds-local"}
+                                                + options);
         QVERIFY(process.waitForStarted(30000));
         QByteArray banner;
         while (!banner.contains('\n') && process.waitForReadyRead(30000))
@@ -286,8 +310,12 @@ private slots:
         QVERIFY2(banner.startsWith("artifactory-sim: listening on http://127.0.0.1:"), banner.constData());
         const QUrl base(QString::fromUtf8(banner.mid(banner.indexOf("http")).trimmed()));
         QCOMPARE(get(base.resolved(QUrl("builds/r9/flash.xml"))).body, QByteArray("<flash/>"));
-        QCOMPARE(get(base.resolved(QUrl("api/security/encryptedPassword")), basic("alice", "typed")).body,
-                 QByteArray("APx"));
+        QCOMPARE(get(base.resolved(QUrl("builds-local/r9/flash.xml"))).body, QByteArray("<flash/>"));
+        QCOMPARE(get(base.resolved(QUrl("builds/r9/flash.xml")), QByteArray()).status, anonymous);
+        const Answer issued = get(base.resolved(QUrl("api/security/encryptedPassword")), basic("alice", "typed"));
+        QCOMPARE(issued.status, encrypted);
+        if (encrypted == 200)
+            QCOMPARE(issued.body, QByteArray("APx"));
         process.terminate();
         QVERIFY(process.waitForFinished(30000));
     }

@@ -1,7 +1,8 @@
-// The build search against the fake server: the exact property-search
-// requests, the filters on the returned entries, queued searches and their
-// cancellation, a failing query server; and the choice of a flash file in a
-// build's information.
+// The build search against the fake server (a login as most servers want;
+// the builds in a local repository behind the virtual one searched): the
+// exact property-search requests, the filters on the returned entries,
+// queued searches and their cancellation, a failing query server; and the
+// choice of a flash file in a build's information.
 
 #include "AppSettings.h"
 #include "Artifactory.h"
@@ -27,6 +28,10 @@ namespace {
 constexpr int WAIT_MS = 30000;
 const QString SEARCH_PATH = QStringLiteral("/artifactory/api/search/prop");
 const QString REPO = QStringLiteral("pellam-absp");
+const QString LOCAL_REPO = QStringLiteral("pellam-absp-local");
+const QString USER = QStringLiteral("alice");
+const QString TYPED = QStringLiteral("TypedSecret42");
+const QString ISSUED = QStringLiteral("APissuedToken77");
 
 using QueryServer = QPair<QString, QString>; // name, url
 
@@ -153,26 +158,34 @@ private slots:
         QVERIFY(m_server.start());
         QVERIFY(m_failing.start());
         SimRepository& repo = m_server.repository();
+        repo.addUser(USER, TYPED, ISSUED);
+        m_failing.repository().addUser(USER, TYPED, ISSUED);
+        repo.addVirtualRepository(REPO, {LOCAL_REPO});
         const QDateTime created(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
-        repo.addFile(REPO + QStringLiteral("/builds/100/build_info.json"), "{}");
-        repo.setProperties(REPO + QStringLiteral("/builds/100/build_info.json"),
-                           props({{"a", "b"}, {"build.name", "nightly-b"}, {"build.number", "100"}}),
-                           created);
-        repo.addFile(REPO + QStringLiteral("/builds/latest/build_info.json"), "{}");
-        repo.setProperties(REPO + QStringLiteral("/builds/latest/build_info.json"),
+        repo.addFile(LOCAL_REPO + QStringLiteral("/builds/100/build_info.json"), "{}", created);
+        repo.setProperties(LOCAL_REPO + QStringLiteral("/builds/100/build_info.json"),
+                           props({{"a", "b"}, {"build.name", "nightly-b"}, {"build.number", "100"}}));
+        // Dropped whatever the case of its "latest" folder.
+        repo.addFile(LOCAL_REPO + QStringLiteral("/builds/Latest/build_info.json"), "{}");
+        repo.setProperties(LOCAL_REPO + QStringLiteral("/builds/Latest/build_info.json"),
                            props({{"a", "b"}, {"build.name", "nightly-b"}, {"build.number", "latest"}}));
-        repo.addFile(REPO + QStringLiteral("/builds/101/build_info.json"), "{}");
-        repo.setProperties(REPO + QStringLiteral("/builds/101/build_info.json"),
+        repo.addFile(LOCAL_REPO + QStringLiteral("/builds/101/build_info.json"), "{}");
+        repo.setProperties(LOCAL_REPO + QStringLiteral("/builds/101/build_info.json"),
                            props({{"a", "b"}, {"build.name", "nightly-b Do_Not_Use"}, {"build.number", "101"}}));
-        repo.addFile(REPO + QStringLiteral("/builds/1234.props.json"), "{}");
-        repo.setProperties(REPO + QStringLiteral("/builds/1234.props.json"), props({{"a", "b"}}));
+        repo.addFile(LOCAL_REPO + QStringLiteral("/builds/1234.props.json"), "{}");
+        repo.setProperties(LOCAL_REPO + QStringLiteral("/builds/1234.props.json"), props({{"a", "b"}}));
         // A folder carrying the property, as real servers list them too.
-        repo.setProperties(REPO + QStringLiteral("/builds/100"), props({{"a", "b"}}));
+        repo.setProperties(LOCAL_REPO + QStringLiteral("/builds/100"), props({{"a", "b"}}));
         m_client = new Artifactory();
         m_thread = std::make_unique<QThread>();
         m_client->moveToThread(m_thread.get());
         m_thread->start();
         m_client->setDownloadServer(base(m_server));
+        // Logged in as the usual set-up is: the issued password is stored.
+        m_client->setUserName(USER);
+        m_client->setPlainPassword(TYPED);
+        QCOMPARE(int(m_client->checkPasswordAuthentication(USER, TYPED, false)),
+                 int(DownloadManager::Succeeded));
     }
 
     void init()

@@ -68,6 +68,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_server.repository().addFile(QStringLiteral("builds/r1/a.bin"), QByteArray(5000, 'a'));
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        // About transfers, not logins: the server lets anonymous requests read.
+        m_server.repository().setAnonymousAccess(true);
     }
 
     void init()

@@ -51,6 +51,9 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QVERIFY(m_server.start());
+        // About transfers, not logins: the server lets anonymous requests read.
+        m_server.repository().setAnonymousAccess(true);
+        m_server.repository().addUser(QStringLiteral("alice"), QStringLiteral("pw"), QStringLiteral("AP-issued-pw"));
         m_bytes = QByteArray(300000, 'x');
         m_server.repository().addFile(QStringLiteral("tools/setup.bin"), m_bytes);
         m_server.repository().addFile(QStringLiteral("tools/small.bin"), QByteArray(1000, 's'));

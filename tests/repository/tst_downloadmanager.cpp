@@ -73,6 +73,8 @@ private slots:
         m_server.repository().addFile(QStringLiteral("builds/r1/b.bin"), BYTES);
         m_server.repository().addFile(QStringLiteral("builds/r1/slow.bin"), BYTES);
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        // About transfers, not logins: the server lets anonymous requests read.
+        m_server.repository().setAnonymousAccess(true);
         m_debug = std::make_unique<DebugCapture>();
     }
 

@@ -100,11 +100,16 @@ private slots:
         m_manager->setObjectName(QStringLiteral("D"));
         m_server.repository().addFile(REPO_FILE, m_bytes);
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        // About transfers, not logins: the server lets anonymous requests read.
+        m_server.repository().setAnonymousAccess(true);
         m_debug = std::make_unique<DebugCapture>();
     }
 
     void init()
     {
+        // The users whose credentials the requests carry.
+        m_server.repository().addUser(QStringLiteral("alice"), QStringLiteral("pw"), QStringLiteral("AP-issued-pw"));
+        m_server.repository().addUser(QString::fromUtf8("jürgen"), QStringLiteral("p:w"), QStringLiteral("AP-j"));
         m_server.repository().clearBehaviors();
         m_server.clearRequests();
         m_log.clear();
@@ -586,6 +591,7 @@ private slots:
         ArtifactorySim secure;
         secure.repository().addFile(REPO_FILE, m_bytes);
         QVERIFY(secure.setTlsFiles(certificates.certificate(certificate), certificates.key(certificate)));
+        secure.repository().setAnonymousAccess(true);
         QVERIFY(secure.start());
         AppSettings::setArtifactoryCaFiles(trustCa ? QStringList{certificates.caCertificate()} : QStringList());
 

@@ -96,6 +96,8 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        // About transfers, not logins: the server lets anonymous requests read.
+        m_server.repository().setAnonymousAccess(true);
     }
 
     void init()
@@ -209,9 +211,10 @@ private slots:
         SimBehavior locked;
         locked.requireAuth = true;
         m_server.repository().setBehavior(URL_FOLDER + "auth/locked.img", locked);
+        // The flash file is read anonymously; the server wants a login for
+        // the file it names.
         const DownloadItemPtr flash = m_manager->downloadFlashFile(
-            url("auth/flash.xml"), QHostAddress(QHostAddress::LocalHost), QDir(cache()),
-            QStringLiteral("alice"), QStringLiteral("wrong"), AlwaysDownload);
+            url("auth/flash.xml"), QHostAddress(QHostAddress::LocalHost), QDir(cache()), AlwaysDownload);
         std::atomic<int> asked{0};
         connect(
             flash, &DownloadItem::authentificationFailed, this,

@@ -366,6 +366,7 @@ private slots:
         ArtifactorySim server;
         const QByteArray bytes(80000, 'x');
         server.repository().addFile(QStringLiteral("builds/r1/x.img"), bytes);
+        server.repository().setAnonymousAccess(true); // about digests, not logins
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         DownloadManager downloads(1);
         m_hashes->setDownloadManager(&downloads);

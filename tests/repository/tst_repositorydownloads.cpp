@@ -1,6 +1,7 @@
 // Repository downloads from the fake server into the cache: plain files, an
 // archive flash file (unpacked), a flash.xml with the files it names, and a
-// build information file naming the flash file with its configuration.
+// build information file naming the flash file with its configuration. The
+// server wants a login, as most do; the client has logged in.
 
 #include "AppSettings.h"
 #include "Artifactory.h"
@@ -60,11 +61,17 @@ private slots:
         AppSettings::setDownloadDir(m_dir.filePath(QStringLiteral("cache")));
         AppSettings::setArtifactoryCheckIntegrity(false);
         QVERIFY(m_server.start());
+        m_server.repository().addUser(QStringLiteral("alice"), QStringLiteral("TypedSecret42"),
+                                      QStringLiteral("APissuedToken77"));
         m_client = new Artifactory();
         m_thread = std::make_unique<QThread>();
         m_client->moveToThread(m_thread.get());
         m_thread->start();
         m_client->setDownloadServer(m_server.url().toString());
+        m_client->setUserName(QStringLiteral("alice"));
+        QCOMPARE(int(m_client->checkPasswordAuthentication(QStringLiteral("alice"),
+                                                           QStringLiteral("TypedSecret42"), false)),
+                 int(DownloadManager::Succeeded));
         m_client->setBoard(QStringLiteral("bx5"));
         m_client->setBuildVariant(QStringLiteral("user"));
         m_client->setFlashFileType(QStringLiteral("fastboot"));

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 namespace {
@@ -25,7 +26,8 @@ int fail(const QString& text)
     return 2;
 }
 
-// Every file below root/<repository>/ becomes <repository>/<path>.
+// Every file below root/<repository>/ becomes <repository>/<path>, created
+// when the file was (or last changed, where the file system keeps no birth).
 bool loadRoot(SimRepository& repository, const QString& root)
 {
     const QDir base(root);
@@ -34,10 +36,36 @@ bool loadRoot(SimRepository& repository, const QString& root)
     QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());
+        const QFileInfo info(file);
+        const QDateTime created = info.birthTime().isValid() ? info.birthTime() : info.lastModified();
         if (file.open(QIODevice::ReadOnly))
-            repository.addFile(base.relativeFilePath(file.fileName()), file.readAll());
+            repository.addFile(base.relativeFilePath(file.fileName()), file.readAll(), created);
     }
     return true;
+}
+
+// KEY=LOCAL[,LOCAL...]
+bool addVirtual(SimRepository& repository, const QString& text)
+{
+    const int equal = text.indexOf(QLatin1Char('='));
+    const QStringList locals = text.mid(equal + 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (equal <= 0 || locals.isEmpty())
+        return false;
+    repository.addVirtualRepository(text.left(equal), locals);
+    return true;
+}
+
+bool applyLogins(SimRepository& repository, const QCommandLineParser& parser)
+{
+    bool ok = true;
+    if (parser.isSet(QStringLiteral("block-after")))
+        repository.setLockoutLimit(parser.value(QStringLiteral("block-after")).toInt(&ok));
+    bool secondsOk = true;
+    if (ok && parser.isSet(QStringLiteral("block-seconds")))
+        repository.setBlockMs(parser.value(QStringLiteral("block-seconds")).toInt(&secondsOk) * 1000);
+    repository.setAnonymousAccess(parser.isSet(QStringLiteral("anonymous")));
+    repository.setPasswordEncryption(!parser.isSet(QStringLiteral("no-password-encryption")));
+    return ok && secondsOk;
 }
 
 bool addUser(SimRepository& repository, const QString& text)
@@ -80,6 +108,11 @@ int main(int argc, char** argv)
         {QStringLiteral("root"), QStringLiteral("Serve <dir>/<repo>/<path> at /artifactory/<repo>/<path>."), QStringLiteral("dir")},
         {QStringLiteral("user"), QStringLiteral("A user NAME:PASSWORD[:ISSUED] (repeatable)."), QStringLiteral("user")},
         {QStringLiteral("property"), QStringLiteral("\"REPO/PATH NAME=VALUE\" for the property search (repeatable)."), QStringLiteral("property")},
+        {QStringLiteral("virtual"), QStringLiteral("A virtual repository KEY=LOCAL[,LOCAL...] (repeatable)."), QStringLiteral("virtual")},
+        {QStringLiteral("anonymous"), QStringLiteral("Let requests without credentials read (off: 401).")},
+        {QStringLiteral("no-password-encryption"), QStringLiteral("Password encryption off: encryptedPassword answers 409.")},
+        {QStringLiteral("block-after"), QStringLiteral("Bad logins in a row that block a user name (0: never; 5)."), QStringLiteral("count")},
+        {QStringLiteral("block-seconds"), QStringLiteral("How long such a block lasts (10)."), QStringLiteral("seconds")},
         {QStringLiteral("make-certificates"), QStringLiteral("Make test certificates in <dir> and exit."), QStringLiteral("dir")},
     });
     parser.process(app);
@@ -99,6 +132,12 @@ int main(int argc, char** argv)
         if (!addUser(repository, user))
             return fail(QStringLiteral("bad --user ") + user);
     }
+    for (const QString& key : parser.values(QStringLiteral("virtual"))) {
+        if (!addVirtual(repository, key))
+            return fail(QStringLiteral("bad --virtual ") + key);
+    }
+    if (!applyLogins(repository, parser))
+        return fail(QStringLiteral("bad --block-after or --block-seconds"));
     QMap<QString, QMultiMap<QString, QString>> properties;
     for (const QString& property : parser.values(QStringLiteral("property"))) {
         if (!addProperty(repository, properties, property))

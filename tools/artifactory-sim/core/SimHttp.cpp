@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QUrl>
 
 QByteArray SimRequest::header(const QByteArray& name) const
@@ -77,7 +78,9 @@ QByteArray reasonPhrase(int status)
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 206: return "Partial Content";
     case 409: return "Conflict";
+    case 416: return "Requested Range Not Satisfiable";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     case 502: return "Bad Gateway";
@@ -114,10 +117,38 @@ SimResponse errorResponse(int status, const QString& message)
     return response;
 }
 
+SimResponse authenticationFailure(const QString& message)
+{
+    SimResponse response;
+    response.status = 401;
+    response.addHeader("WWW-Authenticate", "Basic realm=\"Artifactory Realm\"");
+    response.addHeader("Content-Type", "application/json;charset=ISO-8859-1");
+    const QByteArray quoted = QJsonDocument(QJsonArray{message}).toJson(QJsonDocument::Compact);
+    response.body = "{\n  \"errors\" : [ {\n    \"status\" : 401,\n    \"message\" : "
+        + quoted.mid(1, quoted.size() - 2) + "\n  } ]\n}";
+    return response;
+}
+
+SimResponse plainText(int status, const QByteArray& text)
+{
+    SimResponse response;
+    response.status = status;
+    response.addHeader("Content-Type", "text/plain");
+    response.body = text;
+    return response;
+}
+
+QByteArray httpDate(const QDateTime& time)
+{
+    return QLocale::c()
+        .toString(time.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+        .toLatin1();
+}
+
 QString defaultErrorMessage(int status)
 {
     switch (status) {
-    case 401: return QStringLiteral("Bad credentials");
+    case 401: return QStringLiteral("Bad Credentials");
     case 403: return QStringLiteral("Forbidden");
     case 404: return QStringLiteral("File not found.");
     case 500: return QStringLiteral("Internal Server Error");

@@ -3,10 +3,12 @@
 #include "SimHttp.h"
 
 #include <QCryptographicHash>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QSet>
+
+const QString SimRepository::ANONYMOUS = QStringLiteral("anonymous");
 
 namespace {
 
@@ -14,7 +16,9 @@ const QString ARTIFACTORY = QStringLiteral("/artifactory/");
 const QString STORAGE = QStringLiteral("/artifactory/api/storage/");
 const QString SEARCH = QStringLiteral("/artifactory/api/search/prop");
 const QString ENCRYPTED_PASSWORD = QStringLiteral("/artifactory/api/security/encryptedPassword");
-const QByteArray REALM = "Basic realm=\"Artifactory Realm\"";
+const QByteArray SERVER_VERSION = "Artifactory/7.77.5 77705900";
+const QByteArray SERVER_ID = "simb5f0f5d0c8a8e2a1:6f1d2c3b:18c4d1f0a2b:-8000";
+const QString DEPLOYER = QStringLiteral("deployer");
 
 QString checksum(const QByteArray& bytes, QCryptographicHash::Algorithm algorithm, ChecksumMode mode)
 {
@@ -23,35 +27,53 @@ QString checksum(const QByteArray& bytes, QCryptographicHash::Algorithm algorith
     return mode == ChecksumMode::UpperCase ? hex.toUpper() : hex;
 }
 
-QString isoDate(const QDateTime& time)
-{
-    return time.toUTC().toString(Qt::ISODateWithMs);
-}
-
 QByteArray contentType(const QString& repoPath)
 {
-    if (repoPath.endsWith(QLatin1String(".json")))
+    const QString name = repoPath.toLower();
+    if (name.endsWith(QLatin1String(".json")))
         return "application/json";
-    if (repoPath.endsWith(QLatin1String(".xml")))
+    if (name.endsWith(QLatin1String(".xml")))
         return "application/xml";
-    if (repoPath.endsWith(QLatin1String(".zip")))
+    if (name.endsWith(QLatin1String(".zip")))
         return "application/zip";
+    if (name.endsWith(QLatin1String(".txt")))
+        return "text/plain";
     return "application/octet-stream";
 }
 
-// A term's value: one value, a comma-separated choice, "*" and "?" wildcards.
-bool valueMatches(const QString& wanted, const QList<QString>& values)
+QString keyOf(const QString& repoPath)
 {
-    for (const QString& choice : wanted.split(QLatin1Char(','))) {
-        const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(
-            choice, QRegularExpression::UnanchoredWildcardConversion));
-        const QRegularExpression anchored(QRegularExpression::anchoredPattern(pattern.pattern()));
-        for (const QString& value : values) {
-            if (anchored.match(value).hasMatch())
-                return true;
-        }
-    }
-    return false;
+    return repoPath.section(QLatin1Char('/'), 0, 0);
+}
+
+QString restOf(const QString& repoPath)
+{
+    const int slash = repoPath.indexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : repoPath.mid(slash + 1);
+}
+
+QString joined(const QString& key, const QString& rest)
+{
+    return rest.isEmpty() ? key : key + QLatin1Char('/') + rest;
+}
+
+// "bytes=FIRST-LAST" or "bytes=FIRST-" of one range; false when absent or
+// not of that form (the whole file is sent then).
+bool parseRange(const QByteArray& header, qint64 size, qint64* first, qint64* last)
+{
+    static const QRegularExpression form(QStringLiteral("^bytes=(\\d+)-(\\d*)$"));
+    const QRegularExpressionMatch match = form.match(QString::fromLatin1(header.trimmed()));
+    if (!match.hasMatch())
+        return false;
+    *first = match.captured(1).toLongLong();
+    *last = match.captured(2).isEmpty() ? size - 1 : qMin(size - 1, match.captured(2).toLongLong());
+    return true;
+}
+
+QByteArray contentDisposition(const QString& name)
+{
+    return "attachment; filename=\"" + name.toUtf8() + "\"; filename*=UTF-8''"
+        + QUrl::toPercentEncoding(name);
 }
 
 } // namespace
@@ -68,16 +90,25 @@ QUrl SimRepository::baseUrl() const
     return m_baseUrl;
 }
 
-void SimRepository::addFile(const QString& repoPath, const QByteArray& bytes)
+void SimRepository::setUtcOffset(int seconds)
 {
     QMutexLocker locker(&m_lock);
-    m_files.insert(repoPath, {bytes, QDateTime::currentDateTimeUtc()});
+    m_utcOffset = seconds;
+}
+
+void SimRepository::addFile(const QString& repoPath, const QByteArray& bytes, const QDateTime& created)
+{
+    QMutexLocker locker(&m_lock);
+    Item& item = m_items[repoPath];
+    item.folder = false;
+    item.bytes = bytes;
+    item.created = created.isValid() ? created : QDateTime::currentDateTimeUtc();
 }
 
 void SimRepository::removeFile(const QString& repoPath)
 {
     QMutexLocker locker(&m_lock);
-    m_files.remove(repoPath);
+    m_items.remove(repoPath);
 }
 
 void SimRepository::setProperties(const QString& repoPath,
@@ -85,40 +116,64 @@ void SimRepository::setProperties(const QString& repoPath,
                                   const QDateTime& created)
 {
     QMutexLocker locker(&m_lock);
-    m_properties.insert(repoPath,
-                        {properties, created.isValid() ? created : QDateTime::currentDateTimeUtc()});
+    auto it = m_items.find(repoPath);
+    if (it == m_items.end()) {
+        it = m_items.insert(repoPath, Item{});
+        it->folder = true;
+        it->created = QDateTime::currentDateTimeUtc();
+    }
+    it->properties = properties;
+    if (created.isValid())
+        it->created = created;
+}
+
+void SimRepository::addVirtualRepository(const QString& key, const QStringList& localKeys)
+{
+    QMutexLocker locker(&m_lock);
+    m_virtuals.insert(key, localKeys);
+}
+
+void SimRepository::setReaders(const QString& localKey, const QStringList& users)
+{
+    QMutexLocker locker(&m_lock);
+    m_readers.insert(localKey, users);
 }
 
 void SimRepository::addUser(const QString& user, const QString& password,
                             const QString& issuedPassword)
 {
     QMutexLocker locker(&m_lock);
-    m_users.insert(user, {password, issuedPassword, 0});
+    m_logins.addUser(user, password, issuedPassword);
 }
 
 void SimRepository::setLockoutLimit(int badLogins)
 {
     QMutexLocker locker(&m_lock);
-    m_lockoutLimit = badLogins;
+    m_logins.setBlockAfter(badLogins);
+}
+
+void SimRepository::setBlockMs(int milliseconds)
+{
+    QMutexLocker locker(&m_lock);
+    m_logins.setBlockMs(milliseconds);
 }
 
 void SimRepository::unlockUsers()
 {
     QMutexLocker locker(&m_lock);
-    for (User& user : m_users)
-        user.badLogins = 0;
+    m_logins.unblockAll();
 }
 
 void SimRepository::setPasswordEncryption(bool enabled)
 {
     QMutexLocker locker(&m_lock);
-    m_encryption = enabled;
+    m_logins.setEncryption(enabled);
 }
 
-void SimRepository::setAuthRequired(bool required)
+void SimRepository::setAnonymousAccess(bool allowed)
 {
     QMutexLocker locker(&m_lock);
-    m_authRequired = required;
+    m_anonymous = allowed;
 }
 
 void SimRepository::setRoute(const QString& path, const SimResponse& response)
@@ -151,16 +206,13 @@ SimRepository::Answer SimRepository::answer(const SimRequest& request)
     const QString path = request.path();
     const SimBehavior behavior = takeBehavior(path);
     Answer answer{{}, behavior};
-    if (behavior.requireAuth || (m_authRequired && path.startsWith(ARTIFACTORY)
-                                 && path != ENCRYPTED_PASSWORD)) {
-        QString user;
-        const Login login = checkLogin(request, &user);
-        if (login != Login::Accepted) {
-            answer.response = refusal(login);
-            return answer;
-        }
-    }
-    if (behavior.status >= 300 && behavior.status < 400) {
+    // The server authenticates every request before it looks at the path.
+    const SimLogins::Result login = m_logins.check(request.header("Authorization"));
+    const QString user =
+        login.outcome == SimLogins::Outcome::Accepted ? login.user : ANONYMOUS;
+    if (const auto refused = refusal(login, behavior)) {
+        answer.response = *refused;
+    } else if (behavior.status >= 300 && behavior.status < 400) {
         answer.response.status = behavior.status;
         answer.response.addHeader("Location", behavior.location);
     } else if (behavior.status != 0) {
@@ -168,9 +220,13 @@ SimRepository::Answer SimRepository::answer(const SimRequest& request)
             SimHttp::errorResponse(behavior.status, SimHttp::defaultErrorMessage(behavior.status));
     } else if (m_routes.contains(path)) {
         answer.response = m_routes.value(path);
+    } else if (path == ENCRYPTED_PASSWORD) {
+        answer.response = encryptedPassword(login);
     } else {
-        answer.response = builtIn(request, behavior);
+        answer.response = builtIn(request, user, behavior);
     }
+    answer.response.addHeader("X-JFrog-Version", SERVER_VERSION);
+    answer.response.addHeader("X-Artifactory-Id", SERVER_ID);
     return answer;
 }
 
@@ -185,93 +241,147 @@ SimBehavior SimRepository::takeBehavior(const QString& path)
     return behavior;
 }
 
-SimRepository::Login SimRepository::checkLogin(const SimRequest& request, QString* userName)
+std::optional<SimResponse> SimRepository::refusal(const SimLogins::Result& login,
+                                                  const SimBehavior& behavior) const
 {
-    const QByteArray authorization = request.header("Authorization");
-    if (!authorization.startsWith("Basic "))
-        return Login::Anonymous;
-    const QString credentials =
-        QString::fromUtf8(QByteArray::fromBase64(authorization.mid(6).trimmed()));
-    const int colon = credentials.indexOf(QLatin1Char(':'));
-    if (colon < 0)
-        return Login::Refused;
-    *userName = credentials.left(colon);
-    const QString password = credentials.mid(colon + 1);
-    auto it = m_users.find(*userName);
-    if (it == m_users.end())
-        return Login::Refused;
-    if (m_lockoutLimit > 0 && it->badLogins >= m_lockoutLimit)
-        return Login::LockedOut;
-    if (!password.isEmpty() && (password == it->password || password == it->issued)) {
-        it->badLogins = 0;
-        return Login::Accepted;
-    }
-    ++it->badLogins;
-    return Login::Refused;
-}
-
-SimResponse SimRepository::refusal(Login login) const
-{
-    if (login == Login::LockedOut)
+    switch (login.outcome) {
+    case SimLogins::Outcome::Blocked:
         return SimHttp::errorResponse(
-            403, QStringLiteral("User is locked out after too many failed login attempts"));
-    SimResponse response = SimHttp::errorResponse(401, SimHttp::defaultErrorMessage(401));
-    response.addHeader("WWW-Authenticate", REALM);
-    return response;
+            403, QStringLiteral("This request is blocked due to recurrent request failures, "
+                               "please try again in %1 second(s)")
+                     .arg(login.secondsLeft));
+    case SimLogins::Outcome::Refused:
+        return SimHttp::authenticationFailure(SimHttp::defaultErrorMessage(401));
+    case SimLogins::Outcome::Anonymous:
+        if (!m_anonymous || behavior.requireAuth)
+            return SimHttp::authenticationFailure(QStringLiteral("Authentication is required"));
+        return std::nullopt;
+    case SimLogins::Outcome::Accepted:
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
-SimResponse SimRepository::builtIn(const SimRequest& request, const SimBehavior& behavior)
+SimResponse SimRepository::builtIn(const SimRequest& request, const QString& user,
+                                   const SimBehavior& behavior)
 {
     const QString path = request.path();
-    if (path == ENCRYPTED_PASSWORD)
-        return encryptedPassword(request);
     if (path == SEARCH)
-        return propertySearch(request);
+        return propertySearch(request, user);
     if (path.startsWith(STORAGE))
-        return storage(path.mid(STORAGE.size()), behavior);
+        return storage(path.mid(STORAGE.size()), user, behavior);
     if (path.startsWith(ARTIFACTORY))
-        return fileBytes(path.mid(ARTIFACTORY.size()), behavior);
+        return download(request, path.mid(ARTIFACTORY.size()), user, behavior);
     return SimHttp::errorResponse(404, SimHttp::defaultErrorMessage(404));
 }
 
-SimResponse SimRepository::encryptedPassword(const SimRequest& request)
+SimResponse SimRepository::encryptedPassword(const SimLogins::Result& login) const
 {
-    QString userName;
-    const Login login = checkLogin(request, &userName);
-    if (login != Login::Accepted)
-        return refusal(login);
-    if (!m_encryption)
-        return SimHttp::errorResponse(
-            409, QStringLiteral("Cannot get encrypted password, encryption is disabled"));
+    // Reached anonymously only while anonymous access is on.
+    if (login.outcome != SimLogins::Outcome::Accepted)
+        return SimHttp::errorResponse(404, QStringLiteral("User not found"));
+    if (!m_logins.encryption())
+        return SimHttp::errorResponse(409, QStringLiteral("Server doesn't support encrypted passwords"));
     SimResponse response;
     response.addHeader("Content-Type", "text/plain");
-    response.body = m_users.value(userName).issued.toUtf8();
+    // An issued password sent as the password comes back unchanged.
+    response.body = m_logins.issuedPassword(login.user).toUtf8();
     return response;
 }
 
-SimResponse SimRepository::fileBytes(const QString& repoPath, const SimBehavior& behavior) const
+// ---- Repositories and items ----------------------------------------------
+
+SimRepository::Key SimRepository::keyKind(const QString& key) const
 {
-    auto it = m_files.find(repoPath);
-    if (it == m_files.end())
-        return SimHttp::errorResponse(404, SimHttp::defaultErrorMessage(404));
-    SimResponse response;
-    response.addHeader("Content-Type", contentType(repoPath));
-    if (behavior.sha1 != ChecksumMode::Absent)
-        response.addHeader("X-Checksum-Sha1", checksum(it->bytes, QCryptographicHash::Sha1, behavior.sha1).toLatin1());
-    if (behavior.md5 != ChecksumMode::Absent)
-        response.addHeader("X-Checksum-Md5", checksum(it->bytes, QCryptographicHash::Md5, behavior.md5).toLatin1());
-    response.addHeader("X-Checksum-Sha256",
-                             checksum(it->bytes, QCryptographicHash::Sha256, ChecksumMode::Correct).toLatin1());
-    response.body = it->bytes;
-    return response;
+    if (key.isEmpty())
+        return Key::Unknown;
+    if (m_virtuals.contains(key))
+        return Key::Virtual;
+    for (const QStringList& locals : m_virtuals) {
+        if (locals.contains(key))
+            return Key::Local;
+    }
+    // "key-other/..." sorts between "key" and "key/...": look for both.
+    const QString prefix = key + QLatin1Char('/');
+    const auto below = m_items.lowerBound(prefix);
+    if (m_items.contains(key) || (below != m_items.end() && below.key().startsWith(prefix)))
+        return Key::Local;
+    return Key::Unknown;
 }
 
-bool SimRepository::isFolder(const QString& repoPath) const
+bool SimRepository::isFolder(const QString& localPath) const
 {
-    const QString prefix = repoPath.endsWith(QLatin1Char('/')) ? repoPath : repoPath + QLatin1Char('/');
-    for (auto it = m_files.lowerBound(prefix); it != m_files.end(); ++it)
-        return it.key().startsWith(prefix);
-    return m_properties.contains(repoPath) && !m_files.contains(repoPath);
+    const auto item = m_items.find(localPath);
+    if (item != m_items.end())
+        return item->folder;
+    if (!localPath.contains(QLatin1Char('/')))
+        return keyKind(localPath) == Key::Local;
+    const QString prefix = localPath + QLatin1Char('/');
+    const auto below = m_items.lowerBound(prefix);
+    return below != m_items.end() && below.key().startsWith(prefix);
+}
+
+bool SimRepository::exists(const QString& localPath) const
+{
+    return m_items.contains(localPath) || isFolder(localPath);
+}
+
+bool SimRepository::mayRead(const QString& user, const QString& localPath) const
+{
+    const auto readers = m_readers.find(keyOf(localPath));
+    return readers == m_readers.end() || readers->contains(user);
+}
+
+std::optional<SimRepository::Found> SimRepository::find(const QString& repoPath,
+                                                        const QString& user) const
+{
+    QString requested = repoPath;
+    while (requested.endsWith(QLatin1Char('/')))
+        requested.chop(1);
+    const QString key = keyOf(requested);
+    const QString rest = restOf(requested);
+    const QString inner = QLatin1Char('/') + rest;
+    switch (keyKind(key)) {
+    case Key::Virtual:
+        for (const QString& local : m_virtuals.value(key)) {
+            const QString localPath = joined(local, rest);
+            if (exists(localPath) && mayRead(user, localPath))
+                return Found{localPath, key, inner, isFolder(localPath)};
+        }
+        return std::nullopt;
+    case Key::Local:
+        if (exists(requested))
+            return Found{requested, key, inner, isFolder(requested)};
+        return std::nullopt;
+    case Key::Unknown:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<SimResponse> SimRepository::readRefusal(const QString& user, const Found& found) const
+{
+    if (mayRead(user, found.localPath))
+        return std::nullopt;
+    if (user == ANONYMOUS)
+        return SimHttp::authenticationFailure(QStringLiteral("Authentication is required"));
+    return SimHttp::errorResponse(403, SimHttp::defaultErrorMessage(403));
+}
+
+QDateTime SimRepository::createdOf(const QString& localPath) const
+{
+    const auto item = m_items.find(localPath);
+    return item != m_items.end() ? item->created : QDateTime::currentDateTimeUtc();
+}
+
+QString SimRepository::isoDate(const QDateTime& time) const
+{
+    return time.toOffsetFromUtc(m_utcOffset).toString(Qt::ISODateWithMs);
+}
+
+QString SimRepository::storageUri(const QString& repoPath) const
+{
+    return m_baseUrl.resolved(QUrl(STORAGE + repoPath)).toString();
 }
 
 QString SimRepository::downloadUri(const QString& repoPath) const
@@ -279,109 +389,136 @@ QString SimRepository::downloadUri(const QString& repoPath) const
     return m_baseUrl.resolved(QUrl(ARTIFACTORY + repoPath)).toString();
 }
 
-QJsonObject SimRepository::itemInfo(const QString& repoPath) const
+QJsonArray SimRepository::childrenOf(const QString& localPath) const
 {
-    const int slash = repoPath.indexOf(QLatin1Char('/'));
-    const QString repo = slash < 0 ? repoPath : repoPath.left(slash);
-    const QString inner = slash < 0 ? QStringLiteral("/") : repoPath.mid(slash);
-    QDateTime created = QDateTime::currentDateTimeUtc();
-    if (m_properties.contains(repoPath))
-        created = m_properties.value(repoPath).created;
-    else if (m_files.contains(repoPath))
-        created = m_files.value(repoPath).created;
-    QJsonObject info{{QStringLiteral("repo"), repo},
-                     {QStringLiteral("path"), inner},
-                     {QStringLiteral("created"), isoDate(created)},
-                     {QStringLiteral("createdBy"), QStringLiteral("builder")},
-                     {QStringLiteral("lastModified"), isoDate(created)},
-                     {QStringLiteral("modifiedBy"), QStringLiteral("builder")},
-                     {QStringLiteral("lastUpdated"), isoDate(created)},
-                     {QStringLiteral("uri"),
-                      m_baseUrl.resolved(QUrl(STORAGE + repoPath)).toString()}};
+    QJsonArray children;
+    const QString prefix = localPath + QLatin1Char('/');
+    QSet<QString> seen;
+    for (auto it = m_items.lowerBound(prefix); it != m_items.end() && it.key().startsWith(prefix); ++it) {
+        const QString rest = it.key().mid(prefix.size());
+        const QString name = rest.section(QLatin1Char('/'), 0, 0);
+        if (name.isEmpty() || seen.contains(name))
+            continue;
+        seen.insert(name);
+        const bool folder = rest.contains(QLatin1Char('/')) || it->folder;
+        children.append(QJsonObject{{QStringLiteral("uri"), QLatin1Char('/') + name},
+                                    {QStringLiteral("folder"), folder}});
+    }
+    return children;
+}
+
+QJsonObject SimRepository::itemInfo(const Found& found, const SimBehavior& behavior) const
+{
+    const QString asked = found.inner == QLatin1String("/") ? found.askedKey
+                                                            : found.askedKey + found.inner;
+    const QString created = isoDate(createdOf(found.localPath));
+    QJsonObject info{{QStringLiteral("uri"), storageUri(asked)},
+                     {QStringLiteral("repo"), found.askedKey},
+                     {QStringLiteral("path"), found.inner},
+                     {QStringLiteral("created"), created},
+                     {QStringLiteral("createdBy"), DEPLOYER},
+                     {QStringLiteral("lastModified"), created},
+                     {QStringLiteral("modifiedBy"), DEPLOYER},
+                     {QStringLiteral("lastUpdated"), created}};
+    if (found.folder) {
+        info.insert(QStringLiteral("children"), childrenOf(found.localPath));
+        return info;
+    }
+    const QByteArray& bytes = m_items.value(found.localPath).bytes;
+    QJsonObject sums;
+    if (behavior.sha1 != ChecksumMode::Absent)
+        sums.insert(QStringLiteral("sha1"), checksum(bytes, QCryptographicHash::Sha1, behavior.sha1));
+    if (behavior.md5 != ChecksumMode::Absent)
+        sums.insert(QStringLiteral("md5"), checksum(bytes, QCryptographicHash::Md5, behavior.md5));
+    sums.insert(QStringLiteral("sha256"), checksum(bytes, QCryptographicHash::Sha256, ChecksumMode::Correct));
+    info.insert(QStringLiteral("downloadUri"), downloadUri(asked));
+    info.insert(QStringLiteral("size"), QString::number(bytes.size()));
+    info.insert(QStringLiteral("mimeType"), QString::fromLatin1(contentType(found.localPath)));
+    info.insert(QStringLiteral("checksums"), sums);
+    info.insert(QStringLiteral("originalChecksums"), sums);
     return info;
 }
 
-SimResponse SimRepository::storage(const QString& repoPath, const SimBehavior& behavior) const
+// ---- Downloads and storage -------------------------------------------------
+
+SimResponse SimRepository::download(const SimRequest& request, const QString& repoPath,
+                                    const QString& user, const SimBehavior& behavior) const
 {
-    QJsonObject info = itemInfo(repoPath);
-    auto file = m_files.find(repoPath);
-    if (file != m_files.end()) {
-        QJsonObject sums;
-        if (behavior.sha1 != ChecksumMode::Absent)
-            sums.insert(QStringLiteral("sha1"), checksum(file->bytes, QCryptographicHash::Sha1, behavior.sha1));
-        if (behavior.md5 != ChecksumMode::Absent)
-            sums.insert(QStringLiteral("md5"), checksum(file->bytes, QCryptographicHash::Md5, behavior.md5));
-        sums.insert(QStringLiteral("sha256"),
-                    checksum(file->bytes, QCryptographicHash::Sha256, ChecksumMode::Correct));
-        info.insert(QStringLiteral("downloadUri"), downloadUri(repoPath));
-        info.insert(QStringLiteral("mimeType"), QString::fromLatin1(contentType(repoPath)));
-        info.insert(QStringLiteral("size"), QString::number(file->bytes.size()));
-        info.insert(QStringLiteral("checksums"), sums);
-        info.insert(QStringLiteral("originalChecksums"), sums);
-    } else if (isFolder(repoPath)) {
-        QJsonArray children;
-        const QString prefix = repoPath + QLatin1Char('/');
-        QStringList seen;
-        for (auto it = m_files.lowerBound(prefix); it != m_files.end() && it.key().startsWith(prefix); ++it) {
-            const QString rest = it.key().mid(prefix.size());
-            const QString name = rest.section(QLatin1Char('/'), 0, 0);
-            if (seen.contains(name))
-                continue;
-            seen << name;
-            children.append(QJsonObject{{QStringLiteral("uri"), QLatin1Char('/') + name},
-                                        {QStringLiteral("folder"), rest.contains(QLatin1Char('/'))}});
-        }
-        info.insert(QStringLiteral("children"), children);
-    } else {
-        return SimHttp::errorResponse(404, QStringLiteral("Unable to find item"));
+    const QString key = keyOf(repoPath);
+    const Key kind = keyKind(key);
+    if (kind == Key::Unknown)
+        return SimHttp::errorResponse(
+            404, QStringLiteral("Failed to find the repository '%1' specified in the request.").arg(key));
+    const auto found = find(repoPath, user);
+    if (!found || found->folder) {
+        return SimHttp::errorResponse(404, kind == Key::Virtual ? QStringLiteral("Could not find resource")
+                                                                : SimHttp::defaultErrorMessage(404));
     }
+    if (const auto refused = readRefusal(user, *found))
+        return *refused;
+    return fileBytes(request, *found, behavior);
+}
+
+SimResponse SimRepository::fileBytes(const SimRequest& request, const Found& found,
+                                     const SimBehavior& behavior) const
+{
+    const Item& item = m_items.find(found.localPath).value();
+    const QByteArray& bytes = item.bytes;
+    const QString sha1 = checksum(bytes, QCryptographicHash::Sha1,
+                                  behavior.sha1 == ChecksumMode::Absent ? ChecksumMode::Correct : behavior.sha1);
+    const QString name = found.localPath.section(QLatin1Char('/'), -1);
     SimResponse response;
-    response.addHeader("Content-Type", "application/vnd.org.jfrog.artifactory.storage.FileInfo+json");
-    response.body = QJsonDocument(info).toJson(QJsonDocument::Indented);
+    response.addHeader("Content-Type", contentType(found.localPath));
+    if (behavior.sha1 != ChecksumMode::Absent)
+        response.addHeader("X-Checksum-Sha1", sha1.toLatin1());
+    if (behavior.md5 != ChecksumMode::Absent)
+        response.addHeader("X-Checksum-Md5", checksum(bytes, QCryptographicHash::Md5, behavior.md5).toLatin1());
+    response.addHeader("X-Checksum-Sha256",
+                       checksum(bytes, QCryptographicHash::Sha256, ChecksumMode::Correct).toLatin1());
+    response.addHeader("ETag", sha1.toLatin1());
+    response.addHeader("Last-Modified", SimHttp::httpDate(item.created));
+    response.addHeader("Accept-Ranges", "bytes");
+    response.addHeader("Content-Disposition", contentDisposition(name));
+    response.addHeader("X-Artifactory-Filename", QUrl::toPercentEncoding(name));
+    response.body = bytes;
+
+    const QByteArray range = request.header("Range");
+    qint64 first = 0;
+    qint64 last = 0;
+    if (!range.isEmpty() && parseRange(range, bytes.size(), &first, &last)) {
+        const QByteArray total = QByteArray::number(bytes.size());
+        if (first >= bytes.size() || first > last) {
+            response.status = 416;
+            response.body.clear();
+            response.addHeader("Content-Range", "bytes */" + total);
+        } else {
+            response.status = 206;
+            response.body = bytes.mid(first, last - first + 1);
+            response.addHeader("Content-Range", "bytes " + QByteArray::number(first) + '-'
+                                                    + QByteArray::number(last) + '/' + total);
+        }
+    }
     return response;
 }
 
-SimResponse SimRepository::propertySearch(const SimRequest& request) const
+SimResponse SimRepository::storage(const QString& repoPath, const QString& user,
+                                   const SimBehavior& behavior) const
 {
-    const QByteArray detail = request.header("X-Result-Detail");
-    const bool withInfo = detail.contains("info");
-    const bool withProperties = detail.contains("properties");
-    const auto terms = request.query().queryItems(QUrl::FullyDecoded);
-    QJsonArray results;
-    for (auto it = m_properties.cbegin(); it != m_properties.cend(); ++it) {
-        bool matches = true;
-        for (const auto& term : terms) {
-            // An empty term ("&&") is ignored, as the real server does.
-            if (term.first.isEmpty())
-                continue;
-            if (term.first == QLatin1String("repos")) {
-                matches = matches && term.second.split(QLatin1Char(',')).contains(it.key().section(QLatin1Char('/'), 0, 0));
-                continue;
-            }
-            matches = matches && valueMatches(term.second, it->values.values(term.first));
-        }
-        if (!matches)
-            continue;
-        QJsonObject entry = withInfo ? itemInfo(it.key()) : QJsonObject{};
-        entry.insert(QStringLiteral("uri"), m_baseUrl.resolved(QUrl(STORAGE + it.key())).toString());
-        if (withInfo && m_files.contains(it.key())) {
-            entry.insert(QStringLiteral("downloadUri"), downloadUri(it.key()));
-            entry.insert(QStringLiteral("size"), QString::number(m_files.value(it.key()).bytes.size()));
-        }
-        if (withProperties) {
-            QJsonObject properties;
-            for (const QString& name : it->values.uniqueKeys()) {
-                QJsonArray values;
-                for (const QString& value : it->values.values(name))
-                    values.prepend(value);
-                properties.insert(name, values);
-            }
-            entry.insert(QStringLiteral("properties"), properties);
-        }
-        results.append(entry);
+    const auto found = find(repoPath, user);
+    if (!found) {
+        SimResponse missing;
+        missing.status = 404;
+        // A virtual repository says nothing more.
+        if (keyKind(keyOf(repoPath)) == Key::Virtual)
+            return missing;
+        return SimHttp::errorResponse(404, QStringLiteral("Unable to find item"));
     }
+    if (const auto refused = readRefusal(user, *found))
+        return *refused;
     SimResponse response;
-    response.addHeader("Content-Type", "application/vnd.org.jfrog.artifactory.search.ArtifactSearchResult+json");
-    response.body = QJsonDocument(QJsonObject{{QStringLiteral("results"), results}}).toJson();
+    response.addHeader("Content-Type", found->folder
+                                           ? "application/vnd.org.jfrog.artifactory.storage.FolderInfo+json"
+                                           : "application/vnd.org.jfrog.artifactory.storage.FileInfo+json");
+    response.body = QJsonDocument(itemInfo(*found, behavior)).toJson(QJsonDocument::Indented);
     return response;
 }
