@@ -1,6 +1,7 @@
 #include "Brannox.h"
 
 #include "AppSettings.h"
+#include "Artifactory.h"
 #include "BrannoxVersion.h"
 #include "Cli.h"
 #include "ExitCodes.h"
@@ -54,7 +55,14 @@ void logAdbVersion()
     const QString version =
         Utils::runAdb(QString(), QStringLiteral("version"), ADB_VERSION_TIMEOUT_MS, false, false, &finished).trimmed();
     if (!version.isEmpty()) {
-        logLine(INFO, QStringLiteral("Using %1").arg(version));
+        // adb tells its version on several lines: one log line each, so
+        // every line of the log keeps its time and level.
+        const QStringList lines = version.split(QLatin1Char('\n'));
+        logLine(INFO, QStringLiteral("Using %1").arg(lines.constFirst().trimmed()));
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            if (!lines.at(i).trimmed().isEmpty())
+                logLine(INFO, lines.at(i).trimmed());
+        }
         return;
     }
     const QString why = finished ? QStringLiteral("printed none")
@@ -67,6 +75,7 @@ void logAdbVersion()
 Brannox::Brannox()
 {
     flashManagerThread.setObjectName(QStringLiteral("FlashManager thread"));
+    artifactoryThread.setObjectName(QStringLiteral("Artifactory thread"));
 }
 
 Brannox::~Brannox()
@@ -87,6 +96,9 @@ Brannox::~Brannox()
     delete cli;
     cli = nullptr;
     flashManager = nullptr;
+    // The client goes after the front ends that use it (the window's
+    // download list holds its download manager).
+    deleteArtifactory();
     flashManagerThread.quit();
     flashManagerThread.wait();
     qDebug() << "destructor Brannox OK";
@@ -105,16 +117,18 @@ bool Brannox::initialize(FlashManagerApplication*, bool isGui)
         singleSocDeviceMode = true;
         ifwiToolMode = true;
         popupsEnabled = true;
+        createArtifactory();
         if (!createFlashManager() || !createWindowFrontEnd())
-            return false;
+            return failedStart();
     } else {
         MessageHandler::instance()->setConsoleOutput(true);
         logStartupBanner();
         AppSettings::loadSettings();
         ifwiToolMode = false;
         popupsEnabled = false;
+        createArtifactory();
         if (!createFlashManager() || !createConsoleFrontEnd())
-            return false;
+            return failedStart();
     }
     checkTools();
     createFlashLogger();
@@ -122,6 +136,38 @@ bool Brannox::initialize(FlashManagerApplication*, bool isGui)
     if (QDeviceManager* scan = flashManager->getDeviceManager())
         scan->start();
     return true;
+}
+
+void Brannox::createArtifactory()
+{
+    artifactory = new Artifactory();
+    artifactory->moveToThread(&artifactoryThread);
+    artifactoryThread.start();
+}
+
+// A start that failed leaves no client (nor its threads) behind: the
+// process is about to end, and nothing else holds it yet.
+bool Brannox::failedStart()
+{
+    deleteArtifactory();
+    return false;
+}
+
+// The client is called directly from this thread too: its thread is stopped
+// before it goes, so that nothing is delivered to it while it is deleted. It
+// is pulled back into this thread first (only its own thread may let it go).
+void Brannox::deleteArtifactory()
+{
+    if (artifactory && artifactoryThread.isRunning()) {
+        QThread* here = QThread::currentThread();
+        Artifactory* client = artifactory;
+        QMetaObject::invokeMethod(client, [client, here] { client->moveToThread(here); },
+                                  Qt::BlockingQueuedConnection);
+    }
+    artifactoryThread.quit();
+    artifactoryThread.wait();
+    delete artifactory;
+    artifactory = nullptr;
 }
 
 bool Brannox::createFlashManager()

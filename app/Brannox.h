@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QThread>
 
+class Artifactory;
 class Cli;
 class FlashLogger;
 class FlashManager;
@@ -37,6 +38,7 @@ public:
     WindowFrontEnd* getWindow() const { return mainWindow; }
 
     Cli* getCli() const { return cli; }
+    Artifactory* getArtifactory() const { return artifactory; }
     FlashManager* getFlashManager() const { return flashManager; }
 
     // One line straight to standard output: date, eight-character tag, text.
@@ -47,6 +49,9 @@ public slots:
 
 private:
     void logStartupBanner();
+    void createArtifactory();
+    void deleteArtifactory();
+    bool failedStart();
     bool createFlashManager();
     bool createConsoleFrontEnd();
     bool createWindowFrontEnd();
@@ -56,7 +61,9 @@ private:
     void disconnectSenders();
 
     QThread flashManagerThread;
+    QThread artifactoryThread;
     FlashManager* flashManager = nullptr; // owned by the front end
+    Artifactory* artifactory = nullptr;
     WindowFrontEnd* mainWindow = nullptr;
     Cli* cli = nullptr;
     FlashLogger* flashLogger = nullptr;

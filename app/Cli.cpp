@@ -17,7 +17,7 @@
 std::atomic<int> Cli::minuteMs{Cli::MINUTE_MS};
 
 
-Cli::Cli(QObject* parent, FlashManager* flashManager) : QObject(parent), flashManager(flashManager)
+Cli::Cli(QObject* parent, FlashManager* flashManager) : CliRepositoryFlow(parent), flashManager(flashManager)
 {
     fileThread.setObjectName(QStringLiteral("Cli file thread"));
     fileThread.start();

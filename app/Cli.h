@@ -2,6 +2,8 @@
 
 #include "CliCommandLine.h"
 #include "CliOptions.h"
+#include "CliRepositoryFlow.h"
+#include "ExitCodes.h"
 
 #include <QObject>
 #include <QSharedPointer>
@@ -21,9 +23,10 @@ class StatusServer;
 // kadrel's run: reads the command line, optionally starts its own status
 // server, arms the CLI time-out, loads the flash file, hands exactly one
 // device (or the waiting virtual SoC device) to the engine and ends with
-// finished(exit code). Owns the FlashManager and shuts it down in its own
+// finished(exit code). Its repository flow and self-update operations are
+// the base class's and CliSelfUpdate.cpp's. Owns the FlashManager and shuts it down in its own
 // thread when destroyed.
-class Cli : public QObject, public CliCommandLine
+class Cli : public CliRepositoryFlow, public CliCommandLine
 {
     Q_OBJECT
 
@@ -41,9 +44,18 @@ public:
     Cli(QObject* parent, FlashManager* flashManager);
     ~Cli() override;
 
-    CliOptions* getOptions() { return &options; }
     // The exit code once finished was emitted, else -1.
     int exitCode() const { return endCode; }
+
+    // Self-update through the updater program (no option of this edition
+    // starts them). runAutoUpdater installs the current or the given
+    // version: false when the updater did not end in time or could not be
+    // started; MyException (exit code 15) for an updater that failed.
+    static bool runAutoUpdater(bool force, const QString& version);
+    // Asks the updater for the latest setup file and downloads it into the
+    // current folder; false when the updater did not end in time, or the
+    // download was refused or failed.
+    static bool getLatestVersion(QString& setupFile);
 
 signals:
     void finished(int code);
@@ -67,7 +79,7 @@ private slots:
 private:
     static constexpr int GO_ON = -1;
     // Exit code for an interrupted run that had nothing to stop (128 + SIGINT).
-    static constexpr int INTERRUPTED_EXIT_CODE = 130;
+    static constexpr int INTERRUPTED_EXIT_CODE = ExitCode::Interrupted;
 
     void end(int code);
     int parseCommandLine();
@@ -92,7 +104,6 @@ private:
 
     FlashManager* flashManager;
     QSharedPointer<FileManager> fileManager;
-    CliOptions options;
     bool flashStarted = false;
     QProcess* adbRebootProcess = nullptr;
     QProcess* fastbootRebootProcess = nullptr;

@@ -5,6 +5,7 @@
 #include "Cli.h"
 #include "ExitCodes.h"
 #include "FlashManagerApplication.h"
+#include "HashManager.h"
 #include "MessageHandler.h"
 #include "SignalWatcher.h"
 #include "UsageText.h"
@@ -18,9 +19,10 @@
 
 namespace {
 
-// A Brannox object that a failed start leaves to the end of the process
-// stays reachable here.
+// The Brannox object and the hash manager that a failed start leaves to the
+// end of the process stay reachable here.
 Brannox* abandonedBrannox = nullptr;
+HashManager* abandonedHashManager = nullptr;
 
 QString textToShow(const QStringList& arguments)
 {
@@ -55,11 +57,17 @@ int runApplication(int& argc, char** argv)
         return ExitCode::NoError;
     }
     MessageHandler::instance();
+    auto* hashManager = new HashManager();
+    abandonedHashManager = hashManager; // until its orderly deletion below
     UsbPortMap portMap;
     auto* brannox = new Brannox();
     abandonedBrannox = brannox; // until its orderly deletion below
     applyEarlyLogLevel(arguments);
     if (!brannox->initialize(&application, false)) {
+        // Nothing uses the hash manager any more; the Brannox object is
+        // left as it is.
+        delete hashManager;
+        abandonedHashManager = nullptr;
         MessageHandler::destroy();
         return ExitCode::StartupFailed;
     }
@@ -73,6 +81,9 @@ int runApplication(int& argc, char** argv)
     qDebug() << "Deleting Brannox";
     delete brannox;
     abandonedBrannox = nullptr;
+    qDebug() << "Deleting hash manager";
+    delete hashManager;
+    abandonedHashManager = nullptr;
     qDebug() << "Deleting message handler";
     MessageHandler::destroy();
     qDebug() << "Delete done";

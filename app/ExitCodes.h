@@ -25,6 +25,11 @@ constexpr int FlashAndroidFailed = 33;
 constexpr int FlashInvalidState = 34;
 constexpr int FlashEnumTimeout = 35;
 constexpr int StatusServerFailed = 50;
+// The repository flow ends with the client's error codes (60 to 72) and
+// this one for a search whose answer names no single build; no table entry.
+constexpr int SearchAmbiguous = 73;
+// Ended by SIGINT or SIGTERM (no table entry).
+constexpr int Interrupted = 130;
 
 // The exit code for a flash_finished result (0 success or stopped,
 // 1 firmware, 2 OS flash, 3 invalid state, 4 adb enumeration).

@@ -10,7 +10,12 @@
 // measures how much later than due each tick arrives, from the attaching to
 // the last result. Used by bench/main_window_lateness.sh.
 //
+// The "loglevel" form builds the same window, fills its log with ROWS
+// messages at INFO and picks TRACE in the log-level list, as a user does:
+// the probe runs from the change until the log view has been rebuilt.
+//
 //   bench_main_window_lateness DEVICES COMMANDS COMMAND_DELAY_MS [IDLE_MS]
+//   bench_main_window_lateness loglevel ROWS
 
 #include "BenchLab.h"
 #include "FlashManagerTestHelpers.h"
@@ -25,6 +30,7 @@
 #include "GuiSetup.h"
 #include "MainWindow.h"
 #include "MessageHandler.h"
+#include "TableLog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -88,6 +94,59 @@ bool armOnDemand(MainWindow* window, const QString& flashXml)
     return serveUntil([manager] { return manager->manualMode() == FlashManager::OnDemandMode; }, SETUP_LIMIT_MS);
 }
 
+// The window with a full log; the lateness of its thread while a new log
+// level rebuilds the log view.
+int logLevelChange(int rows)
+{
+    DeviceLab lab;
+    if (!writeLabOptions(lab))
+        return 3;
+    qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
+    Brannox::setWindowFactory([] { return new MainWindow(); });
+    auto* brannox = new Brannox();
+    MainWindow* window = brannox->initialize(nullptr, true) ? shownMainWindow() : nullptr;
+    if (!window) {
+        std::fprintf(stderr, "the window did not start\n");
+        delete brannox;
+        return 3;
+    }
+    auto* levels = window->findChild<QComboBox*>(QStringLiteral("comboBox_loggerLevel"));
+    levels->setCurrentIndex(INFO);
+    TableLog* table = window->logModel();
+    serveUntil([table] { return !table->isReplaying(); }, SETUP_LIMIT_MS);
+    const QString last = QStringLiteral("bench line %1").arg(rows - 1);
+    for (int i = 0; i < rows; ++i)
+        MessageHandler::instance()->logMessage(INFO, QStringLiteral("bench line %1").arg(i));
+    const auto filled = [table, &last] {
+        return table->rowCount() > 0 && table->index(table->rowCount() - 1, 2).data(Qt::UserRole).toString() == last;
+    };
+    if (!serveUntil(filled, RUN_LIMIT_MS)) {
+        std::fprintf(stderr, "the log table was not filled\n");
+        delete brannox;
+        return 3;
+    }
+    serveUntil([] { return false; }, 500); // the view shows the lines too
+    const int tableRows = table->rowCount();
+
+    BenchLab::LatenessProbe probe(TICK_MS);
+    QElapsedTimer wall;
+    wall.start();
+    probe.start();
+    bool started = false; // the rebuild empties the view first
+    QObject::connect(MessageHandler::instance(), &MessageHandler::clearTextEdit, window, [&started] { started = true; });
+    levels->setCurrentIndex(TRACE);
+    const bool rebuilt = serveUntil([table, &started] { return started && !table->isReplaying(); }, RUN_LIMIT_MS);
+    serveUntil([] { return false; }, 200); // the last step reaches the view
+    probe.stop();
+    const qint64 wallMs = wall.elapsed();
+
+    delete brannox;
+    MessageHandler::destroy();
+    std::printf("loglevel rows %d cores %d\n", tableRows, QThread::idealThreadCount());
+    BenchLab::printLatenessFigures(rebuilt ? 1 : 0, wallMs, probe);
+    return rebuilt ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -97,8 +156,12 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(BrannoxVersion::APPLICATION_NAME);
     QCoreApplication::setApplicationVersion(BrannoxVersion::VERSION);
     GuiSetup::prepareApplication();
+    if (argc == 3 && QByteArray(argv[1]) == "loglevel") {
+        const int rows = QByteArray(argv[2]).toInt();
+        return rows > 0 && rows <= 1000000 ? logLevelChange(rows) : 2;
+    }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s DEVICES COMMANDS COMMAND_DELAY_MS [IDLE_MS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DEVICES COMMANDS COMMAND_DELAY_MS [IDLE_MS] | loglevel ROWS\n", argv[0]);
         return 2;
     }
     const int devices = QByteArray(argv[1]).toInt();

@@ -12,7 +12,12 @@
 # Each run also tells, for its worst tick, how long the window thread ran and
 # how long it waited for a CPU meanwhile.
 #
+# With "loglevel" the window's log is filled with ROWS messages (100000
+# unless given) and TRACE is picked in its log-level list; the probe runs
+# until the log view is rebuilt. Prints each run and the medians.
+#
 # Usage: bench/main_window_lateness.sh [devices] [commands] [command_delay_ms] [runs]
+#        bench/main_window_lateness.sh loglevel [rows] [runs]
 # Env:   BNX_BENCH_BUILD_DIR (default build-bench), QT_QPA_PLATFORM (default offscreen)
 set -eu
 cd "$(dirname "$0")/.."
@@ -34,6 +39,22 @@ summary() {
          "late_max_ms $(awk '{ print $12 }' "$2" | median)" \
          "wall_ms $(awk '{ print $4 }' "$2" | median)"
 }
+
+if [ "${1:-}" = loglevel ]; then
+    ROWS=${2:-100000}
+    RUNS=${3:-3}
+    CHANGE=$(mktemp)
+    trap 'rm -f "$CHANGE"' EXIT
+    echo "cores $(nproc) load $(cut -d' ' -f1-3 /proc/loadavg) rows $ROWS runs $RUNS"
+    run=1
+    while [ "$run" -le "$RUNS" ]; do
+        printf 'loglevel '
+        "$PROGRAM" loglevel "$ROWS" 2>/dev/null | tail -n 1 | tee -a "$CHANGE"
+        run=$((run + 1))
+    done
+    summary loglevel "$CHANGE"
+    exit 0
+fi
 
 FLASH=$(mktemp)
 IDLE=$(mktemp)

@@ -161,6 +161,8 @@ public:
         ScriptedInteraction user;
         user.chooseFiles({flashFolder() + QStringLiteral("/flash.xml")});
         window->findChild<QAction*>(QStringLiteral("actionOpen"))->trigger();
+        // The file loads in the window's flash-file thread.
+        serveUntil([window] { return !window->isLoadingFlashFile(); }, RUN_LIMIT_MS);
 
         begin = nowMs();
         if (options.together)

@@ -1,13 +1,21 @@
 // How late bnxprod's window thread runs its events while the window's rows
-// follow N simulated SoC boards flashing at once. The window is built as
-// bnxprod builds it (FlashManager in its own thread, production device scan,
-// private production settings file), a blank-phone file is opened through
+// follow N simulated SoC boards flashing at once. The window is built by
+// bnxprod's own start-up functions (FlashManager in its own thread,
+// production device scan; a private production settings file), a
+// blank-phone file is opened through
 // the window's Open action, then the N boards are attached together. A
 // 10 ms precise timer on the window thread measures how much later than
 // due each tick arrives, from the boards attached to the last result.
+//
+// With CLOSE_FIRMWARE_MS set, each board's firmware download takes that
+// long instead, and once all N downloads run the window is closed (its
+// question answered with OK): the ticks are measured through the close,
+// which must wait for the downloads (they cannot be interrupted), and for
+// 100 ms after it. The figures line then counts the downloads that ran at
+// the close and gives the close's duration as its wall time.
 // Used by bench/production_window_lateness.sh.
 //
-//   bench_production_window_lateness DEVICES COMMANDS COMMAND_DELAY_MS [SCAN_PERIOD_MS]
+//   [CLOSE_FIRMWARE_MS=ms] bench_production_window_lateness DEVICES COMMANDS COMMAND_DELAY_MS [SCAN_PERIOD_MS]
 
 #include "BenchLab.h"
 #include "FlashManagerTestHelpers.h"
@@ -18,7 +26,7 @@
 #include "FlashToolWindow.h"
 #include "GlobalValues.h"
 #include "MessageHandler.h"
-#include "QDeviceManagerWindowsMFG.h"
+#include "ProductionProgram.h"
 #include "Utils.h"
 
 #include <QAction>
@@ -26,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -40,7 +49,34 @@ constexpr int TICK_MS = 10;
 constexpr int FIRMWARE_MS = 1000;
 constexpr int REBOOT_MS = 1000;
 constexpr int RUN_LIMIT_MS = 600000;
+constexpr int AFTER_CLOSE_MS = 100;
 
+int firmwareDownloads(const FlashManager* manager)
+{
+    int running = 0;
+    for (const FlashDevicePtr& device : manager->devices())
+        running += device && device->getFlashState() == FlashDevice::IFWI_FLASHING ? 1 : 0;
+    return running;
+}
+
+// The close while every board downloads its firmware; returns the close's
+// duration and the downloads that ran at its start.
+qint64 closeDuringDownloads(FlashToolWindow* window, const FlashManager* manager, int devices,
+                            BenchLab::LatenessProbe& probe, int* downloads)
+{
+    BenchLab::serveUntil([&] { return firmwareDownloads(manager) >= devices; }, RUN_LIMIT_MS);
+    *downloads = firmwareDownloads(manager);
+    ScriptedInteraction user;
+    user.clickButton(QMessageBox::Ok);
+    probe.start();
+    QElapsedTimer closing;
+    closing.start();
+    window->close();
+    const qint64 closeMs = closing.elapsed();
+    BenchLab::serveUntil([] { return false; }, AFTER_CLOSE_MS);
+    probe.stop();
+    return closeMs;
+}
 
 } // namespace
 
@@ -52,6 +88,7 @@ int main(int argc, char** argv)
     if (!BenchLab::parseFlashArgs(argc, argv, 3000, &args))
         return 2;
     const auto [devices, commands, delayMs, periodMs] = args;
+    const int closeFirmwareMs = qEnvironmentVariableIntValue("CLOSE_FIRMWARE_MS");
     BenchLab::quietLog();
 
     QTemporaryDir settings;
@@ -60,19 +97,15 @@ int main(int argc, char** argv)
     BenchLab::useLab(lab);
     if (delayMs > 0)
         lab.fault(QStringLiteral("*"), QJsonObject{{"on", "fastboot flash system"}, {"do", "delay"}, {"ms", delayMs}});
+    if (closeFirmwareMs > 0)
+        lab.fault(QStringLiteral("*"),
+                  QJsonObject{{"on", "vantixFlashTool*"}, {"do", "delay"}, {"ms", closeFirmwareMs}});
     const QString folder = lab.homePath() + QStringLiteral("/flash");
     BenchLab::writeLineFlashFile(folder, commands);
 
-    auto* manager = new FlashManager();
-    manager->setDevicePropertyRefresh(0);
-    auto* scan = new QDeviceManagerWindowsMFG();
-    manager->setDeviceManager(scan);
-    scan->setPeriod(periodMs);
+    FlashManager* manager = ProductionProgram::createFlashManager(periodMs);
     QThread thread;
-    auto* window = new FlashToolWindow(manager);
-    window->setManagerThread(&thread);
-    manager->moveToThread(&thread);
-    thread.start();
+    FlashToolWindow* window = ProductionProgram::startWindow(manager, thread).release();
     window->resize(1024, 768);
     window->show();
     window->applyStyle();
@@ -80,6 +113,8 @@ int main(int argc, char** argv)
     ScriptedInteraction user;
     user.chooseFiles({folder + QStringLiteral("/flash.xml")});
     window->findChild<QAction*>(QStringLiteral("actionOpen"))->trigger();
+    // The file loads in the window's flash-file thread.
+    BenchLab::serveUntil([window] { return !window->isLoadingFlashFile(); }, RUN_LIMIT_MS);
 
     const BenchLab::FlashTally flashes(window);
 
@@ -91,6 +126,14 @@ int main(int argc, char** argv)
     wall.start();
     for (int i = 0; i < devices; ++i)
         lab.addDevice(QStringLiteral("b%1").arg(i), QStringLiteral("soc"), BenchLab::lineBoard(i, {{"rebootMs", REBOOT_MS}, {"firmwareMs", FIRMWARE_MS}}));
+    if (closeFirmwareMs > 0) {
+        int downloads = 0;
+        const qint64 closeMs = closeDuringDownloads(window, manager, devices, probe, &downloads);
+        delete window;
+        std::printf("devices %d close_firmware_ms %d cores %d\n", devices, closeFirmwareMs, QThread::idealThreadCount());
+        BenchLab::printLatenessFigures(downloads, closeMs, probe);
+        return downloads == devices ? 0 : 1;
+    }
     probe.start();
     BenchLab::serveUntil([&] { return flashes.finished >= devices; }, RUN_LIMIT_MS);
     probe.stop();

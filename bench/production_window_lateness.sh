@@ -9,8 +9,15 @@
 # median over the runs of each run's median, 99th percentile and worst
 # lateness, with the machine's core count.
 #
+# With CLOSE_FIRMWARE_MS set, each board's firmware download takes that
+# long and the window is closed while all N run: the ticks are measured
+# through the close (which waits for the downloads) and 100 ms after it;
+# wall_ms is then the close's duration and flashes_succeeded the downloads
+# running at the close.
+#
 # Usage: bench/production_window_lateness.sh [devices] [commands] [command_delay_ms] [runs] [scan_period_ms]
-# Env:   BNX_BENCH_BUILD_DIR (default build-bench), QT_QPA_PLATFORM (default offscreen)
+# Env:   BNX_BENCH_BUILD_DIR (default build-bench), QT_QPA_PLATFORM (default offscreen),
+#        CLOSE_FIRMWARE_MS (unset: the flashing run)
 set -eu
 cd "$(dirname "$0")/.."
 DEVICES=${1:-16}
@@ -29,7 +36,8 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 OUT=$(mktemp)
 trap 'rm -f "$OUT"' EXIT
-echo "cores $(nproc) devices $DEVICES commands $COMMANDS command_delay_ms $DELAY_MS scan_period_ms $PERIOD_MS runs $RUNS"
+echo "cores $(nproc) devices $DEVICES commands $COMMANDS command_delay_ms $DELAY_MS scan_period_ms $PERIOD_MS runs $RUNS" \
+     "close_firmware_ms ${CLOSE_FIRMWARE_MS:-none}"
 run=1
 while [ "$run" -le "$RUNS" ]; do
     "$PROGRAM" "$DEVICES" "$COMMANDS" "$DELAY_MS" "$PERIOD_MS" 2>/dev/null | tail -n 1 | tee -a "$OUT"

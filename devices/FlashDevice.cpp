@@ -1,5 +1,6 @@
 #include "FlashDevice.h"
 
+#include "DeleteInOwnThread.h"
 #include "MessageHandler.h"
 
 #include <QDebug>
@@ -28,22 +29,8 @@ FlashDevice::~FlashDevice()
     qDebug() << "Device deleted" << m_portText;
 }
 
-namespace {
-
 // A device is touched by its own thread's queued calls and timers, so it
-// goes in that thread: deleteLater there, and also when the thread ends
-// before it gets to it.
-void deleteInOwnThread(FlashDevice* device)
-{
-    QThread* own = device->thread();
-    if (!own || own == QThread::currentThread() || !own->isRunning())
-        delete device;
-    else
-        device->deleteLater();
-}
-
-} // namespace
-
+// goes in that thread.
 FlashDevicePtr FlashDevice::create(const DeviceProp& prop, int index)
 {
     return FlashDevicePtr(new FlashDevice(prop, index), &deleteInOwnThread);

@@ -1,5 +1,7 @@
 #include "PropertyRefresher.h"
 
+#include "ProcessWait.h"
+
 #include <QMutexLocker>
 
 PropertyRefresher::PropertyRefresher(Job job, QObject* parent) : QObject(parent), m_job(std::move(job))
@@ -48,8 +50,11 @@ void PropertyRefresher::stop()
 
 void PropertyRefresher::runJob(const FlashDevicePtr& device)
 {
-    if (!m_stopped.load())
+    if (!m_stopped.load()) {
+        // stop() kills the job's running tool instead of waiting for its limit.
+        const ProcessWait::StopScope stopScope(m_stopped);
         m_job(device);
+    }
     bool last = false;
     {
         QMutexLocker locker(&m_lock);

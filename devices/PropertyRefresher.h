@@ -34,8 +34,8 @@ public:
     // how many were queued. Never blocks on the job.
     int refresh(const QList<FlashDevicePtr>& devices);
     bool isRefreshing() const;
-    // Drops queued work and waits for the running jobs (each bounded by its
-    // tools' time limits). Nothing is queued afterwards.
+    // Drops queued work, ends the tools the running jobs run (their runs
+    // give no answer) and waits for the jobs. Nothing is queued afterwards.
     void stop();
 
 signals:

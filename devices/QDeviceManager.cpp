@@ -5,6 +5,7 @@
 #include "DeviceLister.h"
 #include "GlobalValues.h"
 #include "MessageHandler.h"
+#include "ProcessWait.h"
 #include "PropertyRefresher.h"
 
 #include <QDebug>
@@ -151,14 +152,19 @@ void QDeviceManager::waitForScan()
             loop.quit();
         }
     }, Qt::QueuedConnection);
+    // A stop drops the pass it comes in: no scan_done follows.
+    connect(this, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     scan();
     timer.start(5 * getPeriod());
     if (m_passesCompleted.load() > startedBefore)
         done = true;
-    else
+    else if (isRunning())
         loop.exec();
-    logLine(DEBUG, done ? QStringLiteral("QDeviceManager::waitForScan() OK")
-                    : QStringLiteral("QDeviceManager::waitForScan() timeout"));
+    if (done)
+        logLine(DEBUG, QStringLiteral("QDeviceManager::waitForScan() OK"));
+    else
+        logLine(DEBUG, isRunning() ? QStringLiteral("QDeviceManager::waitForScan() timeout")
+                                   : QStringLiteral("QDeviceManager::waitForScan() ended: the scan is stopped"));
 }
 
 DeviceMap QDeviceManager::getDeviceLists() const
@@ -178,6 +184,8 @@ void QDeviceManager::publish()
 
 void QDeviceManager::run()
 {
+    // A stop ends the tool the scan runs at that moment, and starts no other.
+    const ProcessWait::StopScope stopScope(m_stopRequested);
     bool stopped = false;
     {
         QMutexLocker locker(&m_controlMutex);
@@ -225,16 +233,33 @@ void QDeviceManager::runPass()
         m_wakeRequested = false;
     }
     m_passesStarted.fetch_add(1);
-    refreshLists();
     DeviceMap soc;
     DeviceMap android;
-    scanDevices(soc, android);
-    if (SCAN_ETHERNET_DEVICES.load())
-        scanEthernetDevices(android);
+    if (!scanPass(soc, android)) {
+        logLine(DEBUG, QStringLiteral("Device scan stopped during a pass: nothing of that pass is reported"));
+        return;
+    }
     compareDeviceMaps(soc, android);
     publish();
     m_reports.endPass();
     emit device_updated(m_fastbootList, m_adbList);
     m_passesCompleted.fetch_add(1);
     emit scan_done();
+}
+
+// The tool listings, the platform scan and the Ethernet probe of a pass;
+// false when a stop came meanwhile. The stop kills the tool running then and
+// lets no other start: the answers of such a pass are missing or cut short,
+// so none of it may make a device lost, new or changed.
+bool QDeviceManager::scanPass(DeviceMap& soc, DeviceMap& android)
+{
+    refreshLists();
+    if (stopRequested())
+        return false;
+    scanDevices(soc, android);
+    if (stopRequested())
+        return false;
+    if (SCAN_ETHERNET_DEVICES.load())
+        scanEthernetDevices(android);
+    return !stopRequested();
 }

@@ -75,8 +75,9 @@ public:
 
     // Starts the scan thread unless it runs.
     void start();
-    // Asks the thread to end after the current pass (or at once while it
-    // waits or is paused). Does not wait.
+    // Asks the thread to end at once: a running tool of the scan is killed
+    // and the pass it belongs to ends without reporting anything (what the
+    // killed tool printed is no answer). Does not wait.
     void stop();
     bool isRunning() const;
     void waitForFinished();
@@ -99,8 +100,9 @@ public:
     // when neither lists it.
     int getAndroidDeviceStatus(const QString& serial);
     void readAndroidProperties(const FlashDevicePtr& device);
-    void updateBatteryFromAdb(const FlashDevicePtr& device);
-    void updateBatteryFromFastboot(const FlashDevicePtr& device);
+    // Read the level with the tool (any thread: they use no scan state).
+    static void updateBatteryFromAdb(const FlashDevicePtr& device);
+    static void updateBatteryFromFastboot(const FlashDevicePtr& device);
     void readSpid(const FlashDevicePtr& device);
     // readSpid on a thread of the manager's: returns at once; spid_read
     // follows when the identifiers are stored in the device.
@@ -161,6 +163,8 @@ private:
     bool waitWhilePaused();
     bool waitForNextPass();
     void runPass();
+    bool scanPass(DeviceMap& soc, DeviceMap& android);
+    bool stopRequested() const { return m_stopRequested.load(); }
     void refreshLists();
     void takeListing(const DeviceListing& listing, const QString& tool);
     void compareDeviceMaps(const DeviceMap& soc, const DeviceMap& android);
@@ -188,10 +192,12 @@ private:
     // Guards the whole pass.
     QMutex m_passMutex;
 
-    // Guards the control flags and the wait between passes.
+    // Guards the control flags and the wait between passes. The stop flag
+    // is also read without the lock: the scan's tool runs watch it (its
+    // StopScope) to end at once.
     mutable QMutex m_controlMutex;
     QWaitCondition m_condition;
-    bool m_stopRequested = false;
+    std::atomic<bool> m_stopRequested{false};
     bool m_running = false;
     bool m_wakeRequested = false;
     int m_period;

@@ -8,6 +8,7 @@
 #include "DeviceLister.h"
 #include "DeviceUtils.h"
 #include "MessageHandler.h"
+#include "ProcessWait.h"
 #include "PropertyRefresher.h"
 #include "Utils.h"
 
@@ -48,6 +49,9 @@ FlashDevice::DeviceStatus QDeviceManager::bootModeStatus(const QString& serial)
     const QString output = Utils::runAdb(serial, BOOTMODE_QUERY, queryTimeout(BOOTMODE_TIMEOUT_MS), false, false, &answered);
     if (answered)
         return AndroidParsers::statusFromBootMode(output);
+    // Stopped: the pass that asked is dropped, whatever is returned.
+    if (ProcessWait::threadStopRequested())
+        return FlashDevice::UNKNOWN_STATUS;
     // No answer in time (a loaded machine, a device that hangs) tells
     // nothing about the mode: a device the last pass knew keeps its status
     // instead of flipping to another mode and back. A new one is taken as
@@ -162,6 +166,9 @@ void QDeviceManager::readAndroidProperties(const FlashDevicePtr& device)
     for (const QString& name : FlashDevice::androidPropertyNames) {
         const QString output = Utils::runAdbOnDevice(device, QStringLiteral("shell getprop ") + name,
                                                      queryTimeout(PROPERTY_TIMEOUT_MS), false, false);
+        // A stop (the manager's shut-down) leaves what the device had.
+        if (ProcessWait::threadStopRequested())
+            return;
         device->setAndroidProperty(name, output.trimmed());
     }
 }
@@ -218,6 +225,8 @@ void QDeviceManager::readSpid(const FlashDevicePtr& device)
     info.platform_family_id = readSpidId(device, QStringLiteral("platform_family_id"));
     info.product_line_id = readSpidId(device, QStringLiteral("product_line_id"));
     info.hardware_id = readSpidId(device, QStringLiteral("hardware_id"));
+    if (ProcessWait::threadStopRequested())
+        return;
     {
         QReadLocker locker(&m_spidLock);
         m_spid.lookup(info);

@@ -18,6 +18,8 @@ void QDeviceManager::refreshLists()
 {
     bool ok = false;
     const DeviceListing fastboot = m_lister->fastbootDevices(&ok);
+    if (stopRequested())
+        return;
     if (ok) {
         takeListing(fastboot, QStringLiteral("fastboot"));
         m_fastbootList = fastboot.serials;
@@ -25,6 +27,8 @@ void QDeviceManager::refreshLists()
         logLine(DEBUG, QStringLiteral("fastboot devices gave no answer; keeping the previous list"));
     }
     const DeviceListing adb = m_lister->adbDevices(&ok);
+    if (stopRequested())
+        return;
     if (ok) {
         takeListing(adb, QStringLiteral("adb"));
         m_adbList = adb.serials;

@@ -33,6 +33,8 @@ void QDeviceManager::scanEthernetDevices(DeviceMap& android)
     const QStringList reachable =
         Utils::pingHosts(candidateAddresses(a, b, c, d, e), ETHERNET_PING_COUNT, ETHERNET_PING_TIMEOUT_MS);
     for (const QString& address : reachable) {
+        if (stopRequested())
+            return;
         if (ownAddresses.contains(address.toLower()))
             continue;
         const int last = address.section(QLatin1Char('.'), -1).toInt();

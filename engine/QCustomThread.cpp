@@ -2,7 +2,7 @@
 
 #include "Constants.h"
 #include "MessageHandler.h"
-#include "OsFlashWait.h"
+#include "ProcessWait.h"
 
 #include <QProcess>
 
@@ -18,7 +18,7 @@ QCustomThread::~QCustomThread()
 {
     if (!process)
         return;
-    OsFlashWait::killAndReap(*process);
+    ProcessWait::killAndReap(*process);
     delete process;
 }
 

@@ -4,8 +4,8 @@
 #include "GlobalValues.h"
 #include "MessageHandler.h"
 #include "OsFlashOutput.h"
+#include "ProcessWait.h"
 #include "ScanPause.h"
-#include "OsFlashWait.h"
 #include "Utils.h"
 
 #include <QFileInfo>
@@ -105,7 +105,7 @@ void QOSFlashThread::releaseProcess()
 {
     if (!process)
         return;
-    OsFlashWait::killAndReap(*process);
+    ProcessWait::killAndReap(*process);
     delete process;
     process = nullptr;
 }
@@ -255,7 +255,7 @@ int QOSFlashThread::runAttempts(const Step& step, QString& message)
             return -1;
         MessageHandler::instance()->logMessage(
             TRACE, device, QStringLiteral("Waiting %1 ms after the tool run").arg(attemptPauseMs()));
-        if (!OsFlashWait::sleepUnlessStopped(attemptPauseMs(), stopRequested))
+        if (!ProcessWait::sleepUnlessStopped(attemptPauseMs(), stopRequested))
             return -1;
         --remaining;
         if (commandResult == 0)
@@ -287,7 +287,7 @@ void QOSFlashThread::runPseudoCommand(const Step& step)
     } else if (word.startsWith(QLatin1String("sleep"))) {
         MessageHandler::instance()->logMessage(INFO, device,
                                                word + QStringLiteral(" %1 ms").arg(step.command.timeout));
-        OsFlashWait::sleepUnlessStopped(step.command.timeout, stopRequested);
+        ProcessWait::sleepUnlessStopped(step.command.timeout, stopRequested);
     } else {
         MessageHandler::instance()->logMessage(WARNING, device, QStringLiteral("Ignoring unknown command ") + word);
     }
@@ -318,15 +318,15 @@ void QOSFlashThread::execCommand(const QString& program, const Step& step)
         return;
     }
     const int timeoutMs = step.command.timeout > 0 ? step.command.timeout : DEFAULT_COMMAND_TIMEOUT_MS;
-    const OsFlashWait::Outcome outcome = OsFlashWait::waitForFinished(*process, timeoutMs, stopRequested);
-    if (outcome == OsFlashWait::Outcome::Stopped) {
-        OsFlashWait::killAndReap(*process);
+    const ProcessWait::Outcome outcome = ProcessWait::waitForFinished(*process, timeoutMs, stopRequested);
+    if (outcome == ProcessWait::Outcome::Stopped) {
+        ProcessWait::killAndReap(*process);
         commandResult = 0;
         toolRunning.store(false);
         device->clearBusy();
         return;
     }
-    if (outcome == OsFlashWait::Outcome::TimedOut) {
+    if (outcome == ProcessWait::Outcome::TimedOut) {
         MessageHandler::instance()->logMessage(
             WARNING, device, QStringLiteral("Process TIMEOUT Failed to execute \"%1\" ").arg(commandText));
         finishFailed();
@@ -358,7 +358,7 @@ void QOSFlashThread::execCommand(const QString& program, const Step& step)
 // dropped and replaced at the next command.
 void QOSFlashThread::finishFailed()
 {
-    OsFlashWait::killAndReap(*process);
+    ProcessWait::killAndReap(*process);
     process->close();
     if (process->state() != QProcess::NotRunning) {
         process->kill();

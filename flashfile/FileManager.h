@@ -104,7 +104,9 @@ public:
     bool unzipWith7z(const QString& archive);
 
     // Stops a running unpack of this object from any thread (the child is
-    // killed and the unpack fails). abortUnpacking does it for every object.
+    // killed and the unpack fails). The stop holds for the rest of the
+    // object's life: an unpack that has not started 7z yet fails without it.
+    // abortUnpacking does it for every object.
     void requestStopUnpacking();
     static void abortUnpacking();
 
@@ -130,6 +132,12 @@ public:
     static void readPlatform(const QDomElement& root, QString& platform);
     static bool readFiles(const QDomElement& root, const QString& folder, FlashFileMap& files);
     static void readBuildProperties(const QDomElement& root, QVariantMap& buildProperties);
+    // A flash file read from a folder that an archive was unpacked into
+    // (`unpackedFolder`, or any folder with its archive, folder + ".zip",
+    // beside it) may only name images inside that folder: false, with an
+    // ERROR naming the first image outside, otherwise. Any other folder passes.
+    static bool imagesStayInArchiveFolder(const QString& xmlFolder, const FlashFileMap& files,
+                                          const QString& unpackedFolder = QString());
 
     // Writer
     static QDomDocument createFlashFileXml(const QString& platform, const QList<FlashCommand>& commands,
@@ -178,8 +186,7 @@ private:
     void resetModel();
     void fillLowerCaseFiles();
     QString resolveImagePath(const QString& path);
-    bool checkImagesInside(const QString& folder) const;
-    QString archiveFolderOf(const QString& xmlFolder) const;
+    static QString archiveFolderOf(const QString& xmlFolder, const QString& unpackedFolder);
     QString xmlToLoadFromArchive();
     bool loadXmlDocument(const QString& path);
 

@@ -116,10 +116,8 @@ bool FileManager::parseFlashFile(const QDomDocument& document, const QString& fo
     bool ok = dispatchFlashFile(document, folder, platform, commands, fruConfigs, files, gpFlag, type,
                                 buildProperties);
     flashType = type;
-    if (ok) {
-        const QString unpackFolder = archiveFolderOf(folder);
-        ok = unpackFolder.isEmpty() || checkImagesInside(unpackFolder);
-    }
+    if (ok)
+        ok = imagesStayInArchiveFolder(folder, files, unpackedDir);
     if (!ok) {
         flashLog(ERROR, QStringLiteral("Error in parsing xml file please check the contents of xml file!"));
         return false;
@@ -133,14 +131,14 @@ bool FileManager::parseFlashFile(const QDomDocument& document, const QString& fo
     return true;
 }
 
-// A folder that an archive was unpacked into: the last one this object
-// unpacked, or any folder with its archive (folder + ".zip") beside it.
-QString FileManager::archiveFolderOf(const QString& xmlFolder) const
+// A folder that an archive was unpacked into: the one named, or any folder
+// with its archive (folder + ".zip") beside it.
+QString FileManager::archiveFolderOf(const QString& xmlFolder, const QString& unpackedFolder)
 {
     if (xmlFolder.isEmpty())
         return QString();
     const QString canonical = QFileInfo(xmlFolder).canonicalFilePath();
-    if (!canonical.isEmpty() && canonical == unpackedDir)
+    if (!canonical.isEmpty() && canonical == unpackedFolder)
         return canonical;
     const QString absolute = QFileInfo(xmlFolder).absoluteFilePath();
     if (QFileInfo(absolute + QStringLiteral(".zip")).isFile())
@@ -148,8 +146,12 @@ QString FileManager::archiveFolderOf(const QString& xmlFolder) const
     return QString();
 }
 
-bool FileManager::checkImagesInside(const QString& folder) const
+bool FileManager::imagesStayInArchiveFolder(const QString& xmlFolder, const FlashFileMap& files,
+                                            const QString& unpackedFolder)
 {
+    const QString folder = archiveFolderOf(xmlFolder, unpackedFolder);
+    if (folder.isEmpty())
+        return true;
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         if (!PathGuard::isInside(folder, it.value())) {
             flashLog(ERROR, QStringLiteral("File %1 is outside the unpacked archive folder %2").arg(it.value(), folder));
@@ -207,7 +209,6 @@ bool FileManager::unzipWith7z(const QString& archive)
         return false;
     }
     flashLog(INFO, QStringLiteral("Unzip Flash Archive \"%1\" ").arg(absolute));
-    stopUnpacking = false;
     const QString target = parent + QLatin1Char('/') + info.completeBaseName();
     if (!ArchiveUnpacker(&stopUnpacking).unpack(absolute, target))
         return false;

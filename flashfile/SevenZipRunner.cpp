@@ -71,6 +71,9 @@ SevenZipRunner::Outcome SevenZipRunner::run(const QStringList& arguments, const 
                          [&quitting] { quitting = true; }, Qt::DirectConnection);
     }
 
+    // A stop that came first starts no child.
+    if (stopRequested(generation))
+        return Stopped;
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(workingDirectory);

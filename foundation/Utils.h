@@ -66,6 +66,10 @@ constexpr int FASTBOOT_FINISH_TIMEOUT_MS = 10000;
 // nothing, and a null string with *ok false when it did not start or did not
 // finish within finishMs (the child is then killed). The exit code is not
 // examined. *ok (optional) is true only when the tool finished in time.
+//
+// All the runners below end at once, with a null result, when the stop of
+// the calling thread comes (ProcessWait::StopScope): a running child is
+// killed, and none is started once the stop is there.
 QString runAdb(const QString& serial, const QString& arguments, int finishMs,
                bool mergeChannels, bool logIt, bool* ok = nullptr);
 
@@ -95,7 +99,9 @@ constexpr int PING_MAX_PARALLEL = 21;
 
 // Pings every host (count echoes, timeoutMs for each answer) and returns the
 // hosts that answered, in the order their pings ended. Blocks the calling
-// thread while running a local event loop.
+// thread while running a local event loop. The thread's stop
+// (ProcessWait::StopScope) kills the pings still running and gives the
+// hosts that answered before it.
 QStringList pingHosts(const QStringList& hosts, int count, quint64 timeoutMs);
 
 // Pings the host part of every URL and returns the first URL whose ping

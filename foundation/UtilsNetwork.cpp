@@ -4,6 +4,7 @@
 
 #include "Constants.h"
 #include "MessageHandler.h"
+#include "ProcessWait.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -173,21 +174,29 @@ QStringList pingHosts(const QStringList& hosts, int count, quint64 timeoutMs)
     PingList running;
     QStringList reachable;
     const int limitMs = pingLimitMs(count, timeoutMs);
+    // The loop wakes at least every PING_POLL_MS, so a stop is seen soon.
+    const std::atomic<bool>& stop = ProcessWait::threadStop();
     for (const QString& host : hosts) {
+        if (stop.load())
+            break;
         QStringList arguments = pingArguments(count);
         arguments << QStringLiteral("-W") << secondsText(timeoutMs) << QStringLiteral("--") << host;
         running.push_back(loop.start(host, arguments, limitMs));
         loop.processPending();
         reapAnswered(running, reachable);
-        while (running.size() >= size_t(PING_MAX_PARALLEL)) {
+        while (running.size() >= size_t(PING_MAX_PARALLEL) && !stop.load()) {
             loop.waitForAnEnd();
             reapAnswered(running, reachable);
         }
     }
-    while (!running.empty()) {
+    while (!running.empty() && !stop.load()) {
         loop.waitForAnEnd();
         reapAnswered(running, reachable);
     }
+    if (!running.empty())
+        logLine(DEBUG, QStringLiteral("Utils::pingHosts(): stopped; %1 running ping(s) killed").arg(running.size()));
+    for (auto& ping : running)
+        ping->stop();
     return reachable;
 }
 

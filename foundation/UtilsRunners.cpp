@@ -3,14 +3,12 @@
 #include "Utils.h"
 
 #include "MessageHandler.h"
+#include "ProcessWait.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
 
 namespace {
-
-// How long a killed child gets to be reaped.
-constexpr int KILL_REAP_TIMEOUT_MS = 5000;
 
 struct ToolCommand
 {
@@ -32,30 +30,42 @@ ToolCommand buildCommand(const QString& path, const QString& serial, const QStri
     return command;
 }
 
-void killAndReap(QProcess& process)
+enum class Outcome { Finished, Enough, TimedOut, Stopped };
+
+Outcome outcomeOf(ProcessWait::Outcome outcome)
 {
-    process.kill();
-    process.waitForFinished(KILL_REAP_TIMEOUT_MS);
+    switch (outcome) {
+    case ProcessWait::Outcome::Finished:
+        return Outcome::Finished;
+    case ProcessWait::Outcome::TimedOut:
+        return Outcome::TimedOut;
+    case ProcessWait::Outcome::Stopped:
+        break;
+    }
+    return Outcome::Stopped;
 }
 
-enum class Outcome { Finished, Enough, TimedOut };
-
 // Waits for the end of a started child, reading what it prints as it comes
-// so that `enough` can end the run early.
+// so that `enough` can end the run early. The thread's stop ends the wait
+// within a slice.
 Outcome waitForEnd(QProcess& process, int finishMs, const Utils::OutputTest& enough, QByteArray& bytes)
 {
+    const std::atomic<bool>& stop = ProcessWait::threadStop();
+    if (!enough)
+        return outcomeOf(ProcessWait::waitForFinished(process, finishMs, stop));
     // A negative limit would wait for ever.
     QDeadlineTimer deadline(qMax(finishMs, 0));
-    if (!enough)
-        return process.waitForFinished(qMax(finishMs, 0)) ? Outcome::Finished : Outcome::TimedOut;
     while (process.state() != QProcess::NotRunning) {
-        const int left = int(qMin<qint64>(deadline.remainingTime(), INT_MAX));
+        if (stop.load())
+            return Outcome::Stopped;
+        const qint64 left = deadline.remainingTime();
         if (left <= 0)
             return Outcome::TimedOut;
-        if (!process.waitForReadyRead(left) && process.state() != QProcess::NotRunning) {
-            // Nothing more to read (the output may be closed): wait for the end.
-            if (!process.waitForFinished(int(qMax<qint64>(deadline.remainingTime(), 0))))
-                return Outcome::TimedOut;
+        const int slice = int(qMin<qint64>(left, ProcessWait::SLICE_MS));
+        QDeadlineTimer sliceEnd(slice);
+        if (!process.waitForReadyRead(slice) && process.state() != QProcess::NotRunning && !sliceEnd.hasExpired()) {
+            // The output is closed: nothing more to read, wait for the end.
+            process.waitForFinished(int(sliceEnd.remainingTime()));
         }
         bytes += process.readAll();
         if (enough(Utils::outputText(bytes)))
@@ -64,30 +74,37 @@ Outcome waitForEnd(QProcess& process, int finishMs, const Utils::OutputTest& eno
     return Outcome::Finished;
 }
 
-// Runs the command; a null result when it did not start or did not finish in
-// time, with the matching DEBUG line logged. A run that `enough` ended is
-// killed and gives what it printed so far.
+// Runs the command; a null result when it did not start, did not finish in
+// time or was stopped, with the matching DEBUG line logged. A run that
+// `enough` ended is killed and gives what it printed so far.
 QString runTool(const ToolCommand& command, int finishMs, bool mergeChannels,
                 const QString& finishTimeoutText, const Utils::OutputTest& enough = {})
 {
+    if (ProcessWait::threadStopRequested()) {
+        logLine(DEBUG, QStringLiteral("Process STOPPED before it started: ") + command.text);
+        return QString();
+    }
     QProcess process;
     if (mergeChannels || enough)
         process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(command.program, command.arguments, QIODevice::ReadWrite);
     if (!process.waitForStarted(Utils::TOOL_START_TIMEOUT_MS)) {
         logLine(DEBUG, QStringLiteral("Process TIMEOUT wait for started to execute ") + command.text);
-        if (process.state() != QProcess::NotRunning)
-            killAndReap(process);
+        ProcessWait::killAndReap(process);
         return QString();
     }
     QByteArray bytes;
     switch (waitForEnd(process, finishMs, enough, bytes)) {
     case Outcome::TimedOut:
         logLine(DEBUG, finishTimeoutText + command.text);
-        killAndReap(process);
+        ProcessWait::killAndReap(process);
+        return QString();
+    case Outcome::Stopped:
+        logLine(DEBUG, QStringLiteral("Process STOPPED (killed) while executing ") + command.text);
+        ProcessWait::killAndReap(process);
         return QString();
     case Outcome::Enough:
-        killAndReap(process);
+        ProcessWait::killAndReap(process);
         return Utils::outputText(bytes);
     case Outcome::Finished:
         break;

@@ -59,16 +59,28 @@ QList<QStringList> rootSteps(const QString& serial)
     return {onDevice(serial, {QStringLiteral("root")}), onDevice(serial, {QStringLiteral("wait-for-device")})};
 }
 
+QStringList factoryWritableArguments(const QString& serial)
+{
+    return onDevice(serial, {QStringLiteral("shell"), QStringLiteral("mount"), QStringLiteral("-o"),
+                             QStringLiteral("remount,rw"), QStringLiteral("/factory")});
+}
+
+QStringList factoryPushArguments(const QString& serial, const QString& folder)
+{
+    return onDevice(serial, {QStringLiteral("push"), folder, QStringLiteral("/factory")});
+}
+
+QStringList factoryReadOnlyArguments(const QString& serial)
+{
+    return onDevice(serial, {QStringLiteral("shell"), QStringLiteral("mount"), QStringLiteral("-o"),
+                             QStringLiteral("remount,ro"), QStringLiteral("/factory")});
+}
+
 QList<QStringList> factoryRestoreSteps(const QString& serial, const QString& folder)
 {
-    const QString factory = QStringLiteral("/factory");
-    return rootSteps(serial) +
-           QList<QStringList>{
-               onDevice(serial, {QStringLiteral("shell"), QStringLiteral("mount"), QStringLiteral("-o"),
-                                 QStringLiteral("remount,rw"), factory}),
-               onDevice(serial, {QStringLiteral("push"), folder, factory}),
-               onDevice(serial, {QStringLiteral("shell"), QStringLiteral("mount"), QStringLiteral("-o"),
-                                 QStringLiteral("remount,ro"), factory})};
+    return rootSteps(serial) + QList<QStringList>{factoryWritableArguments(serial),
+                                                  factoryPushArguments(serial, folder),
+                                                  factoryReadOnlyArguments(serial)};
 }
 
 QStringList setStatusDoneArguments(const QString& serial)

@@ -33,6 +33,10 @@ QStringList factoryPullArguments(const QString& serial, const QString& folder);
 QStringList restoreArguments(const QString& serial, const QString& file);
 // adb -s SERIAL root, then wait-for-device: makes /factory reachable.
 QList<QStringList> rootSteps(const QString& serial);
+// adb -s SERIAL shell mount -o remount,rw /factory (and remount,ro), push FOLDER /factory.
+QStringList factoryWritableArguments(const QString& serial);
+QStringList factoryPushArguments(const QString& serial, const QString& folder);
+QStringList factoryReadOnlyArguments(const QString& serial);
 // root, wait-for-device, /factory writable, push FOLDER /factory, /factory read-only.
 QList<QStringList> factoryRestoreSteps(const QString& serial, const QString& folder);
 QStringList setStatusDoneArguments(const QString& serial);

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QStandardPaths>
 #include <QtDebug>
 
@@ -104,6 +105,7 @@ void DialogBackup::showIdle()
 
 void DialogBackup::on_pushButton_Backup_clicked()
 {
+    const QScopedValueRollback<bool> busy(working, true);
     cancelled = false;
     if (ui->groupBox_androiddata->isChecked())
         backupAndroidData();
@@ -322,19 +324,37 @@ void DialogBackup::discardProcess()
     adbProcess.reset();
 }
 
+bool DialogBackup::running() const
+{
+    return (adbProcess && adbProcess->isActive()) || statusWait.isActive() || steps.isActive();
+}
+
+void DialogBackup::cancelRunning()
+{
+    if (!running())
+        return;
+    cancelled = true;
+    log(INFO, device, QStringLiteral("Backup canceled by user"));
+    steps.cancel();
+    statusWait.cancel();
+    if (adbProcess)
+        adbProcess->cancel();
+}
+
 void DialogBackup::on_pushButton_Cancel_clicked()
 {
-    const bool running = (adbProcess && adbProcess->isActive()) || statusWait.isActive() || steps.isActive();
-    if (running) {
-        cancelled = true;
-        log(INFO, device, QStringLiteral("Backup canceled by user"));
-        steps.cancel();
-        statusWait.cancel();
-        if (adbProcess)
-            adbProcess->cancel();
-    }
+    cancelRunning();
     showIdle();
     close();
+}
+
+// Escape and the window's close button: while adb runs they act as
+// Cancel / Close, so that no backup goes on behind a hidden dialog.
+void DialogBackup::reject()
+{
+    cancelRunning();
+    showIdle();
+    QDialog::reject();
 }
 
 void DialogBackup::on_pushButton_Browse_clicked()

@@ -18,8 +18,9 @@ class Ui_DialogBackup;
 // its /factory folder into a local folder (adb pull). The device row keeps
 // one dialog, fills in the defaults and the device, and runs it modally.
 //
-// The adb runs keep the window alive; Cancel / Close ends the running one and
-// skips what was still to come. The archive is written beside the chosen
+// The adb runs keep the window alive; Cancel / Close (also Escape or the
+// window's close button while adb runs) ends the running one and skips what
+// was still to come. The archive is written beside the chosen
 // name first and takes that name only when the backup succeeded, so a
 // failed run never costs the user an older archive.
 class DialogBackup : public QDialog
@@ -35,9 +36,15 @@ public:
     void setDevice(FlashDevicePtr device);
     void backupAndroidData();
     void backupFactoryData();
+    // A Backup click is being carried out (the dialog may already be hidden
+    // by Cancel / Close while its report ends).
+    bool isBusy() const { return working; }
 
     // The archive name adb writes to while a backup runs.
     static QString partialFile(const QString& archive);
+
+public slots:
+    void reject() override;
 
 signals:
     void backupAndroidDatafinished();
@@ -62,6 +69,8 @@ private:
     bool keepArchive();
     void startFactoryPull();
     void discardProcess();
+    bool running() const;
+    void cancelRunning();
 
     std::unique_ptr<Ui_DialogBackup> ui;
     std::unique_ptr<AdbCall> adbProcess;
@@ -71,6 +80,7 @@ private:
     QString lastFolder;
     bool checkBackupProp = false;
     bool cancelled = false;
+    bool working = false;
     AdbOutcome lastOutcome;
     QString archive; // the chosen name of the running backup
 };

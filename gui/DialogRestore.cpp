@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <QtDebug>
 
 namespace {
@@ -90,6 +91,7 @@ void DialogRestore::showIdle()
 
 void DialogRestore::on_pushButton_restore_clicked()
 {
+    const QScopedValueRollback<bool> busy(working, true);
     cancelled = false;
     ui->pushButton_restore->setEnabled(false);
     if (ui->checkBox_androiddata->isChecked()) {
@@ -215,32 +217,63 @@ void DialogRestore::restoreFactoryData()
         return;
     }
     showBusy();
-    const QList<QStringList> all =
-        BackupCommands::factoryRestoreSteps(device->getOsSerial(), ui->lineEdit_factory->text());
-    for (const QStringList& step : all) {
-        if (cancelled)
-            break;
+    const QString serial = device->getOsSerial();
+    const QStringList writable = BackupCommands::factoryWritableArguments(serial);
+    const QStringList readOnly = BackupCommands::factoryReadOnlyArguments(serial);
+    bool mayBeWritable = false;
+    for (const QStringList& step : BackupCommands::factoryRestoreSteps(serial, ui->lineEdit_factory->text())) {
+        // After Cancel nothing more is started, except that /factory, once it
+        // may have been made writable, is always made read-only again.
+        if (cancelled && !(mayBeWritable && step == readOnly))
+            continue;
+        mayBeWritable = mayBeWritable || step == writable;
         runStep(step);
     }
     showIdle();
 }
 
-void DialogRestore::on_pushButton_Cancel_clicked()
+bool DialogRestore::running() const
 {
-    const bool running = (adbProcess && adbProcess->isActive()) || statusWait.isActive() || steps.isActive();
-    if (running) {
-        cancelled = true;
-        steps.cancel();
-        statusWait.cancel();
-        if (adbProcess)
-            adbProcess->cancel();
-    }
+    return (adbProcess && adbProcess->isActive()) || statusWait.isActive() || steps.isActive();
+}
+
+void DialogRestore::cancelRunning()
+{
+    if (!running())
+        return;
+    cancelled = true;
+    steps.cancel();
+    statusWait.cancel();
+    if (adbProcess)
+        adbProcess->cancel();
+}
+
+void DialogRestore::logCancel()
+{
     if (device)
         MessageHandler::instance()->logMessage(INFO, device, QStringLiteral("Restore canceled by user"));
     else
         MessageHandler::instance()->logMessage(INFO, QStringLiteral("Restore canceled by user"));
+}
+
+void DialogRestore::on_pushButton_Cancel_clicked()
+{
+    cancelRunning();
+    logCancel();
     showIdle();
     close();
+}
+
+// Escape and the window's close button: while adb runs they act as Cancel,
+// so that nothing goes on behind a hidden dialog.
+void DialogRestore::reject()
+{
+    if (running()) {
+        cancelRunning();
+        logCancel();
+    }
+    showIdle();
+    QDialog::reject();
 }
 
 void DialogRestore::on_pushButton_Browse_clicked()

@@ -18,8 +18,9 @@ class Ui_DialogRestore;
 // and a read-only remount). setDevice fills the fields from the last
 // backup; every Restore click ends with the dialog closed.
 //
-// The adb runs keep the window alive; Cancel ends the running one and
-// skips the remaining steps.
+// The adb runs keep the window alive; Cancel (also Escape or the window's
+// close button while adb runs) ends the running one and skips the remaining
+// steps, except the read-only remount of /factory once it may be writable.
 class DialogRestore : public QDialog
 {
     Q_OBJECT
@@ -31,6 +32,12 @@ public:
     void setDevice(FlashDevicePtr device);
     void restoreAndroidData();
     void restoreFactoryData();
+    // A Restore click is being carried out (the dialog may already be hidden
+    // by Cancel while its last steps end).
+    bool isBusy() const { return working; }
+
+public slots:
+    void reject() override;
 
 signals:
     void restoreAndroidDatafinished();
@@ -49,6 +56,9 @@ private:
     void afterStatusWait(const QString& status, bool deadlineReached);
     void endAndroidRestore();
     void runStep(const QStringList& arguments);
+    bool running() const;
+    void cancelRunning();
+    void logCancel();
 
     std::unique_ptr<Ui_DialogRestore> ui;
     std::unique_ptr<AdbCall> adbProcess;
@@ -58,5 +68,6 @@ private:
     QString lastFolder;
     bool checkBackupProp = false;
     bool cancelled = false;
+    bool working = false;
     AdbOutcome lastOutcome;
 };

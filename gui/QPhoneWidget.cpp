@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QPalette>
+#include <QProcess>
 #include <QTimer>
 
 QPhoneWidget::QPhoneWidget(QWidget* parent, FlashDevicePtr device)
@@ -173,7 +174,8 @@ void QPhoneWidget::set_device(QSharedPointer<FlashDevice> newDevice)
 void QPhoneWidget::setFlashButtonEnabled(bool v)
 {
     flashButtonEnabled = v;
-    updateStartStopButton();
+    // The whole refresh: a disconnected device keeps its button off.
+    do_update();
 }
 
 void QPhoneWidget::updateStartStopButton()
@@ -182,9 +184,7 @@ void QPhoneWidget::updateStartStopButton()
     if (!device) {
         button->setStarted(false);
         button->setEnabled(false);
-        return;
-    }
-    if (device->isFlashing()) {
+    } else if (device->isFlashing()) {
         button->setStarted(true);
         const int state = device->getFlashState();
         // The download library cannot be stopped during the firmware phase;
@@ -192,16 +192,35 @@ void QPhoneWidget::updateStartStopButton()
         const bool stoppable = ifwiToolMode.load() ? state != FlashDevice::DEVICE_BUSY
                                                    : state > FlashDevice::IFWI_FLASH_FAILURE;
         button->setEnabled(stoppable);
-        return;
+    } else {
+        button->setStarted(false);
+        button->setEnabled(flashButtonEnabled);
     }
-    button->setStarted(false);
-    button->setEnabled(flashButtonEnabled);
+    nameStartStopButton();
+}
+
+// Every row has a "Start to flash": a screen reader tells them apart by the
+// device the button belongs to.
+void QPhoneWidget::nameStartStopButton()
+{
+    StartStopPushButton* button = ui->pushButton_startStop;
+    QString name = button->text();
+    if (device) {
+        const QString port = device->getPortText();
+        const QString serial = device->getOsSerial().isEmpty() ? device->getSocSerial() : device->getOsSerial();
+        if (!port.isEmpty())
+            name = tr("%1, port %2").arg(name, port);
+        else if (!serial.isEmpty())
+            name = tr("%1, device %2").arg(name, serial);
+    }
+    button->setAccessibleName(name);
 }
 
 void QPhoneWidget::do_start_flash()
 {
     emit start_flash(device, QString());
     ui->pushButton_startStop->flipStatus();
+    nameStartStopButton();
 }
 
 void QPhoneWidget::do_stop_flash()
@@ -301,16 +320,64 @@ void QPhoneWidget::do_reset()
     do_update();
 }
 
+namespace {
+
+// Where the last argument of a command line starts, split as
+// QProcess::splitCommand splits it (blanks outside double quotes separate,
+// three quotes in a row stand for one); -1 without an argument.
+qsizetype lastArgumentStart(const QString& command)
+{
+    qsizetype start = -1;
+    qsizetype last = -1;
+    bool inQuote = false;
+    bool inArgument = false;
+    bool hasText = false;
+    int quoteCount = 0;
+    for (qsizetype i = 0; i < command.size(); ++i) {
+        const QChar c = command.at(i);
+        if (!inArgument) {
+            if (!inQuote && quoteCount == 0 && c.isSpace())
+                continue;
+            inArgument = true;
+            hasText = false;
+            start = i;
+        }
+        if (c == QLatin1Char('"')) {
+            if (++quoteCount == 3) {
+                quoteCount = 0;
+                hasText = true;
+            }
+            continue;
+        }
+        if (quoteCount == 1)
+            inQuote = !inQuote;
+        quoteCount = 0;
+        if (!inQuote && c.isSpace()) {
+            if (hasText)
+                last = start;
+            inArgument = false;
+        } else {
+            hasText = true;
+        }
+    }
+    if (quoteCount == 1)
+        inQuote = !inQuote;
+    if (inArgument && hasText)
+        last = start;
+    return last;
+}
+
+} // namespace
+
 QString QPhoneWidget::shortenCommandText(QString command)
 {
-    const QString lastPart = command.split(QLatin1Char(' '), Qt::KeepEmptyParts).constLast();
-    const QChar separator = QDir::separator();
-    if (!lastPart.contains(separator))
+    const QStringList arguments = QProcess::splitCommand(command);
+    if (arguments.isEmpty() || !arguments.constLast().contains(QDir::separator()))
         return command;
-    command.remove(lastPart, Qt::CaseSensitive);
-    QString path = lastPart;
-    path.remove(QLatin1Char('"'));
-    const QString fileName = path.split(separator).constLast();
-    command += QStringLiteral(" \"%1\"").arg(fileName);
-    return command;
+    const qsizetype start = lastArgumentStart(command);
+    if (start < 0)
+        return command;
+    // The blank before the path stays, so the name follows two blanks.
+    const QString fileName = arguments.constLast().split(QDir::separator()).constLast();
+    return command.left(start) + QStringLiteral(" \"%1\"").arg(fileName);
 }

@@ -52,7 +52,8 @@ public:
     FlashDevicePtr getDevice() const { return device; }
 
     // The running command as the row shows it: a last argument that is a
-    // path becomes its file name between double quotes.
+    // path (arguments split as the flashing code splits them, so a quoted
+    // path with blanks is one) becomes its file name between double quotes.
     static QString shortenCommandText(QString command);
     // The picture of a kind of flash file (FlashFileType).
     static QString flashFileIcon(int flashType);
@@ -61,6 +62,11 @@ public:
     // The flash file that dragged data offers to the row: the local path of
     // its first URL when it ends with ".zip" or ".xml", else empty.
     static QString droppedFlashFile(const QMimeData* data);
+
+    // Waits for the battery reads that rows started ("Update battery
+    // info"); each is bounded by its tool's time limit. The window calls it
+    // before the engine goes.
+    static void waitForBatteryReads();
 
     // Swallows key and close events of the crash-event check's busy dialog.
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -101,6 +107,8 @@ protected:
 
 private:
     bool contextMenuEnabled() const;
+    void nameStartStopButton();
+    void startBatteryRead(bool fromFastboot);
 
     void updateBattIcon(int level);
     void showUnknownBattery();

@@ -94,6 +94,11 @@ void QPhoneWidget::backupDevice()
         MessageHandler::instance()->logMessage(WARNING, device, QStringLiteral("The device must be in MOS to backup it"));
         return;
     }
+    // A backup still running (or ending) keeps its dialog and its fields.
+    if (backupDialog && backupDialog->isBusy()) {
+        backupDialog->raise();
+        return;
+    }
     if (!backupDialog)
         backupDialog = new DialogBackup(nullptr);
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -111,6 +116,10 @@ void QPhoneWidget::restoreDevice()
         return;
     if (device->getStatus() != FlashDevice::MOS_STATUS) {
         MessageHandler::instance()->logMessage(WARNING, device, QStringLiteral("The device must be in MOS to restore it"));
+        return;
+    }
+    if (restoreDialog && restoreDialog->isBusy()) {
+        restoreDialog->raise();
         return;
     }
     if (!restoreDialog)

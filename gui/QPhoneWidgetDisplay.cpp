@@ -12,6 +12,10 @@
 #include "MessageHandler.h"
 #include "QDeviceManager.h"
 
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace {
 
 QString modeCode(int status)
@@ -104,11 +108,46 @@ void QPhoneWidget::updateBattIcon(int level)
     LabelIcon::show(ui->label_icon_bat, batteryIcon(level));
 }
 
+namespace {
+
+// The battery reads asked from the rows' menus: adb or fastboot may take
+// seconds, so they run here and never in the window's thread.
+QThreadPool& batteryReads()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
+} // namespace
+
+void QPhoneWidget::waitForBatteryReads()
+{
+    batteryReads().waitForDone();
+}
+
+void QPhoneWidget::startBatteryRead(bool fromFastboot)
+{
+    auto* watcher = new QFutureWatcher<void>(this);
+    // The row shows the level once the tool has answered; a row that goes
+    // meanwhile takes its watcher with it.
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        do_update();
+    });
+    const FlashDevicePtr read = device;
+    watcher->setFuture(QtConcurrent::run(&batteryReads(), [read, fromFastboot] {
+        if (fromFastboot)
+            QDeviceManager::updateBatteryFromFastboot(read);
+        else
+            QDeviceManager::updateBatteryFromAdb(read);
+    }));
+}
+
 void QPhoneWidget::readAndUpdateBatt()
 {
     if (device) {
         FlashManager* manager = globalFlashManager.load();
-        QDeviceManager* scan = manager ? manager->getDeviceManager() : nullptr;
+        const bool scanning = manager && manager->getDeviceManager();
         const int type = device->getType();
         const int status = device->getStatus();
         if (type != FlashDevice::Android) {
@@ -117,11 +156,11 @@ void QPhoneWidget::readAndUpdateBatt()
             if (device->isBusy())
                 MessageHandler::instance()->logMessage(
                     WARNING, device, QStringLiteral("Cannot update battery info, device is busy, please retry later"));
-            else if (scan)
-                scan->updateBatteryFromFastboot(device);
+            else if (scanning)
+                startBatteryRead(true);
         } else if (status == FlashDevice::MOS_STATUS) {
-            if (scan)
-                scan->updateBatteryFromAdb(device);
+            if (scanning)
+                startBatteryRead(false);
         } else {
             device->setBattery(-1);
         }

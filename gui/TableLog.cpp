@@ -50,6 +50,10 @@ TableLog::TableLog(QObject* parent)
     connect(hub, &MessageHandler::newLog, this, &TableLog::logMessage, Qt::QueuedConnection);
     connect(&scrollTimer, &QTimer::timeout, this, &TableLog::p_slot_scrollToBottom);
     scrollTimer.start(SCROLL_PERIOD_MS);
+    replayTimer.setSingleShot(true);
+    replayTimer.setInterval(0);
+    connect(&replayTimer, &QTimer::timeout, this, &TableLog::replayStep);
+    connect(this, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TableLog::forgetReplayedRows);
 }
 
 TableLog::~TableLog() = default;
@@ -134,13 +138,43 @@ void TableLog::setMaxRows(int rows)
 void TableLog::setLogFilter(int level)
 {
     proxy->setFilterRegularExpression(QRegularExpression(QStringLiteral("[0-%1]").arg(level)));
+    MessageHandler::instance()->clear();
+    replayNext = 0;
+    replayEnd = rowCount();
+    replayStep();
+}
+
+// One step of the rebuild: the hub shows the lines of a step together, and
+// the window's events are served before the next step.
+void TableLog::replayStep()
+{
     MessageHandler* hub = MessageHandler::instance();
-    hub->clear();
-    for (int row = 0; row < proxy->rowCount(); ++row) {
-        const QModelIndex first = proxy->index(row, 0);
-        hub->logMessageWithDate(LOGLEVEL(first.data(LEVEL_ROLE).toInt()), first.data(Qt::UserRole).toString(),
-                                proxy->index(row, 2).data(Qt::UserRole).toString());
+    // The rows the view's filter lets through, no others.
+    const QRegularExpression filter = proxy->filterRegularExpression();
+    const int stepEnd = qMin(replayEnd, replayNext + REPLAY_STEP_ROWS);
+    for (int row = replayNext; row < stepEnd; ++row) {
+        const QStandardItem* first = item(row, 0);
+        const QVariant level = first->data(LEVEL_ROLE);
+        if (!filter.match(level.toString()).hasMatch())
+            continue;
+        hub->logMessageWithDate(LOGLEVEL(level.toInt()), first->data(Qt::UserRole).toString(),
+                                item(row, 2)->data(Qt::UserRole).toString());
     }
+    replayNext = stepEnd;
+    if (isReplaying())
+        replayTimer.start();
+}
+
+// Rows dropped from the top (the limit, clear) while the rebuild runs are
+// not shown any more; the rest keep their place in it.
+void TableLog::forgetReplayedRows(const QModelIndex& parent, int first, int last)
+{
+    if (parent.isValid() || !isReplaying())
+        return;
+    const int count = last - first + 1;
+    const auto shift = [first, count](int row) { return row <= first ? row : qMax(first, row - count); };
+    replayNext = shift(replayNext);
+    replayEnd = shift(replayEnd);
 }
 
 QString TableLog::versionHeaderLine()

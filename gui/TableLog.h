@@ -35,6 +35,8 @@ public:
     static constexpr int DEFAULT_MAX_ROWS = 100000;
     static constexpr int SCROLL_PERIOD_MS = 200;
     static constexpr int LEVEL_ROLE = Qt::UserRole + 1;
+    // Rows looked at per step of the text view's rebuild (see setLogFilter).
+    static constexpr int REPLAY_STEP_ROWS = 2000;
 
     explicit TableLog(QObject* parent = nullptr);
     ~TableLog() override;
@@ -53,13 +55,20 @@ public:
 
 public slots:
     void logMessage(LOGLEVEL level, const QString& time, const QString& text);
+    // Filters the view's rows and rebuilds the hub's text view from the rows
+    // of that level and above. The text view is refilled a step at a time
+    // (REPLAY_STEP_ROWS rows, then the window's events), so a full table does
+    // not hold the window; messages logged meanwhile show as they come.
     void setLogFilter(int level);
+    bool isReplaying() const { return replayNext < replayEnd; }
     void save(QString filename);
     void clear();
     void scrollToBottom();
 
 private slots:
     void p_slot_scrollToBottom();
+    void replayStep();
+    void forgetReplayedRows(const QModelIndex& parent, int first, int last);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -78,4 +87,8 @@ private:
     bool scrollPending = true;
     int rowLimit = DEFAULT_MAX_ROWS;
     bool droppingAnnounced = false;
+    // Rebuild of the text view: rows [replayNext, replayEnd) are still to go.
+    QTimer replayTimer;
+    int replayNext = 0;
+    int replayEnd = 0;
 };

@@ -48,7 +48,7 @@ FlashToolWindow::FlashToolWindow(FlashManager* manager)
     ui->setupUi(this);
     fileManagerThread.setObjectName(QStringLiteral("FileManager thread"));
     fileManagerThread.start();
-    fileManager = QSharedPointer<FileManager>(new FileManager(&fileManagerThread));
+    fileManager = newFlashFile();
     // Loads the production settings: THREAD_PARALLEL and the other
     // process-wide values are known from here on.
     settingsDialog = new SettingsDialog(this);
@@ -209,40 +209,6 @@ void FlashToolWindow::do_update_build_description(const QStringList& flashfilena
 }
 
 // ---------------------------------------------------------------- menus
-
-void FlashToolWindow::on_actionOpen_triggered()
-{
-    startDirectory = QStringLiteral(".");
-    fileName = UserInteraction::current().getOpenFileName(this, OPEN_CAPTION, startDirectory, OPEN_FILTER);
-    if (fileName.isEmpty())
-        return;
-    const QSharedPointer<FileManager> loaded = loadFreshFlashFile(fileName);
-    if (!loaded) {
-        // The engine goes on with the file it had: a refused file must never
-        // reach the devices.
-        messageHandler->logMessage(WARNING, QStringLiteral("Flash file %1 not loaded: the previous flash file stays in use")
-                                                .arg(QDir::toNativeSeparators(fileName)));
-        return;
-    }
-    const QStringList description{FileManager::flashTypeName(loaded->getFlashType()), loaded->getPlatform()};
-    loaded->moveToThread(&fileManagerThread);
-    bindFileManager(loaded);
-    flashManager->setManualMode(FlashManager::OnDemandMode, fileManager);
-    do_update_build_description(description);
-}
-
-// A new flash file object, so that a failed load leaves the one the engine
-// uses untouched. It is loaded here and handed to the flash-file thread
-// only once it is valid.
-QSharedPointer<FileManager> FlashToolWindow::loadFreshFlashFile(const QString& path)
-{
-    QSharedPointer<FileManager> fresh(new FileManager());
-    if (overrideGpFlag)
-        fresh->setGpFlagUser(true, userGpFlag);
-    if (!fresh->loadFlashFile(path, true) || !fresh->isValid())
-        return QSharedPointer<FileManager>();
-    return fresh;
-}
 
 void FlashToolWindow::on_actionSettings_triggered()
 {

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,7 @@ class MessageHandler;
 class QCloseEvent;
 class QLabel;
 class QLayout;
+class QMessageBox;
 class SettingsDialog;
 
 namespace bnxprod {
@@ -36,7 +38,11 @@ class FlashToolWindow;
 //
 // The window owns the FlashManager it is given: an accepted close stops the
 // scan and the flashes and shuts the FlashManager down in its own thread
-// (which deletes its device manager), and the destructor deletes it.
+// (which deletes its device manager), and the destructor deletes it. The
+// close waits for what cannot be stopped (a firmware download in the
+// library) with the window's events flowing, and so does Open while a file
+// is unpacked and read in the flash-file thread. SIGINT and SIGTERM
+// (do_interrupt) close the window in the same order without asking.
 class FlashToolWindow : public QMainWindow
 {
     Q_OBJECT
@@ -49,6 +55,12 @@ public:
     static inline const QString SAVE_LOG_FILTER = QStringLiteral("*.log");
     static inline const QString USER_GUIDE = QStringLiteral("Brannox_Production_User_Guide.pdf");
     static inline const QString STOPPING_FLASHES = QStringLiteral("<b>Stopping ongoing flashes... </b>");
+    // Added to the close question while firmware downloads run, and to the
+    // log view while the close waits for them.
+    static inline const QString DOWNLOADS_AWAITED =
+        QStringLiteral("Running firmware downloads cannot be stopped: the window closes once they have ended.");
+    static inline const QString WAITING_FOR_DOWNLOADS =
+        QStringLiteral("<b>Waiting for the running firmware downloads to end... </b>");
 
     // The FlashManager's signals reach the window queued once it lives in
     // its own thread (setManagerThread).
@@ -65,6 +77,11 @@ public:
     QList<bnxprod::QPhoneWidget*> rows() const { return phoneWidgets; }
     QSharedPointer<FileManager> flashFile() const { return fileManager; }
     SettingsDialog* settings() const { return settingsDialog; }
+    QThread* flashFileThread() { return &fileManagerThread; }
+    // Open has handed a file to the flash-file thread and waits for it.
+    bool isLoadingFlashFile() const { return !loading.isNull(); }
+    // The signal that ended the window (0: none).
+    int interruptSignal() const { return interruptedBy; }
 
 signals:
     void closing();
@@ -90,6 +107,8 @@ public slots:
     void setNbPhoneFlashOsFail(int count);
 
     void updateLogLevel(int level);
+    // SIGINT or SIGTERM: the close, in its order, without its question.
+    void do_interrupt(int signalNumber);
     // The settings dialog's GP flag choice, for the flash file in use and
     // for every one opened later.
     void do_override_gp_flag(bool state, const QString& gpFlag);
@@ -116,7 +135,9 @@ private:
     void connectFlashManager();
     void connectSettings();
     void bindFileManager(const QSharedPointer<FileManager>& file);
-    QSharedPointer<FileManager> loadFreshFlashFile(const QString& path);
+    QSharedPointer<FileManager> newFlashFile();
+    void startLoading(const QString& path);
+    void takeLoadedFile(FileManager* file, bool valid, const QStringList& description, const QString& path);
     bnxprod::QPhoneWidget* rowOf(const QSharedPointer<FlashDevice>& device) const;
 
     void showFailureCount(QLabel* text, QLabel* value, int count);
@@ -125,6 +146,9 @@ private:
     bool writeLogFile(const QString& path, QString* error) const;
 
     bool confirmClose();
+    QString closeQuestionText() const;
+    int runningFirmwareDownloads() const;
+    void rejectModalDialogs();
     void stopEverything();
     void shutDownFlashManager();
 
@@ -143,7 +167,13 @@ private:
     QString selectedToolStyle;
     bool overrideGpFlag = false;
     QString userGpFlag;
-    bool shutDown = false;
+    // The file Open is loading, until the flash-file thread has read it.
+    QSharedPointer<FileManager> loading;
+
+    enum class CloseStage { Open, Stopping, Closed };
+    CloseStage closeStage = CloseStage::Open;
+    QPointer<QMessageBox> closeQuestion;
+    int interruptedBy = 0;
 };
 
 #endif

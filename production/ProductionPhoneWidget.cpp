@@ -6,6 +6,8 @@
 #include "GuiStyles.h"
 #include "ProgressBarValue.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QPalette>
 
@@ -25,7 +27,8 @@ QPhoneWidget::QPhoneWidget(QWidget* parent, FlashDevicePtr device)
     successStyle = ownStyle + GuiStyles::progressBarStyle(GuiStyles::SUCCESS_COLOUR);
     failureStyle = ownStyle + GuiStyles::progressBarStyle(GuiStyles::FAILURE_COLOUR);
     stoppedStyle = ownStyle + GuiStyles::progressBarStyle(GuiStyles::STOPPED_COLOUR);
-    ui->progressBar->setStyleSheet(runningStyle);
+    showLook(runningStyle, RUNNING_FORMAT);
+    fitTitleColumn();
 
     for (QWidget* target : {static_cast<QWidget*>(ui->progressBar), static_cast<QWidget*>(ui->title)}) {
         target->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -39,6 +42,33 @@ QPhoneWidget::QPhoneWidget(QWidget* parent, FlashDevicePtr device)
 QPhoneWidget::~QPhoneWidget()
 {
     delete ui;
+}
+
+// The title column holds TITLE_WIDTH digits (the widest characters of a
+// port text), so every row's bar starts at the same place, whether its title
+// is padded yet or not.
+void QPhoneWidget::fitTitleColumn()
+{
+    const int width = QFontMetrics(ui->title->font()).horizontalAdvance(QString(TITLE_WIDTH, QLatin1Char('0')));
+    if (ui->title->minimumWidth() != width)
+        ui->title->setMinimumWidth(width);
+}
+
+void QPhoneWidget::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        fitTitleColumn();
+    QWidget::changeEvent(event);
+}
+
+// The bar's colour and its text: a failed or stopped flash says so in
+// words too. A sheet is set only when it changes (setting one repolishes
+// the bar, and progress comes often).
+void QPhoneWidget::showLook(const QString& style, const QString& format)
+{
+    GuiStyles::applyStyleSheet(ui->progressBar, style);
+    if (ui->progressBar->format() != format)
+        ui->progressBar->setFormat(format);
 }
 
 bool QPhoneWidget::isFree() const
@@ -64,7 +94,7 @@ void QPhoneWidget::do_reset_phone_widget()
 {
     if (!device)
         return;
-    ui->progressBar->setStyleSheet(runningStyle);
+    showLook(runningStyle, RUNNING_FORMAT);
     ui->status->setText(QString());
     ui->title->setText(portTitle());
     setAccessibleName(tr("Device on port %1").arg(device->getPortNumber().toString()));
@@ -79,7 +109,7 @@ void QPhoneWidget::do_update_phone_widget(int step, int total, QString text)
     if (!device)
         return;
     if (device->isFlashing())
-        ui->progressBar->setStyleSheet(runningStyle);
+        showLook(runningStyle, RUNNING_FORMAT);
     if (total == 0)
         return;
     ProgressBarValue::set(ui->progressBar, int(qint64(step) * 100 / total));
@@ -110,17 +140,15 @@ void QPhoneWidget::do_status(int failure, QString message)
         return;
     rememberSerials();
     ui->progressBar->show();
-    QString style;
     if (failure != 0) {
-        style = failureStyle;
+        showLook(failureStyle, FAILED_FORMAT);
     } else if (message.contains(QLatin1String("stopped"), Qt::CaseInsensitive)) {
-        style = stoppedStyle;
+        showLook(stoppedStyle, STOPPED_FORMAT);
     } else {
         ui->progressBar->setRange(0, 100);
         ProgressBarValue::set(ui->progressBar, 100);
-        style = successStyle;
+        showLook(successStyle, RUNNING_FORMAT);
     }
-    ui->progressBar->setStyleSheet(style);
     ui->status->setText(statusPrefix() + message);
     update();
 }

@@ -36,6 +36,10 @@ public:
     static inline const QString STOP_TEXT = QStringLiteral("Stop");
     // The title after the first progress report is padded to this width.
     static constexpr int TITLE_WIDTH = 20;
+    // What the bar says besides its colour ("%p" is the percentage).
+    static inline const QString RUNNING_FORMAT = QStringLiteral("%p%");
+    static inline const QString FAILED_FORMAT = QStringLiteral("Failed at %p%");
+    static inline const QString STOPPED_FORMAT = QStringLiteral("Stopped at %p%");
 
     explicit QPhoneWidget(QWidget* parent = nullptr, FlashDevicePtr device = FlashDevicePtr());
     ~QPhoneWidget() override;
@@ -59,8 +63,13 @@ private slots:
     void showContextMenu(const QPoint& position);
     void doStopFlash();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     QString portTitle() const;
+    void fitTitleColumn();
+    void showLook(const QString& style, const QString& format);
     void rememberSerials();
     QString statusPrefix() const;
     void closeStopMenu();

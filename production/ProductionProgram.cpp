@@ -1,12 +1,14 @@
 #include "ProductionProgram.h"
 
 #include "BrannoxVersion.h"
+#include "ExitCodes.h"
 #include "FlashManager.h"
 #include "FlashToolWindow.h"
 #include "GlobalValues.h"
 #include "GuiSetup.h"
 #include "MessageHandler.h"
 #include "QDeviceManagerWindowsMFG.h"
+#include "SignalWatcher.h"
 #include "UsbPortMap.h"
 #include "Utils.h"
 
@@ -35,21 +37,6 @@ void nameApplication()
     QCoreApplication::setOrganizationName(ProductionProgram::ORGANISATION_NAME);
 }
 
-// The engine keeps its built-in pool sizes (the settings are not loaded
-// yet) and owns the production scan from here on: its shut-down stops the
-// scan thread and deletes the scan, exactly once.
-FlashManager* createFlashManager()
-{
-    auto* manager = new FlashManager();
-    manager->setDevicePropertyRefresh(0);
-    manager->setDeviceManager(new QDeviceManagerWindowsMFG());
-    if (QDeviceManager* scan = manager->getDeviceManager()) {
-        scan->setPeriod(ProductionProgram::SCAN_PERIOD_MS);
-        scan->start();
-    }
-    return manager;
-}
-
 void logBanner()
 {
     hub()->logMessage(INFO, ProductionProgram::bannerLine());
@@ -57,39 +44,68 @@ void logBanner()
     hub()->logMessage(INFO, QStringLiteral("Using Vantix version: %1").arg(Utils::getDownloaderVersion()));
 }
 
-int runWindow(const ProductionProgram::ShownHook& shown)
+// SIGINT and SIGTERM close the window in its order, whatever runs (the
+// engine's shut-down ends the tools it started), and end the run.
+int runWindow(const ProductionProgram::ShownHook& shown, SignalWatcher& signalWatcher)
 {
     QThread managerThread;
-    FlashManager* manager = createFlashManager();
-    // The window owns the engine: its close shuts the engine down in its
-    // thread and ends that thread; its destructor deletes the engine.
-    auto window = std::make_unique<FlashToolWindow>(manager);
-    window->setManagerThread(&managerThread);
-    manager->moveToThread(&managerThread);
-    managerThread.start(QThread::InheritPriority);
+    FlashManager* manager = ProductionProgram::createFlashManager();
+    std::unique_ptr<FlashToolWindow> window = ProductionProgram::startWindow(manager, managerThread);
+    QObject::connect(&signalWatcher, &SignalWatcher::signalReceived, window.get(), &FlashToolWindow::do_interrupt);
 
     ProductionProgram::openLogFile();
     logBanner();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    hub()->logMessage(WARNING, ProductionProgram::SELECT_FLASH_FILE);
-
-    window->setWindowTitle(QCoreApplication::applicationName() + QLatin1Char(' ') + BrannoxVersion::VERSION);
-    window->show();
-    window->resize(ProductionProgram::WINDOW_SIZE);
-    window->applyStyle();
-    if (shown)
-        shown(window.get());
-    const int code = QApplication::exec();
+    int code = 0;
+    // A signal during start-up has closed the hidden window: the run ends.
+    if (!window->interruptSignal()) {
+        hub()->logMessage(WARNING, ProductionProgram::SELECT_FLASH_FILE);
+        window->setWindowTitle(QCoreApplication::applicationName() + QLatin1Char(' ') + BrannoxVersion::VERSION);
+        window->show();
+        window->resize(ProductionProgram::WINDOW_SIZE);
+        window->applyStyle();
+        if (shown)
+            shown(window.get());
+        code = QApplication::exec();
+    }
+    const int signalNumber = window->interruptSignal();
 
     window.reset();
     // Ended by the window already; a thread object never goes while its
     // thread runs.
     managerThread.quit();
     managerThread.wait();
-    return code;
+    // The same code as kadrel and brannox give for either signal.
+    return signalNumber ? ExitCode::Interrupted : code;
 }
 
 } // namespace
+
+// The engine keeps its built-in pool sizes (the settings are not loaded
+// yet) and owns the production scan from here on: its shut-down stops the
+// scan thread and deletes the scan, exactly once.
+FlashManager* ProductionProgram::createFlashManager(int scanPeriodMs)
+{
+    auto* manager = new FlashManager();
+    manager->setDevicePropertyRefresh(0);
+    manager->setDeviceManager(new QDeviceManagerWindowsMFG());
+    if (QDeviceManager* scan = manager->getDeviceManager()) {
+        scan->setPeriod(scanPeriodMs);
+        scan->start();
+    }
+    return manager;
+}
+
+// The window owns the engine: its close shuts the engine down in its thread
+// and ends that thread; its destructor deletes the engine.
+std::unique_ptr<FlashToolWindow> ProductionProgram::startWindow(FlashManager* manager, QThread& thread)
+{
+    auto window = std::make_unique<FlashToolWindow>(manager);
+    window->setManagerThread(&thread);
+    manager->moveToThread(&thread);
+    thread.start(QThread::InheritPriority);
+    return window;
+}
 
 QString ProductionProgram::logFileName(const QDateTime& when)
 {
@@ -125,8 +141,10 @@ int ProductionProgram::run(int& argc, char** argv, const ShownHook& shown)
     {
         UsbPortMap portMap;
         QApplication application(argc, argv);
+        // Before anything starts a tool: a signal is answered from here on.
+        SignalWatcher signalWatcher;
         nameApplication();
-        code = runWindow(shown);
+        code = runWindow(shown, signalWatcher);
     }
     // Last: the window, the engine and their threads log until they are gone.
     MessageHandler::destroy();

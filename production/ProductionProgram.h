@@ -6,8 +6,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class FlashManager;
 class FlashToolWindow;
+class QThread;
 
 // bnxprod's program: the long-lived objects built in a fixed order (logging
 // hub, USB port map, application object, engine thread, engine with the
@@ -37,6 +40,16 @@ QString logFilePath(const QString& folder, const QDateTime& when);
 void openLogFile();
 // "<application name> V 4.4.4 (build on <build date>)".
 QString bannerLine();
+
+// The engine as bnxprod builds it, before the settings are loaded (so its
+// pools keep their built-in sizes): a FlashManager without device-property
+// refresh that owns the production device scan, started with that period.
+FlashManager* createFlashManager(int scanPeriodMs = SCAN_PERIOD_MS);
+// The window on that engine (its construction loads the production
+// settings); then the engine moves to `thread`, which is started. The
+// window owns the engine from here on.
+std::unique_ptr<FlashToolWindow> startWindow(FlashManager* manager, QThread& thread);
+
 
 // Called once the window is shown, right before the event loop runs (tests
 // drive the running program through it).

@@ -15,6 +15,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent), ui(new Ui::Se
     ui->setupUi(this);
     setWindowTitle(QCoreApplication::applicationName() + QStringLiteral(" Settings"));
     limitInput();
+    ui->label_saveError->hide();
     connect(ui->browseApplicationLogDirectory, &QPushButton::clicked, this,
             &SettingsDialog::on_browseFlashLogDirectory_clicked);
     loadSettings();
@@ -112,7 +113,9 @@ void SettingsDialog::showForm(const ProductionSettingsForm& form)
 
 void SettingsDialog::loadSettings()
 {
-    const ProductionSettingsForm loaded = ProductionSettings::load();
+    bool written = true;
+    const ProductionSettingsForm loaded = ProductionSettings::load(&written);
+    showWriteResult(written);
     showForm(loaded);
     m_lastDirectory = loaded.logDir;
     emit deviceScanPeriodChanged(DEVICE_SCAN_PERIOD.load());
@@ -125,12 +128,32 @@ void SettingsDialog::loadSettings()
 
 int SettingsDialog::loadLogLevel()
 {
-    return ProductionSettings::loadLogLevel();
+    bool written = true;
+    const int level = ProductionSettings::loadLogLevel(&written);
+    showWriteResult(written);
+    return level;
 }
 
 void SettingsDialog::saveLogLevel(int level)
 {
-    ProductionSettings::saveLogLevel(level);
+    showWriteResult(ProductionSettings::saveLogLevel(level));
+}
+
+// An operator without write access to the settings file would otherwise
+// believe the change kept: the values act for this run only.
+void SettingsDialog::showWriteResult(bool written)
+{
+    if (written) {
+        ui->label_saveError->hide();
+        return;
+    }
+    ui->label_saveError->setText(ProductionSettings::unwritableText());
+    ui->label_saveError->show();
+}
+
+bool SettingsDialog::showsWriteFailure() const
+{
+    return !ui->label_saveError->isHidden();
 }
 
 void SettingsDialog::emitSaveStatisticFile()
@@ -148,29 +171,35 @@ void SettingsDialog::setStatsLogFile(QString file)
     ui->label_statsFile->setText(file);
 }
 
-void SettingsDialog::saveUsbMapFields()
+bool SettingsDialog::saveUsbMapFields()
 {
+    bool written = true;
     ui->groupBox_usbmap->setChecked(
-        ProductionSettings::saveUsbMap(ui->lineEdit_usbmap->text(), ui->groupBox_usbmap->isChecked()));
+        ProductionSettings::saveUsbMap(ui->lineEdit_usbmap->text(), ui->groupBox_usbmap->isChecked(), &written));
     ProductionSettings::applyUsbMap();
+    return written;
 }
 
+// A save that did not reach the file keeps the dialog open, saying so.
 void SettingsDialog::on_okbutton_clicked()
 {
-    ProductionSettings::saveOk(form());
+    bool written = ProductionSettings::saveOk(form());
     emit deviceScanPeriodChanged(DEVICE_SCAN_PERIOD.load());
     emitSaveStatisticFile();
     emitOverrideGpFlag();
-    saveUsbMapFields();
-    close();
+    written = saveUsbMapFields() && written;
+    showWriteResult(written);
+    if (written)
+        close();
 }
 
 void SettingsDialog::on_applybutton_clicked()
 {
-    ProductionSettings::saveApply(form());
+    bool written = ProductionSettings::saveApply(form());
     emitSaveStatisticFile();
     emitOverrideGpFlag();
-    saveUsbMapFields();
+    written = saveUsbMapFields() && written;
+    showWriteResult(written);
 }
 
 void SettingsDialog::on_cancelbutton_clicked()
@@ -180,7 +209,9 @@ void SettingsDialog::on_cancelbutton_clicked()
 
 void SettingsDialog::on_general_restore_default_clicked()
 {
-    showForm(ProductionSettings::restoreGeneralDefaults(form()));
+    bool written = true;
+    showForm(ProductionSettings::restoreGeneralDefaults(form(), &written));
+    showWriteResult(written);
 }
 
 void SettingsDialog::on_pushButtonRestoreTimeoutParams_clicked()

@@ -29,6 +29,9 @@ public:
     // LOGLEVEL for the window's selector (written as INFO when missing).
     int loadLogLevel();
     void saveLogLevel(int level);
+    // The last write of the settings file failed: the dialog says so (the
+    // text naming the file) until a write succeeds.
+    bool showsWriteFailure() const;
     // The statistics and GP flag choices of the form, emitted again.
     void emitSaveStatisticFile();
     void emitOverrideGpFlag();
@@ -66,7 +69,8 @@ private:
     void limitInput();
     ProductionSettingsForm form() const;
     void showForm(const ProductionSettingsForm& form);
-    void saveUsbMapFields();
+    bool saveUsbMapFields();
+    void showWriteResult(bool written);
 
     Ui::SettingsDialog* ui;
     QString m_lastDirectory;

@@ -25,8 +25,7 @@ Artifactory::Artifactory()
         CredentialsFile::restrictPermissions(credentials);
         loadSettings();
     }
-    lastError = 0;
-    lastErrorMessage.clear();
+    storeLastError(NoError, QString());
     managerD->setCacheManager(this);
     setDownloadThreadQuantity(AppSettings::DownloadThreadQuantity.load());
     managerD->setObjectName(QStringLiteral("D"));
@@ -37,9 +36,15 @@ Artifactory::Artifactory()
     // The settings store passes every new DownloadThreadQuantity here.
     AppSettings::setDownloadThreadQuantityListener(
         [this](quint8 quantity) { setDownloadThreadQuantity(quantity); });
-    connect(managerD, &DownloadManager::downloadReleased, this,
-            [this](DownloadManager::DownloadId id) { forgetAuthenticationRounds(managerD, id); },
-            Qt::DirectConnection);
+    // A download's authentication rounds count from each of its starts (a
+    // retried one gets them anew) and go with it.
+    for (DownloadManager* manager : {managerD, managerP}) {
+        const auto forget = [this, manager](DownloadManager::DownloadId id) {
+            forgetAuthenticationRounds(manager, id);
+        };
+        connect(manager, &DownloadManager::downloadStarted, this, forget, Qt::DirectConnection);
+        connect(manager, &DownloadManager::downloadReleased, this, forget, Qt::DirectConnection);
+    }
 }
 
 Artifactory::~Artifactory()
@@ -112,15 +117,51 @@ int Artifactory::errorCodeOf(DownloadManager::DownloadStatus status, bool checkI
     return OtherFailure;
 }
 
+QString Artifactory::getDownloadServerUrl() const
+{
+    QMutexLocker locker(&stateMutex);
+    return downloadServerUrl.toString();
+}
+
+QHostAddress Artifactory::getDownloadServerAddress() const
+{
+    QMutexLocker locker(&stateMutex);
+    return downloadServerAddress;
+}
+
+int Artifactory::getLastError() const
+{
+    QMutexLocker locker(&stateMutex);
+    return lastError;
+}
+
+QString Artifactory::getLastErrorMessage() const
+{
+    QMutexLocker locker(&stateMutex);
+    return lastErrorMessage;
+}
+
+Artifactory::RemoteConfig Artifactory::getRemoteConfig() const
+{
+    QMutexLocker locker(&stateMutex);
+    return remoteConfig;
+}
+
+void Artifactory::storeLastError(int code, const QString& message)
+{
+    QMutexLocker locker(&stateMutex);
+    lastError = code;
+    lastErrorMessage = message;
+}
+
 bool Artifactory::setLastError(DownloadManager::DownloadStatus status, const QString& message,
                                bool log)
 {
-    lastErrorMessage = message;
     if (int(status) >= 501 && int(status) <= 505) {
-        lastError = NoError;
+        storeLastError(NoError, message);
         return false;
     }
-    lastError = errorCodeOf(status, AppSettings::ArtifactoryCheckIntegrity.load());
+    storeLastError(errorCodeOf(status, AppSettings::ArtifactoryCheckIntegrity.load()), message);
     if (log)
         RepositoryLog::log(ERROR, QStringLiteral("Artifactory NetworkError %1, %2")
                                       .arg(int(status))
@@ -130,20 +171,21 @@ bool Artifactory::setLastError(DownloadManager::DownloadStatus status, const QSt
 
 void Artifactory::setLastError(QNetworkReply::NetworkError error, const QString& message, bool log)
 {
+    int code = OtherFailure;
     switch (int(error)) {
-    case 0: lastError = NoError; break;
+    case 0: code = NoError; break;
     case 1:
     case 201:
-    case 202: lastError = Refused; break;
+    case 202: code = Refused; break;
     case 2:
-    case 3: lastError = ConnectionFailure; break;
-    case 5: lastError = Canceled; break;
-    case 203: lastError = NotFound; break;
-    case 204: lastError = AuthenticationRequired; break;
-    default: lastError = OtherFailure; break;
+    case 3: code = ConnectionFailure; break;
+    case 5: code = Canceled; break;
+    case 203: code = NotFound; break;
+    case 204: code = AuthenticationRequired; break;
+    default: break;
     }
-    lastErrorMessage = message;
-    if (lastError != NoError && log)
+    storeLastError(code, message);
+    if (code != NoError && log)
         RepositoryLog::log(ERROR, QStringLiteral("Artifactory NetworkError %1, %2")
                                       .arg(int(error))
                                       .arg(message));
@@ -175,7 +217,7 @@ void Artifactory::applyThreadQuantity()
                                       .arg(effective));
     }
     managerD->setMaxThreadCount(effective);
-    const int servers = int(remoteConfig.queryServers.size());
+    const int servers = int(getRemoteConfig().queryServers.size());
     const int priority = std::max(1, std::min(QThread::idealThreadCount(), servers));
     managerD->setMaxPriorityThreadCount(quint8(std::min(priority, 255)));
 }

@@ -33,8 +33,9 @@
 //
 // It lives on a thread of its own but is called directly from other threads
 // (console flow, repository tab, settings store, download workers); the
-// password store locks itself and authMutex serialises authentication
-// retries.
+// password store locks itself, stateMutex guards the download server, the
+// last error and the remote configuration (a search works on a copy of the
+// configuration), and authMutex serialises authentication retries.
 class QEventLoop;
 
 class Artifactory : public QObject, public CacheManager, public Singleton<Artifactory>
@@ -144,10 +145,12 @@ public:
     void setUserName(const QString& name) { userName = name; }
     void setPlainPassword(const QString& password) { passwords.setPlainPassword(password); }
     void setRememberCredentials(bool remember) { rememberCredentials = remember; }
-    QString getDownloadServerUrl() const { return downloadServerUrl.toString(); }
-    QHostAddress getDownloadServerAddress() const { return downloadServerAddress; }
-    int getLastError() const { return lastError; }
-    QString getLastErrorMessage() const { return lastErrorMessage; }
+    // The download server, the last error and the remote configuration are
+    // read and written from several threads: these give copies.
+    QString getDownloadServerUrl() const;
+    QHostAddress getDownloadServerAddress() const;
+    int getLastError() const;
+    QString getLastErrorMessage() const;
     void setTimeouts(uint64_t startTimeout, uint64_t packetTimeout);
     bool emitStopAllDownload();
     bool setLastError(DownloadManager::DownloadStatus status, const QString& message, bool log);
@@ -162,7 +165,7 @@ public:
     // Managers, for the repository operations built on this client.
     DownloadManager* downloads() const { return managerD; }
     DownloadManager* requests() const { return managerP; }
-    RemoteConfig getRemoteConfig() const { return remoteConfig; }
+    RemoteConfig getRemoteConfig() const;
 
     // ---- Credentials and authentication ----
     void loadSettings();
@@ -289,6 +292,8 @@ private:
     // Whether the typed password may go to this server: the selected
     // download server or one of the remote configuration's servers.
     bool mayReceiveTypedPassword(const QUrl& server) const;
+    void storeLastError(int code, const QString& message);
+    void storeRemoteConfig(const RemoteConfig& config);
     void applyThreadQuantity();
     DownloadManager::DownloadStatus authenticationFailedEarly(const QString& suffix,
                                                               const char* debugText);
@@ -306,6 +311,8 @@ private:
     QString userName;
     PasswordManager passwords;
     bool rememberCredentials = true;
+    // Guards the download server, the last error and the remote configuration.
+    mutable QMutex stateMutex;
     QUrl downloadServerUrl;
     QHostAddress downloadServerAddress;
     int lastError = 0;
@@ -324,7 +331,8 @@ private:
     QRecursiveMutex liveSearchesMutex;
     QSet<Search*> liveSearches;
     qint64 searchPriority = std::numeric_limits<qint64>::max();
-    // Authentication rounds per download item (by its object name).
+    // Authentication rounds per download item (by its object name), counted
+    // from the item's last start.
     QMutex roundsMutex; // taken last, alone
     QHash<QString, int> authenticationRounds;
 };

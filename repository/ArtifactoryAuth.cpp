@@ -6,13 +6,23 @@
 #include "Artifactory.h"
 #include "CredentialsFile.h"
 #include "DownloadItem.h"
+#include "DownloadLimits.h"
 #include "RepositoryLog.h"
 
 #include <QBuffer>
 #include <QDebug>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutexLocker>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+
+std::atomic<quint64> REQUEST_WAIT_MS{600000};
 
 namespace {
 
@@ -23,6 +33,47 @@ QUrl serverOf(const QUrl& url)
 {
     return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
                         | QUrl::RemoveFragment);
+}
+
+// The longest part of a server's error text that is shown.
+constexpr int SERVER_TEXT_LIMIT = 200;
+
+// What the server said about a refused request (the message of its JSON
+// error body), after the transfer's own text: a blocked user is told there
+// how long to wait. Control characters never reach the log.
+QString withServerText(const QString& message, const QByteArray& body)
+{
+    const QJsonArray errors = QJsonDocument::fromJson(body).object().value(QLatin1String("errors")).toArray();
+    QString said = errors.isEmpty() ? QString()
+                                    : errors.first().toObject().value(QLatin1String("message")).toString();
+    said = said.left(SERVER_TEXT_LIMIT);
+    for (QChar& c : said) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    said = said.trimmed();
+    if (said.isEmpty() || message.contains(said))
+        return message;
+    return message + QStringLiteral(" (") + said + QLatin1Char(')');
+}
+
+// Runs the loop until the item has finished, at most for the limit; an item
+// still going then is aborted and its end awaited (an abort ends it at once).
+// False when the limit was reached.
+bool waitAtMost(DownloadItem* item, QEventLoop* loop, quint64 limitMs)
+{
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, loop, &QEventLoop::quit);
+    limit.start(int(std::min<quint64>(limitMs, INT_MAX)));
+    while (!item->isFinished() && limit.isActive())
+        loop->exec();
+    if (item->isFinished())
+        return true;
+    item->abort();
+    while (!item->isFinished())
+        loop->exec();
+    return false;
 }
 
 bool sameServer(const QUrl& a, const QUrl& b)
@@ -62,22 +113,22 @@ void Artifactory::clearCredentials()
 DownloadManager::DownloadStatus Artifactory::authenticationFailedEarly(const QString& suffix,
                                                                        const char* debugText)
 {
-    lastError = AuthenticationRequired;
-    lastErrorMessage = suffix;
+    storeLastError(AuthenticationRequired, suffix);
     qDebug() << debugText;
     return DownloadManager::DownloadStatus(QNetworkReply::AuthenticationRequiredError);
 }
 
 bool Artifactory::mayReceiveTypedPassword(const QUrl& server) const
 {
-    if (sameServer(server, downloadServerUrl))
+    if (sameServer(server, QUrl(getDownloadServerUrl())))
         return true;
+    const RemoteConfig config = getRemoteConfig();
     const auto listed = [&server](const QList<Server>& servers) {
         return std::any_of(servers.begin(), servers.end(), [&server](const Server& entry) {
             return sameServer(server, QUrl(entry.url));
         });
     };
-    return listed(remoteConfig.downloadServers) || listed(remoteConfig.queryServers);
+    return listed(config.downloadServers) || listed(config.queryServers);
 }
 
 DownloadManager::DownloadStatus Artifactory::fetch(DownloadManager* manager, const QUrl& url,
@@ -98,10 +149,13 @@ DownloadManager::DownloadStatus Artifactory::fetch(DownloadManager* manager, con
         connectAuthentication(item);
     connect(item, &DownloadItem::downloadFinished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     manager->startPriorityDownload(item);
-    if (!item->isFinished())
-        loop.exec();
-    const DownloadManager::DownloadStatus status = item->getStatus();
-    *message = item->getStatusMessage();
+    const quint64 limit = REQUEST_WAIT_MS.load();
+    DownloadManager::DownloadStatus status = DownloadManager::NoDataTimeout;
+    *message = QStringLiteral("No answer within %1 seconds").arg(limit / 1000);
+    if (waitAtMost(item, &loop, limit)) {
+        status = item->getStatus();
+        *message = item->getStatusMessage();
+    }
     manager->releaseDownload(item);
     *body = buffer.data();
     return status;
@@ -148,6 +202,8 @@ DownloadManager::DownloadStatus Artifactory::requestEncryptedPassword(const QStr
         status = DownloadManager::Succeeded;
         message = QStringLiteral("Password encryption disabled on the server");
     }
+    if (status != DownloadManager::Succeeded)
+        message = withServerText(message, body);
     setLastError(status, message, log);
     if (status != DownloadManager::Succeeded) {
         qDebug() << "Authentication download failed:" << message << "(" << int(status) << ")";
@@ -175,7 +231,11 @@ QString Artifactory::getHostPassword(const QUrl& server, const QHostAddress& hos
 
 QString Artifactory::getDownloadServerPassword()
 {
-    return getHostPassword(downloadServerUrl, downloadServerAddress);
+    QMutexLocker locker(&stateMutex);
+    const QUrl server = downloadServerUrl;
+    const QHostAddress host = downloadServerAddress;
+    locker.unlock();
+    return getHostPassword(server, host);
 }
 
 void Artifactory::connectAuthentication(const DownloadItemPtr& item)
@@ -257,7 +317,7 @@ DownloadManager::DownloadStatus Artifactory::checkHostAuthentication(const QStri
 
 DownloadManager::DownloadStatus Artifactory::checkUserAuthentication(const QString& user, bool log)
 {
-    return checkHostAuthentication(getDownloadServerUrl(), downloadServerAddress, user, log);
+    return checkHostAuthentication(getDownloadServerUrl(), getDownloadServerAddress(), user, log);
 }
 
 DownloadManager::DownloadStatus Artifactory::checkStoredAuthentication()
@@ -269,6 +329,6 @@ DownloadManager::DownloadStatus Artifactory::checkPasswordAuthentication(const Q
                                                                          const QString& password,
                                                                          bool log)
 {
-    return requestEncryptedPassword(getDownloadServerUrl(), downloadServerAddress, user, password,
+    return requestEncryptedPassword(getDownloadServerUrl(), getDownloadServerAddress(), user, password,
                                     log);
 }

@@ -24,11 +24,9 @@ bool Artifactory::getRemoteFlashFileFromBuildInfoJsonData(QVariantMap& map,
                                                            QStringList& remoteFlashFile)
 {
     remoteFlashFile.clear();
-    lastError = NoError;
-    lastErrorMessage.clear();
+    storeLastError(NoError, QString());
     const auto fail = [this](int code, const char* message) {
-        lastError = code;
-        lastErrorMessage = QString::fromLatin1(message);
+        storeLastError(code, QString::fromLatin1(message));
         return false;
     };
 

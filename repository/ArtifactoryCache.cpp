@@ -4,6 +4,7 @@
 
 #include "AppSettings.h"
 #include "Artifactory.h"
+#include "DownloadLimits.h"
 #include "HashManager.h"
 #include "RepositoryLog.h"
 #include "RepositoryPaths.h"
@@ -17,6 +18,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+
+std::atomic<quint64> CACHE_HASH_WAIT_MS{600000};
 
 namespace {
 
@@ -73,7 +76,7 @@ QString Artifactory::storageUrl(const QString& url) const
     const QString rel = url.mid(prefix.size());
     if (rel.isEmpty() || rel.startsWith(QLatin1Char('/')))
         return QString();
-    return prefix + QStringLiteral("api/storage/") + mapRepository(rel, remoteConfig.virtualRepositories);
+    return prefix + QStringLiteral("api/storage/") + mapRepository(rel, getRemoteConfig().virtualRepositories);
 }
 
 CacheManager::CacheState Artifactory::checkCache(const QString& url, bool authenticate,
@@ -102,7 +105,7 @@ CacheManager::CacheState Artifactory::checkCache(const QString& url, bool authen
     QByteArray body;
     QString message;
     const DownloadManager::DownloadStatus status = fetch(
-        managerD, QUrl(storage), downloadServerAddress, user, password, &body, &message, authenticate);
+        managerD, QUrl(storage), getDownloadServerAddress(), user, password, &body, &message, authenticate);
     QFile info(QDir(AppSettings::StrOptDownloadDir.load()).filePath(QStringLiteral("file_info.json")));
     if (info.open(QIODevice::WriteOnly | QIODevice::Truncate))
         info.write(body);
@@ -133,9 +136,10 @@ CacheManager::CacheState Artifactory::checkCache(const QString& url, bool authen
                url);
         return InCache;
     }
-    // The digests of the cached file; a file that goes away or starts being
-    // downloaded meanwhile ends the wait with its freshness unknown.
-    if (!hashes || !hashes->waitForHash(*localPath, HashManager::NO_LIMIT)
+    // The digests of the cached file; a file that goes away, starts being
+    // downloaded or cannot be hashed, or a hash that takes too long, ends the
+    // wait with its freshness unknown.
+    if (!hashes || !hashes->waitForHash(*localPath, CACHE_HASH_WAIT_MS.load())
         || !hashes->getCachedHash(*localPath, hash)) {
         logFor(DEBUG, "File in cache but its digests are unknown (File: %1)", url);
         return InCache;

@@ -97,9 +97,10 @@ void Artifactory::parseRemoteConfiguration(const QByteArray& json, RemoteConfig*
 
 Artifactory::RemoteConfig Artifactory::loadRemoteConfiguration(bool selectServer)
 {
-    const QMap<QString, QVariant> customProperties = remoteConfig.customProperties;
-    remoteConfig = RemoteConfig();
-    remoteConfig.customProperties = customProperties;
+    // Made apart and replaced as a whole: a search may be reading the one
+    // in use meanwhile.
+    RemoteConfig config;
+    config.customProperties = getRemoteConfig().customProperties;
 
     const QString localFile = QDir(AppSettings::StrOptDownloadDir.load()).filePath(
         QStringLiteral("bnx.json"));
@@ -109,11 +110,12 @@ Artifactory::RemoteConfig Artifactory::loadRemoteConfiguration(bool selectServer
     QByteArray body;
     QString message;
     const DownloadManager::DownloadStatus status =
-        fetch(managerD, url, downloadServerAddress, QString(), QString(), &body, &message, false);
+        fetch(managerD, url, getDownloadServerAddress(), QString(), QString(), &body, &message, false);
     setLastError(status, message, true);
     if (status != DownloadManager::Succeeded) {
         RepositoryLog::log(ERROR, QStringLiteral("Artifactory download failed: %1").arg(address));
-        return remoteConfig;
+        storeRemoteConfig(config);
+        return config;
     }
     QDir().mkpath(QFileInfo(localFile).absolutePath());
     QSaveFile file(localFile);
@@ -121,31 +123,47 @@ Artifactory::RemoteConfig Artifactory::loadRemoteConfiguration(bool selectServer
         file.write(body);
         file.commit();
     }
-    parseRemoteConfiguration(body, &remoteConfig);
+    parseRemoteConfiguration(body, &config);
+    storeRemoteConfig(config);
     if (selectServer)
         QTimer::singleShot(SELECTION_DELAY_MS, this, &Artifactory::selectNearestLocalServer);
     const int threads = std::max({1, QThread::idealThreadCount(),
-                                  int(remoteConfig.queryServers.size())});
+                                  int(config.queryServers.size())});
     managerP->setMaxThreadCount(quint8(std::min(threads, 255)));
     managerP->setMaxPriorityThreadCount(quint8(std::min(threads, 255)));
-    return remoteConfig;
+    return config;
+}
+
+void Artifactory::storeRemoteConfig(const RemoteConfig& config)
+{
+    QMutexLocker locker(&stateMutex);
+    remoteConfig = config;
 }
 
 void Artifactory::setDownloadServer(const QString& url)
 {
-    downloadServerUrl = QUrl(url);
-    downloadServerAddress = QHostAddress();
-    const QString host = downloadServerUrl.host();
+    const QUrl server(url);
+    {
+        QMutexLocker locker(&stateMutex);
+        downloadServerUrl = server;
+        downloadServerAddress = QHostAddress();
+    }
+    const QString host = server.host();
     qDebug() << "Retreive address for" << host;
-    for (int attempt = 1; attempt <= LOOKUP_ATTEMPTS && downloadServerAddress.isNull(); ++attempt) {
+    QHostAddress address;
+    for (int attempt = 1; attempt <= LOOKUP_ATTEMPTS && address.isNull(); ++attempt) {
         const QList<QHostAddress> found = Utils::resolveHost(host);
         if (found.isEmpty()) {
             qDebug() << "Address lookup failed #" << attempt;
             continue;
         }
-        downloadServerAddress = found.first();
-        qDebug() << "Address found" << downloadServerAddress.toString();
+        address = found.first();
+        qDebug() << "Address found" << address.toString();
     }
+    QMutexLocker locker(&stateMutex);
+    // A server selected meanwhile keeps its own address.
+    if (downloadServerUrl == server)
+        downloadServerAddress = address;
 }
 
 bool Artifactory::isPingableHost(const QString& host)
@@ -172,8 +190,9 @@ void Artifactory::selectNearestLocalServer()
     const QString favorite = AppSettings::favoriteDownloadServer.load();
     QStringList urls;
     QString chosen;
-    for (auto server = remoteConfig.downloadServers.crbegin();
-         server != remoteConfig.downloadServers.crend(); ++server) {
+    const RemoteConfig config = getRemoteConfig();
+    for (auto server = config.downloadServers.crbegin(); server != config.downloadServers.crend();
+         ++server) {
         if (server->url == favorite && !favorite.isEmpty())
             chosen = server->url;
         if (isPingableHost(QUrl(server->url).host()))

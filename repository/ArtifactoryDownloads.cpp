@@ -4,6 +4,7 @@
 // flash file that a build information file names.
 
 #include "Artifactory.h"
+#include "DownloadLimits.h"
 #include "HashManager.h"
 #include "RepositoryLog.h"
 #include "RepositoryPaths.h"
@@ -14,11 +15,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
-namespace {
+std::atomic<int> SYNC_DOWNLOAD_POLL_MS{500};
 
-// How often a synchronous download also looks at its job (a job that ends
-// without a signal reaching this thread, say, is still noticed).
-constexpr int JOB_POLL_MS = 500;
+namespace {
 
 const QString MEMORY_FULL = QStringLiteral("Memory full");
 
@@ -32,6 +31,14 @@ QString folderOf(const QString& path)
 {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QString() : path.left(slash);
+}
+
+// A download that failed before it reached the server still leaves its
+// code: the console flow ends with it.
+Artifactory::DownloadResult recorded(Artifactory* client, const Artifactory::DownloadResult& result)
+{
+    client->setLastError(result.status, result.message, true);
+    return result;
 }
 
 QList<DownloadItemPtr> childrenOf(const DownloadItemPtr& item)
@@ -50,9 +57,14 @@ QList<DownloadItemPtr> childrenOf(const DownloadItemPtr& item)
 Artifactory::DownloadResult Artifactory::waitForJob(const DownloadItemPtr& job)
 {
     QEventLoop loop;
+    // The job's end (or its release) ends the wait; the poll is a fallback.
+    if (job) {
+        connect(job, &DownloadItem::downloadFinished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        connect(job, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    }
     QTimer poll;
     connect(&poll, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(JOB_POLL_MS);
+    poll.start(SYNC_DOWNLOAD_POLL_MS.load());
     while (job && !job->isFinished())
         loop.exec();
     if (!job)
@@ -64,9 +76,9 @@ DownloadItemPtr Artifactory::createFlashFileJob(const QUrl& url, const QString& 
                                                 DownloadBehavior behavior, bool withCredentials)
 {
     DownloadItemPtr job =
-        withCredentials ? managerD->downloadFlashFile(url, downloadServerAddress, QDir(folder),
+        withCredentials ? managerD->downloadFlashFile(url, getDownloadServerAddress(), QDir(folder),
                                                       userName, getDownloadServerPassword(), behavior)
-                        : managerD->downloadFlashFile(url, downloadServerAddress, QDir(folder), behavior);
+                        : managerD->downloadFlashFile(url, getDownloadServerAddress(), QDir(folder), behavior);
     connectAuthentication(job);
     return job;
 }
@@ -74,8 +86,7 @@ DownloadItemPtr Artifactory::createFlashFileJob(const QUrl& url, const QString& 
 QString Artifactory::beginDownload(const QString& remotePath, QString& destination)
 {
     const QString url = getDownloadUrl(remotePath);
-    lastError = NoError;
-    lastErrorMessage.clear();
+    storeLastError(NoError, QString());
     if (isRelativeOrEmpty(destination))
         localCachePath(url, &destination);
     return url;
@@ -92,8 +103,7 @@ DownloadManager::DownloadId Artifactory::startFlashFileDownload(const QString& r
         destination.isEmpty() ? DownloadItemPtr()
                               : createFlashFileJob(QUrl(url), destination, behavior, withCredentials);
     if (!job) {
-        lastError = OutOfMemory;
-        lastErrorMessage = QStringLiteral("No enough memory");
+        storeLastError(OutOfMemory, QStringLiteral("No enough memory"));
         return 0;
     }
     if (managerD->retryDownload(job))
@@ -112,7 +122,7 @@ Artifactory::DownloadResult Artifactory::downloadFile(const QString& remotePath,
 {
     const QString url = beginDownload(remotePath, destination);
     if (destination.isEmpty())
-        return {DownloadManager::OutputError, QStringLiteral("Invalid local path for %1").arg(url)};
+        return recorded(this, {DownloadManager::OutputError, QStringLiteral("Invalid local path for %1").arg(url)});
     // Configuration and information files are never hashed.
     if (HashManager* hashes = HashManager::instanceIfAny()) {
         hashes->forgetHash(destination);
@@ -120,11 +130,11 @@ Artifactory::DownloadResult Artifactory::downloadFile(const QString& remotePath,
     }
     const QFile file(destination);
     const DownloadItemPtr job =
-        withCredentials ? managerD->downloadSimpleFile(QUrl(url), downloadServerAddress, file, userName,
+        withCredentials ? managerD->downloadSimpleFile(QUrl(url), getDownloadServerAddress(), file, userName,
                                                        getDownloadServerPassword(), behavior)
-                        : managerD->downloadSimpleFile(QUrl(url), downloadServerAddress, file, behavior);
+                        : managerD->downloadSimpleFile(QUrl(url), getDownloadServerAddress(), file, behavior);
     if (!job)
-        return {DownloadManager::OutOfMemory, MEMORY_FULL};
+        return recorded(this, {DownloadManager::OutOfMemory, MEMORY_FULL});
     connectAuthentication(job);
     const bool started = priority ? managerD->startPriorityDownload(job) : managerD->startDownload(job);
     const DownloadResult result =
@@ -168,7 +178,7 @@ Artifactory::DownloadResult Artifactory::downloadFlashFileSync(const QString& re
     const DownloadItemPtr job =
         folder.isEmpty() ? DownloadItemPtr() : createFlashFileJob(QUrl(url), folder, behavior, withCredentials);
     if (!job)
-        return {DownloadManager::OutOfMemory, MEMORY_FULL};
+        return recorded(this, {DownloadManager::OutOfMemory, MEMORY_FULL});
     if (managerD->retryDownload(job->getId())) {
         RepositoryLog::log(TRACE, QStringLiteral("Download started,before while exec"));
         if (!job->isFinished()) {
@@ -179,7 +189,7 @@ Artifactory::DownloadResult Artifactory::downloadFlashFileSync(const QString& re
         RepositoryLog::log(TRACE, QStringLiteral("Download after while exec"));
     }
     if (!job)
-        return {DownloadManager::Canceled, QStringLiteral("Download released")};
+        return recorded(this, {DownloadManager::Canceled, QStringLiteral("Download released")});
     destination = job->getDestination();
     const DownloadResult result{job->getStatus(), job->getStatusMessage()};
     if (setLastError(result.status, result.message, true))
@@ -195,8 +205,7 @@ bool Artifactory::downloadFlashFilesFromJson(const QString& jsonPath, QList<Remo
                                              bool withCredentials, DownloadBehavior behavior)
 {
     files.clear();
-    lastError = NoError;
-    lastErrorMessage.clear();
+    storeLastError(NoError, QString());
     QString jsonFile;
     if (downloadFile(jsonPath, jsonFile, AlwaysDownload, withCredentials, false, true).status
         != DownloadManager::Succeeded) {
@@ -204,8 +213,7 @@ bool Artifactory::downloadFlashFilesFromJson(const QString& jsonPath, QList<Remo
         return false;
     }
     const auto invalid = [this](const QString& message) {
-        lastError = OtherFailure;
-        lastErrorMessage = message;
+        storeLastError(OtherFailure, message);
         return false;
     };
     QVariantMap map;
@@ -226,7 +234,7 @@ bool Artifactory::downloadFlashFilesFromJson(const QString& jsonPath, QList<Remo
         const QStringList pieces = name.split(QLatin1Char(':'));
         if (pieces.size() != 2) {
             RepositoryLog::log(ERROR, QStringLiteral("ERROR invalid format of flashfile value in JSON file"));
-            return false;
+            return invalid(QStringLiteral("Invalid JSon data (invalid format of flash file value in JSON data)"));
         }
         name = pieces.at(0);
         configuration = pieces.at(1);
@@ -257,8 +265,7 @@ bool Artifactory::downloadRemoteFlashFiles(int kind, const QString& remotePath,
                                            QList<RemoteFlashFile>& files, bool withCredentials,
                                            DownloadBehavior behavior)
 {
-    lastError = NoError;
-    lastErrorMessage.clear();
+    storeLastError(NoError, QString());
     files.clear();
     QString local;
     switch (kind) {
@@ -279,6 +286,7 @@ bool Artifactory::downloadRemoteFlashFiles(int kind, const QString& remotePath,
         return result.status == DownloadManager::Succeeded;
     }
     default:
+        storeLastError(ProtocolFailure, QStringLiteral("Unknown kind of remote flash file: %1").arg(kind));
         return false;
     }
 }

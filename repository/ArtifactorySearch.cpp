@@ -178,7 +178,7 @@ bool Artifactory::buildSearchUrl(const QString& serverUrl, const QString& reposi
     url += serverUrl.endsWith(QLatin1Char('/')) ? QStringLiteral("artifactory/api/search/prop?")
                                                 : QStringLiteral("/artifactory/api/search/prop?");
     if (!repository.isEmpty())
-        url += encodedTerm(remoteConfig.repoProperty + QLatin1Char('=') + repository)
+        url += encodedTerm(getRemoteConfig().repoProperty + QLatin1Char('=') + repository)
             + QLatin1Char('&');
     if (!query.isEmpty()) {
         url += encodedTerm(query) + QLatin1Char('&');
@@ -216,7 +216,8 @@ QString Artifactory::buildDisplayName(const QVariantMap& entry) const
 {
     const QVariantMap properties = entry.value(QStringLiteral("properties")).toMap();
     QString name;
-    for (const auto& column : remoteConfig.resultsTable) {
+    const RemoteConfig config = getRemoteConfig();
+    for (const auto& column : config.resultsTable) {
         const QString text = firstText(properties.value(column.second));
         if (!text.isEmpty())
             name += text + QLatin1Char(' ');
@@ -339,8 +340,7 @@ bool Artifactory::getBuilds(const QVariant& criteria, const QVariant& options,
 {
     QMutexLocker searchLocker(&searchMutex);
     result.clear();
-    lastError = NoError;
-    lastErrorMessage.clear();
+    storeLastError(NoError, QString());
     if (cancelled)
         return false;
 
@@ -351,7 +351,9 @@ bool Artifactory::getBuilds(const QVariant& criteria, const QVariant& options,
     QEventLoop loop;
     QList<DownloadItemPtr> pending;
     QList<DownloadItemPtr> done;
-    for (const Server& server : std::as_const(remoteConfig.queryServers)) {
+    // A copy: the configuration may be loaded anew while the search runs.
+    const RemoteConfig config = getRemoteConfig();
+    for (const Server& server : config.queryServers) {
         if (cancelled)
             break;
         if (query.isEmpty() && !serverNames.contains(server.name)) {

@@ -18,6 +18,13 @@
 
 using RepositoryLog::log;
 
+namespace {
+
+// decideChild: the child is gone, or changed while its question was open.
+constexpr int CHILD_LEFT_ALONE = -1;
+
+} // namespace
+
 struct DownloadItem::ChildPlan
 {
     QUrl url;
@@ -123,6 +130,8 @@ void DownloadItem::fetchFlashFileChildren()
         if (!mustStart)
             continue;
         const int answer = decideChild(child, &policy);
+        if (answer == CHILD_LEFT_ALONE)
+            continue;
         if (answer == DownloadManager::CancelDownload) {
             canceled = true;
             break;
@@ -243,15 +252,19 @@ int DownloadItem::decideChild(const DownloadItemPtr& child, DownloadBehavior* po
 {
     child->m_lock.lockForRead();
     const bool authenticate = !child->m_user.isEmpty();
+    const DownloadManager::DownloadStatus asked = child->m_status;
     child->m_lock.unlock();
     QString cachePath;
     QString message;
-    DownloadItemPtr asked = child;
-    const int answer = m_manager->askCacheAction(asked, true, &cachePath, &message, authenticate);
+    DownloadItemPtr question = child;
+    const int answer = m_manager->askCacheAction(question, true, &cachePath, &message, authenticate);
     if (!child)
-        return -1;
+        return CHILD_LEFT_ALONE;
 
     QWriteLocker childLocker(&child->m_lock);
+    // Cancelled while its question was open: it has reported its end.
+    if (child->m_status != asked)
+        return CHILD_LEFT_ALONE;
     switch (answer) {
     case DownloadManager::CancelDownload:
         log(INFO, RepositoryLog::urlText(child->m_source) + QStringLiteral(" download canceled"));

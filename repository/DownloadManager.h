@@ -225,11 +225,18 @@ private:
     bool isOwnItem(const DownloadItem* item) const;
     int prepareRetry(DownloadItem* item);
     void resetForRetry(DownloadItem* item);
-    void serveFromCache(DownloadItem* item, const QString& cachePath, const QString& message);
+    // Applies a cache decision's answer to an item still in 501, under its
+    // lock; false when it has changed meanwhile (cancelled while its
+    // question was open, it has reported its end already).
+    bool takeAnswer(DownloadItem* item, int answer, const QString& cachePath,
+                    const QString& message);
+    void serveFromCache(DownloadItem* item, const QString& cachePath);
+    void queuePending(DownloadItem* item);
     void queueNormal(DownloadItem* item);
     void queueInPool(DownloadItem* item, ThreadPool& pool);
     // True when the item was still queued in a pool and has been withdrawn.
     bool dropFromPools(DownloadItem* item);
+    // The caller holds the item's write lock.
     void applyAnswerToBehavior(DownloadItem* item, int answer);
     void stopForRelease(DownloadItem* item);
     void waitForEnd(DownloadItem* item);

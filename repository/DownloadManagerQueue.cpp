@@ -61,9 +61,9 @@ void DownloadManager::removeDownloadFromTaskList(DownloadItem* p_pkItem)
         dropFromPools(p_pkItem);
 }
 
+// The caller holds the item's write lock.
 void DownloadManager::applyAnswerToBehavior(DownloadItem* item, int answer)
 {
-    QWriteLocker locker(&item->lock());
     const DownloadBehavior behavior = item->getBehavior();
     if (answer == UseCachedFileAlways) {
         if (behavior == AskForCachedFiles)
@@ -76,36 +76,61 @@ void DownloadManager::applyAnswerToBehavior(DownloadItem* item, int answer)
     }
 }
 
-void DownloadManager::serveFromCache(DownloadItem* item, const QString& cachePath,
-                                     const QString& message)
+bool DownloadManager::takeAnswer(DownloadItem* item, int answer, const QString& cachePath,
+                                 const QString& message)
 {
-    log(INFO, QStringLiteral("Flash file already downloaded in ") + cachePath);
-    const bool flashFile = item->getKind() == DownloadItem::FlashFile;
-    {
-        QWriteLocker locker(&item->lock());
+    QWriteLocker locker(&item->lock());
+    // Cancelled while its question was open: it has reported its end.
+    if (item->getStatus() != NotStarted)
+        return false;
+    applyAnswerToBehavior(item, answer);
+    switch (answer) {
+    case CancelDownload:
+        item->setStatus(Canceled, QStringLiteral("Download canceled by the user"), false);
+        break;
+    case UseCachedFile:
+    case UseCachedFileAlways:
         if (!cachePath.isEmpty())
             item->setDestination(cachePath);
-        if (flashFile) {
+        if (item->getKind() == DownloadItem::FlashFile) {
             item->setStatus(FlashFilePending, message, false);
             item->setPostProcessOnRun();
         } else {
             item->setStatus(Succeeded, message, false);
         }
+        break;
+    case Download:
+    case DownloadAlways:
+        item->setStatus(Pending, PENDING, false);
+        break;
+    default:
+        break;
     }
+    return true;
+}
+
+void DownloadManager::serveFromCache(DownloadItem* item, const QString& cachePath)
+{
+    log(INFO, QStringLiteral("Flash file already downloaded in ") + cachePath);
     // A cached flash file is post-processed by a pool run, like a
     // downloaded one: the items' thread never blocks on 7z or a question.
-    if (flashFile)
+    if (item->getKind() == DownloadItem::FlashFile)
         queueInPool(item, m_normalPool);
     else
         finishLater(item, Succeeded);
 }
 
-void DownloadManager::queueNormal(DownloadItem* item)
+void DownloadManager::queuePending(DownloadItem* item)
 {
-    item->setStatus(Pending, PENDING);
     emit item->downloadWaiting(item->getId());
     queueInPool(item, m_normalPool);
     onDownloadProgress();
+}
+
+void DownloadManager::queueNormal(DownloadItem* item)
+{
+    item->setStatus(Pending, PENDING);
+    queuePending(item);
 }
 
 bool DownloadManager::startDownload(DownloadItemPtr p_pkItem)
@@ -129,26 +154,21 @@ bool DownloadManager::startDownload(DownloadItemPtr p_pkItem)
     QString message;
     const int answer = askCacheAction(p_pkItem, multipleFiles, &cachePath, &message,
                                       !item->getLockedUser().isEmpty());
-    if (!p_pkItem)
+    if (!p_pkItem || !takeAnswer(item, answer, cachePath, message))
         return false;
 
     switch (answer) {
     case CancelDownload:
         log(INFO, RepositoryLog::urlText(item->getSource()) + QStringLiteral(" download canceled"));
-        item->setStatus(Canceled, QStringLiteral("Download canceled by the user"));
         finishLater(item, Canceled);
         return false;
-    case UseCachedFileAlways:
-        applyAnswerToBehavior(item, answer);
-        [[fallthrough]];
     case UseCachedFile:
-        serveFromCache(item, cachePath, message);
+    case UseCachedFileAlways:
+        serveFromCache(item, cachePath);
         return true;
-    case DownloadAlways:
-        applyAnswerToBehavior(item, answer);
-        [[fallthrough]];
     case Download:
-        queueNormal(item);
+    case DownloadAlways:
+        queuePending(item);
         return true;
     default:
         return false;

@@ -12,6 +12,7 @@
 #include <QNetworkProxy>
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -53,6 +54,9 @@ void Downloader::setUserPrompts(const OverwriteQuestion& question, const ErrorNo
 
 Downloader::Downloader(QObject* parent) : QObject(parent)
 {
+    // A request may carry credentials: they never follow a redirect to
+    // another server.
+    m_network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     m_inactivity.setSingleShot(true);
     connect(&m_inactivity, &QTimer::timeout, this, &Downloader::progressTimeout);
 }
@@ -90,6 +94,7 @@ void Downloader::runTransfer(const QNetworkRequest& request, int timeout)
     m_timeout = timeout;
     m_lastProgressStep = -1;
     m_cancelled = false;
+    m_writeFailed = false;
     m_reply = m_network.get(request);
     m_inactivity.start(m_timeout);
     m_stopwatch.start();
@@ -104,7 +109,7 @@ void Downloader::runTransfer(const QNetworkRequest& request, int timeout)
 
 int Downloader::resultOfTransfer() const
 {
-    if (!m_inactivity.isActive())
+    if (!m_inactivity.isActive() || m_writeFailed)
         return Failed;
     if (m_cancelled || m_reply->error() == QNetworkReply::OperationCanceledError)
         return Cancelled;
@@ -118,8 +123,8 @@ int Downloader::finishFile(const QString& file, int result)
         removeFile(part);
         return result;
     }
-    QFile::remove(file);
-    if (QFile::rename(part, file))
+    // Replaced in one step: the file that was there stays if this fails.
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(file).constData()) == 0)
         return Done;
     m_errorCode = OWN_ERROR;
     m_errorText = QStringLiteral("Cannot replace local file");
@@ -160,11 +165,15 @@ int Downloader::downloadHttp(const QNetworkRequest& request, const QString& file
         dispose();
         return finishFile(file, Failed);
     }
-    m_errorCode = m_reply->error();
-    m_errorText = m_reply->errorString();
-    const int result = resultOfTransfer();
-    if (result == Done)
+    if (!m_writeFailed) {
+        m_errorCode = m_reply->error();
+        m_errorText = m_reply->errorString();
+    }
+    int result = resultOfTransfer();
+    if (result == Done) {
         readyRead(); // bytes that came with the end of the reply
+        result = resultOfTransfer();
+    }
     dispose();
     return finishFile(file, result);
 }
@@ -180,7 +189,11 @@ QPair<int, QString> Downloader::downloadRedirected(const QNetworkRequest& reques
         dispose();
         return {2, redirection};
     }
-    runTransfer(request, timeout);
+    // The redirect is reported, not followed.
+    QNetworkRequest unfollowed = request;
+    unfollowed.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                            QNetworkRequest::ManualRedirectPolicy);
+    runTransfer(unfollowed, timeout);
     if (!m_reply) {
         m_errorCode = OWN_ERROR;
         m_errorText = QStringLiteral("Cannot get reply");
@@ -188,19 +201,26 @@ QPair<int, QString> Downloader::downloadRedirected(const QNetworkRequest& reques
         finishFile(file, Failed);
         return {3, redirection};
     }
-    m_errorCode = m_reply->error();
-    m_errorText = m_reply->errorString();
+    if (!m_writeFailed) {
+        m_errorCode = m_reply->error();
+        m_errorText = m_reply->errorString();
+    }
     int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (!m_inactivity.isActive())
         code = 4;
+    else if (m_writeFailed)
+        code = 2;
     else if (m_cancelled || m_reply->error() == QNetworkReply::OperationCanceledError)
         code = 1;
     if (code == 301 || code == 302 || code == 307) {
         redirection = joinUrl(request.url(), m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
         qDebug() << "Redirect to " << RepositoryLog::urlText(QUrl(redirection));
     }
-    if (code == 200)
+    if (code == 200) {
         readyRead();
+        if (m_writeFailed)
+            code = 2;
+    }
     dispose();
     finishFile(file, code == 200 ? Done : Failed);
     return {code, redirection};
@@ -276,8 +296,23 @@ void Downloader::dispose()
 
 void Downloader::readyRead()
 {
-    if (m_reply && m_output && m_output->isOpen())
-        m_output->write(m_reply->readAll());
+    if (!m_reply || !m_output || !m_output->isOpen() || m_writeFailed)
+        return;
+    const QByteArray bytes = m_reply->readAll();
+    if (m_output->write(bytes) != bytes.size() || !m_output->flush())
+        failWrite();
+}
+
+void Downloader::failWrite()
+{
+    m_writeFailed = true;
+    m_errorCode = OWN_ERROR;
+    m_errorText = QStringLiteral("Cannot write local file: ") + m_output->errorString();
+    RepositoryLog::log(ERROR, QStringLiteral("Fail to write %1: %2")
+                                  .arg(m_output->fileName(), m_output->errorString()));
+    // The rest of the transfer has nowhere to go.
+    if (m_reply && !m_reply->isFinished())
+        m_reply->abort();
 }
 
 int Downloader::progressStep(qint64 totalBytes)
@@ -371,8 +406,11 @@ QNetworkReply::NetworkError DownloaderRunnable::getResult(QString& text) const
 void DownloaderRunnable::stop()
 {
     emit cancelDownload();
-    if (!m_outputFile.isEmpty() && QFile::exists(m_outputFile))
-        QFile::remove(m_outputFile);
+    // Only the partial file: the file itself is the one from before the
+    // download, or the complete new one.
+    const QString part = m_outputFile + PART_SUFFIX;
+    if (!m_outputFile.isEmpty() && QFile::exists(part))
+        QFile::remove(part);
 }
 
 void DownloaderRunnable::run()
@@ -404,6 +442,7 @@ void DownloaderRunnable::runIntoFile()
 void DownloaderRunnable::runInMemory()
 {
     QNetworkAccessManager network;
+    network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     if (!network.proxy().hostName().isEmpty())
         RepositoryLog::log(DEBUG, QStringLiteral("Proxy %1").arg(network.proxy().hostName()));
     QNetworkReply* reply = network.get(m_request);

@@ -22,8 +22,9 @@ class QFile;
 // by an inactivity timer that every progress report pushes back.
 //
 // The bytes go to "<file>.part", which replaces the file only once the
-// transfer succeeded: a failed or cancelled download never destroys the
-// file that was there before.
+// transfer succeeded and every byte was written: a failed or cancelled
+// download never destroys the file that was there before. Redirects are
+// followed on the same server only, so credentials never go elsewhere.
 class Downloader : public QObject
 {
     Q_OBJECT
@@ -85,6 +86,9 @@ private:
     // Sends the request and waits for its end, a time-out or a cancel.
     void runTransfer(const QNetworkRequest& request, int timeout);
     int resultOfTransfer() const;
+    // A write or flush of the output failed (a full disk, say): the
+    // transfer is ended and fails.
+    void failWrite();
     // Keeps the downloaded file (result 0) or removes the partial one.
     int finishFile(const QString& file, int result);
 
@@ -98,6 +102,7 @@ private:
     int m_lastProgressStep = -1;
     QElapsedTimer m_stopwatch;
     bool m_cancelled = false;
+    bool m_writeFailed = false;
 };
 
 // One GET for a thread pool: the reply goes into a file (through a

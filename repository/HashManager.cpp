@@ -114,6 +114,14 @@ HashManager::FileStamp HashManager::stampOf(const QString& path)
     return stamp;
 }
 
+HashManager::PathKind HashManager::kindOf(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return PathKind::Missing;
+    return S_ISREG(info.st_mode) ? PathKind::File : PathKind::Other;
+}
+
 int HashManager::readSizeOf(const QString& path)
 {
     struct stat info;
@@ -157,6 +165,12 @@ void HashManager::forgetLocked(const QString& path)
     m_hashCondition.wakeAll();
 }
 
+void HashManager::failLocked(const QString& path)
+{
+    ++m_failures[path];
+    m_hashCondition.wakeAll();
+}
+
 void HashManager::storeLocked(const QString& path, const Entry& entry, bool replace)
 {
     if (replace || !m_known.contains(path))
@@ -169,7 +183,8 @@ void HashManager::storeLocked(const QString& path, const Entry& entry, bool repl
 
 bool HashManager::queryLocked(const QString& path, Hash* hash)
 {
-    if (!QFileInfo::exists(path))
+    // Nothing there, or nothing that has digests: no job.
+    if (kindOf(path) != PathKind::File)
         return false;
     if (isDownloadingLocked(path)) {
         forgetLocked(path);
@@ -208,8 +223,11 @@ bool HashManager::waitForHash(const QString& file, quint64 timeout)
     QElapsedTimer elapsed;
     elapsed.start();
     QMutexLocker locker(&m_lock);
-    if (!QFileInfo::exists(path) || m_known.contains(path))
+    if (m_known.contains(path))
         return true;
+    const PathKind kind = kindOf(path);
+    if (kind != PathKind::File)
+        return kind == PathKind::Missing; // a folder, say, never gets digests
     if (isDownloadingLocked(path)) {
         forgetLocked(path);
         return false;
@@ -219,6 +237,8 @@ bool HashManager::waitForHash(const QString& file, quint64 timeout)
     m_queue.removeAll(path);
     m_queue.prepend(path);
     m_jobCondition.wakeAll();
+    // A job that fails from now on ends this wait.
+    const quint64 failures = m_failures.value(path);
     log(TRACE, QStringLiteral("Waiting for hash of ") + path);
 
     // The destructor waits until no caller is left in here.
@@ -230,8 +250,13 @@ bool HashManager::waitForHash(const QString& file, quint64 timeout)
     for (;;) {
         if (m_stopping)
             return false;
-        if (!QFileInfo::exists(path) || m_known.contains(path))
+        if (m_known.contains(path))
             return true;
+        const PathKind now = kindOf(path);
+        if (now != PathKind::File)
+            return now == PathKind::Missing;
+        if (m_failures.value(path) != failures)
+            return false;
         if (m_ignored.contains(path))
             return false;
         if (isDownloadingLocked(path)) {
@@ -328,8 +353,13 @@ bool HashManager::retreiveHash(QString file)
     {
         QMutexLocker locker(&m_lock);
         if (!before.exists) {
-            m_known.remove(path);
+            const bool dropped = m_known.remove(path) > 0;
             unwatchLocked(path);
+            if (kindOf(path) == PathKind::Other) {
+                log(TRACE, QStringLiteral("File ") + path + QStringLiteral(" is not a regular file"));
+                failLocked(path);
+                return dropped;
+            }
             m_hashCondition.wakeAll();
             log(TRACE, QStringLiteral("File ") + path + QStringLiteral(" not found"));
             return true;
@@ -356,6 +386,8 @@ bool HashManager::retreiveHash(QString file)
         QMutexLocker locker(&m_lock);
         if (!m_known.contains(path))
             unwatchLocked(path);
+        if (!m_stopping)
+            failLocked(path);
         return false;
     }
     QMutexLocker locker(&m_lock);
@@ -384,7 +416,13 @@ bool HashManager::computeDigests(const QString& path, int readSize, Hash* hash) 
         if (m_stopping)
             return false;
         const qint64 read = input.read(block.data(), block.size());
-        if (read <= 0)
+        if (read < 0) {
+            // Digests of the bytes before a read error are of no file.
+            log(TRACE, QStringLiteral("File ") + path + QStringLiteral(" can't be read: ")
+                           + input.errorString());
+            return false;
+        }
+        if (read == 0)
             break;
         const QByteArrayView bytes(block.constData(), read);
         md5.addData(bytes);

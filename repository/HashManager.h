@@ -58,7 +58,8 @@ public:
     bool isHashKnown(const QString& file);
     // Puts the file first in the queue and waits until its digests are
     // known (true), the file is gone (true), it starts being downloaded, it
-    // is ignored, the time is over or the manager goes (false).
+    // is ignored, it cannot be hashed (not a file, cannot be opened or
+    // read), the time is over or the manager goes (false).
     bool waitForHash(const QString& file, quint64 timeout);
     // Digests computed elsewhere (by the download that wrote the file).
     bool setHash(const Hash& hash, const QString& file);
@@ -107,6 +108,10 @@ private:
 
     static QString absolute(const QString& file);
     static FileStamp stampOf(const QString& path);
+    // What a path names: nothing, a regular file, or something else (a
+    // folder, a fifo...) that has no digests.
+    enum class PathKind { Missing, File, Other };
+    static PathKind kindOf(const QString& path);
     static int readSizeOf(const QString& path);
     bool queryLocked(const QString& path, Hash* hash);
     bool isDownloadingLocked(const QString& path) const;
@@ -115,6 +120,8 @@ private:
     void watchLocked(const QString& path);
     void unwatchLocked(const QString& path);
     bool computeDigests(const QString& path, int readSize, Hash* hash) const;
+    // A job that could not hash the path ends the waits for it.
+    void failLocked(const QString& path);
     void onFolderTouched(const QString& folder);
 
     QMap<QString, Entry> m_known;
@@ -127,6 +134,9 @@ private:
     QStringList m_queue;
     std::atomic<bool> m_stopping{false};
     QSet<QString> m_ignored;
+    // Jobs that could not hash a path, counted: a wait ends when the count
+    // of its path grows.
+    QHash<QString, quint64> m_failures;
     QSet<QString> m_watched;             // files followed for changes
     QHash<QString, int> m_watchedFolders; // folder -> files followed in it
     DownloadManager* m_downloads = nullptr;

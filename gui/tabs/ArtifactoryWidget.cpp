@@ -1,41 +1,46 @@
 #include "ArtifactoryWidget.h"
 
 #include "AppSettings.h"
+#include "DeleteInOwnThread.h"
 #include "Artifactory.h"
 #include "DialogXml.h"
 #include "DownloadDialog.h"
 #include "FileManager.h"
 #include "MessageHandler.h"
+#include "PlainToolTip.h"
 #include "UserInteraction.h"
 #include "ui_ArtifactoryWidget.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QScopedValueRollback>
+#include <QTimer>
 #include <QDebug>
 #include <QGridLayout>
 #include <QMessageBox>
 
 namespace {
 
+// Period at which the wait for the downloads' end checks them.
+constexpr int DOWNLOAD_CHECK_MS = 100;
 // Above this size of the download folder the tab offers to clean it.
 constexpr double DOWNLOAD_FOLDER_LIMIT = 6442450944.0;
-// A stop of the worker is renewed at this period until the worker ends.
-constexpr int STOP_RETRY_MS = 100;
 
 } // namespace
 
 ArtifactoryWidget::ArtifactoryWidget(QWidget* parent)
     : QWidget(parent), ui(new Ui_ArtifactoryWidget)
 {
-    m_kThread.setObjectName(QStringLiteral("Repository tab worker"));
     ui->setupUi(this);
-    m_kThread.start();
-    m_kArchiveManager = QSharedPointer<FileManager>(new FileManager(&m_kThread));
+    // Its unpack may still run on an abandoned worker when the tab goes.
+    m_kArchiveManager =
+        QSharedPointer<FileManager>(new FileManager(m_kThread.thread()), &deleteInOwnThread);
     m_pkBuildInfoDialog = new DialogXml();
     m_pkDownloadDialog = new DownloadDialog();
     // QComboBox's QString signals are gone; the item text is passed on.
     connect(ui->comboBoxFruCfgs, &QComboBox::currentIndexChanged, this,
-            [this](int index) { on_comboBoxFruCfgs_currentIndexChanged(ui->comboBoxFruCfgs->itemText(index)); });
+            [this](int index) { selectFruConfig(ui->comboBoxFruCfgs->itemText(index)); });
     connect(ui->labelLoginState, &QLabel::linkActivated, this, &ArtifactoryWidget::onLinkActivated);
     connect(ui->labelDownload, &QLabel::linkActivated, this, &ArtifactoryWidget::onLinkActivated);
     connect(m_pkBuildInfoDialog, &DialogXml::closed, this, &ArtifactoryWidget::setBuildInfoDialogHided);
@@ -88,14 +93,56 @@ bool ArtifactoryWidget::canClose()
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return false;
-        downloads->cancelAllDownloads();
+        endDownloads();
     }
     if (AppSettings::REMOVE_HISTORY_FLAG
         && FileManager::logDownloadDirSize(AppSettings::StrOptDownloadDir.load()) > DOWNLOAD_FOLDER_LIMIT
         && !cleanDownloadFolder())
         return false;
-    downloads->waitAllDownloadForFinish();
+    waitForDownloadsToEnd();
     return true;
+}
+
+// Cancels every download and waits for them to end. A download may be
+// waiting for an answer of this thread meanwhile: its question is answered
+// "cancel" at once.
+void ArtifactoryWidget::endDownloads()
+{
+    const QScopedValueRollback<bool> ending(m_bEndingDownloads, true);
+    Artifactory::instance()->downloads()->cancelAllDownloads();
+    waitForDownloadsToEnd();
+}
+
+// Waits, with the window's events served (the downloads' questions come to
+// this thread), until every download has ended, at most
+// DOWNLOAD_END_LIMIT_MS.
+void ArtifactoryWidget::waitForDownloadsToEnd()
+{
+    DownloadManager* downloads = Artifactory::instance()->downloads();
+    const auto allEnded = [downloads] {
+        for (const DownloadItemPtr& item : downloads->getDownloads()) {
+            if (item && !item->isFinished())
+                return false;
+        }
+        return true;
+    };
+    if (allEnded())
+        return;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(DOWNLOAD_CHECK_MS);
+    const auto endIfDone = [&] {
+        if (allEnded())
+            loop.quit();
+    };
+    connect(&check, &QTimer::timeout, &loop, endIfDone);
+    connect(downloads, &DownloadManager::downloadFinished, &loop, endIfDone, Qt::QueuedConnection);
+    QTimer::singleShot(DOWNLOAD_END_LIMIT_MS, &loop, &QEventLoop::quit);
+    check.start();
+    loop.exec();
+    if (!allEnded())
+        logLine(WARNING, QStringLiteral("Some downloads have not ended within %1 s; not waiting for them any longer")
+                             .arg(DOWNLOAD_END_LIMIT_MS / 1000));
 }
 
 // The cache cleaner: false when the user cancels the close.
@@ -141,19 +188,19 @@ void ArtifactoryWidget::onClose()
     m_pkDownloadDialog->close();
 }
 
-// A running unpack is stopped (7z killed) and the worker waited for: a
-// thread must not be destroyed while it runs. The stop is renewed until
-// the worker ends, as an unpack that had not started yet forgets it.
+// A running unpack is stopped (7z killed) and the worker waited for, within
+// the worker's limit. The stop is renewed meanwhile, as an unpack that had
+// not started yet forgets it.
 void ArtifactoryWidget::stopWorker()
 {
     disconnectUnpacker();
-    if (m_kArchiveManager)
-        m_kArchiveManager->requestStopUnpacking();
-    m_kThread.quit();
-    while (!m_kThread.wait(STOP_RETRY_MS)) {
-        if (m_kArchiveManager)
-            m_kArchiveManager->requestStopUnpacking();
-    }
+    const QSharedPointer<FileManager> unpacker = m_kArchiveManager;
+    if (unpacker)
+        unpacker->requestStopUnpacking();
+    m_kThread.stop([unpacker] {
+        if (unpacker)
+            unpacker->requestStopUnpacking();
+    });
 }
 
 void ArtifactoryWidget::onLinkActivated(QString action)
@@ -215,9 +262,7 @@ void ArtifactoryWidget::fillFruConfigs()
     ui->comboBoxFruCfgs->clear();
     for (const FruConfig& config : m_kFlashFile->getFruConfigs()) {
         ui->comboBoxFruCfgs->addItem(config.name);
-        ui->comboBoxFruCfgs->setItemData(ui->comboBoxFruCfgs->count() - 1,
-                                         QStringLiteral("%1 (value=%2)").arg(config.description, config.value),
-                                         Qt::ToolTipRole);
+        ui->comboBoxFruCfgs->setItemData(ui->comboBoxFruCfgs->count() - 1, fruToolTip(config), Qt::ToolTipRole);
     }
     ui->comboBoxFruCfgs->setCurrentIndex(0);
     ui->widgetFruCfgs->show();

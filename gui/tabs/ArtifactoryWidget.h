@@ -4,6 +4,7 @@
 #include "DownloadItem.h"
 #include "DownloadManager.h"
 #include "FlashTab.h"
+#include "TabWorker.h"
 
 #include <QMessageBox>
 #include <QMetaObject>
@@ -50,6 +51,8 @@ public:
     // The text the password field holds to use the password the server
     // issued and the client keeps.
     static const QString KEPT_PASSWORD_MARKER;
+    // The longest wait, at logout or close, for the downloads to end.
+    static constexpr int DOWNLOAD_END_LIMIT_MS = 30000;
 
     // The download window (tests look at it).
     DownloadDialog* downloadDialog() const { return m_pkDownloadDialog; }
@@ -86,7 +89,6 @@ private slots:
     void on_comboBoxXmlFlashFile_currentIndexChanged(int index);
     void do_downloadServerSelected(QString url);
     void on_comboBox_donwloadServers_currentIndexChanged(int index);
-    void on_comboBoxFruCfgs_currentIndexChanged(QString name);
     void onAuthenticationError();
     void on_comboBoxFlashFileType_currentIndexChanged(int index);
     void on_toolButton_reloadFlashFile_clicked();
@@ -112,6 +114,10 @@ private:
         QString xml;
     };
 
+    // Bound explicitly to the FRU list's int signal (its QString form is
+    // gone), with the item's text.
+    void selectFruConfig(const QString& name);
+
     // ---- Frame (ArtifactoryWidget.cpp) ----
     void setFlashFileSelectionEnabled(bool enabled);
     void setBuildSelectionEnabled(bool enabled);
@@ -121,6 +127,8 @@ private:
     void showBusyPanel(const QString& text, bool stoppable);
     void stopWorker();
     bool cleanDownloadFolder();
+    void endDownloads();
+    void waitForDownloadsToEnd();
 
     // ---- Search (ArtifactoryWidgetSearch.cpp) ----
     void connectSearchAndDownload();
@@ -154,6 +162,7 @@ private:
 
     // ---- Loading (ArtifactoryWidgetLoad.cpp) ----
     void loadFlashFile(const QString& path);
+    void requestUnpack(const QString& archive, bool alwaysUnzip);
     void setFlashFileDescription();
     QSharedPointer<FileManager> newFlashFile();
     void disconnectUnpacker();
@@ -165,8 +174,11 @@ private:
     DialogXml* m_pkBuildInfoDialog = nullptr;
     DownloadDialog* m_pkDownloadDialog = nullptr;
     DownloadManager::DownloadId m_iDownloadId = 0;
-    QThread m_kThread;
+    TabWorker m_kThread{QStringLiteral("Repository tab worker")};
     bool m_bInitialized = false;
+    // The downloads are being cancelled (logout, close): their questions
+    // are answered "cancel" without asking.
+    bool m_bEndingDownloads = false;
     Artifactory::Search* m_pkSearch = nullptr;
     quint64 m_searchGeneration = 0;
     QSharedPointer<ArtifactorySearchMailbox> m_searchMailbox;

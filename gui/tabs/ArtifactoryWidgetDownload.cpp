@@ -292,7 +292,8 @@ void ArtifactoryWidget::answerCacheQuestion(DownloadManager::DownloadActionAnswe
                                             bool multipleFiles, const QString& state,
                                             QMessageBox::StandardButton defaultButton)
 {
-    if (!item) {
+    // Nobody is asked about a download that is being cancelled.
+    if (!item || m_bEndingDownloads) {
         *answer = DownloadManager::CancelDownload;
         return;
     }
@@ -369,14 +370,14 @@ void ArtifactoryWidget::onFlashFileDownloaded(DownloadManager::DownloadId id)
     ui->comboBoxFlashFileType->setItemData(ui->comboBoxFlashFileType->currentIndex(), font, Qt::FontRole);
     const QString destination = item->getLockedDestination();
     if (destination.endsWith(QLatin1String(".zip"))) {
-        m_kArchiveManager->clear();
-        m_kArchiveManager->unzipFlashArchive(destination, false);
-        do_flashArchiveUnzipped(destination);
-    } else {
-        ui->widgetXmlFlashFile->hide();
-        loadFlashFile(destination);
-        emit flashFileChanged();
+        // Unpacked unless it already was (the manager unpacks it unless it
+        // only downloads).
+        requestUnpack(destination, false);
+        return;
     }
+    ui->widgetXmlFlashFile->hide();
+    loadFlashFile(destination);
+    emit flashFileChanged();
     setBrowsingEnabled(true);
 }
 

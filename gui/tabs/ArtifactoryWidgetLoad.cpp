@@ -28,7 +28,7 @@ QString unpackFolderOf(const QString& archive)
 
 QSharedPointer<FileManager> ArtifactoryWidget::newFlashFile()
 {
-    return QSharedPointer<FileManager>(new FileManager(&m_kThread));
+    return QSharedPointer<FileManager>(new FileManager(m_kThread.thread()));
 }
 
 void ArtifactoryWidget::loadFlashFile(const QString& path)
@@ -63,6 +63,19 @@ void ArtifactoryWidget::disconnectUnpacker()
     disconnect(m_unzipAnswer);
 }
 
+// 7z runs on the worker; do_flashArchiveUnzipped goes on, re-enables the
+// controls and hides the busy panel.
+void ArtifactoryWidget::requestUnpack(const QString& archive, bool alwaysUnzip)
+{
+    showBusyPanel(QStringLiteral("Unzipping flash archive"), false);
+    disconnectUnpacker();
+    m_unzipRequest = connect(this, &ArtifactoryWidget::unzipFlashArchive, m_kArchiveManager.data(),
+                             &FileManager::unzipFlashArchiveWithSignal, Qt::QueuedConnection);
+    m_unzipAnswer = connect(m_kArchiveManager.data(), &FileManager::flashArchiveUnzipped, this,
+                            &ArtifactoryWidget::do_flashArchiveUnzipped);
+    emit unzipFlashArchive(archive, alwaysUnzip);
+}
+
 void ArtifactoryWidget::unzipSelectedFlashFile()
 {
     setBrowsingEnabled(false);
@@ -81,13 +94,7 @@ void ArtifactoryWidget::unzipSelectedFlashFile()
     if (!inCache) {
         ui->widgetXmlFlashFile->hide();
     } else if (localPath.endsWith(ZIP_SUFFIX)) {
-        showBusyPanel(QStringLiteral("Unzipping flash archive"), false);
-        disconnectUnpacker();
-        m_unzipRequest = connect(this, &ArtifactoryWidget::unzipFlashArchive, m_kArchiveManager.data(),
-                                 &FileManager::unzipFlashArchiveWithSignal, Qt::QueuedConnection);
-        m_unzipAnswer = connect(m_kArchiveManager.data(), &FileManager::flashArchiveUnzipped, this,
-                                &ArtifactoryWidget::do_flashArchiveUnzipped);
-        emit unzipFlashArchive(localPath, AppSettings::ALWAYS_UNZIP_FLAG_ARTIFACTORY);
+        requestUnpack(localPath, AppSettings::ALWAYS_UNZIP_FLAG_ARTIFACTORY);
         return;
     } else {
         ui->widgetXmlFlashFile->hide();
@@ -171,7 +178,7 @@ void ArtifactoryWidget::on_comboBoxXmlFlashFile_currentIndexChanged(int index)
     emit flashFileChanged();
 }
 
-void ArtifactoryWidget::on_comboBoxFruCfgs_currentIndexChanged(QString name)
+void ArtifactoryWidget::selectFruConfig(const QString& name)
 {
     if (m_kFlashFile)
         m_kFlashFile->selectFruConfig(name);

@@ -6,6 +6,7 @@
 #include "ArtifactoryWidget.h"
 #include "DownloadDialog.h"
 #include "MessageHandler.h"
+#include "PlainToolTip.h"
 #include "UserInteraction.h"
 #include "Utils.h"
 #include "ui_ArtifactoryWidget.h"
@@ -110,8 +111,10 @@ bool ArtifactoryWidget::loadArtifactoryConfig()
     fill(ui->comboBoxBranch, config.branches, AppSettings::LatestArtifactoryBranch.load());
     const int type = fill(ui->comboBoxBuildType, config.buildTypes, AppSettings::LatestArtifactoryBuildType.load());
     for (int i = 0; i < ui->comboBoxBuildType->count(); ++i) {
+        // The description comes from the server.
         ui->comboBoxBuildType->setItemData(
-            i, ui->comboBoxBuildType->itemData(i).toMap().value(QStringLiteral("description")), Qt::ToolTipRole);
+            i, plainToolTip(ui->comboBoxBuildType->itemData(i).toMap().value(QStringLiteral("description")).toString()),
+            Qt::ToolTipRole);
     }
     if (type >= 0 && config.buildTypes.contains(AppSettings::LatestArtifactoryBuildType.load()))
         ui->comboBoxBuildType->setToolTip(ui->comboBoxBuildType->itemData(type, Qt::ToolTipRole).toString());
@@ -242,8 +245,7 @@ void ArtifactoryWidget::onLogout()
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return;
-        downloads->cancelAllDownloads();
-        downloads->waitAllDownloadForFinish();
+        endDownloads();
     }
     downloads->releaseCompletedDownloads();
     m_pkDownloadDialog->hide();
@@ -260,6 +262,10 @@ void ArtifactoryWidget::onAuthentificationFailed(DownloadItemPtr item, QString* 
 {
     if (!item)
         return;
+    if (m_bEndingDownloads) {
+        *p_bFail = true;
+        return;
+    }
     QDialog dialog;
     Ui_LoginDialog form;
     form.setupUi(&dialog);

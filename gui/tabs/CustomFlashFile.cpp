@@ -1,5 +1,7 @@
 #include "CustomFlashFile.h"
 
+#include "OptionsChecks.h"
+
 #include "FileManager.h"
 #include "FlashXmlDocument.h"
 #include "MessageHandler.h"
@@ -194,6 +196,13 @@ void CustomFlashFile::setGpFlagText(const QString& text)
     gpFlagText = text.startsWith(QLatin1String("0x")) ? text : QStringLiteral("0x%1").arg(text);
 }
 
+bool CustomFlashFile::isCompleteGpFlag(const QString& text)
+{
+    constexpr qsizetype completeLength = 10; // "0x" and eight digits
+    const QString flag = text.startsWith(QLatin1String("0x")) ? text : QStringLiteral("0x") + text;
+    return flag.size() == completeLength && OptionsChecks::isValidGpFlag(flag);
+}
+
 void CustomFlashFile::removeCommandsContaining(const QString& text)
 {
     commandList.removeIf([&text](const FlashCommand& command) { return command.string.contains(text); });
@@ -318,9 +327,16 @@ bool CustomFlashFile::load(const QString& path, QString* parsedText, QString* re
     QString newGpFlag;
     int newType = FlashFileType::system;
     QVariantMap ignored;
-    if (!FileManager::dispatchFlashFile(parsed, QFileInfo(path).absolutePath(), newPlatform, newCommands, newFru,
-                                        newFiles, newGpFlag, newType, ignored)) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!FileManager::dispatchFlashFile(parsed, folder, newPlatform, newCommands, newFru, newFiles, newGpFlag,
+                                        newType, ignored)) {
         *reason = QStringLiteral("not a flash file the reader accepts");
+        return false;
+    }
+    // The local tab refuses such a file too: an unpacked archive's flash
+    // file may not reach for images elsewhere.
+    if (!FileManager::imagesStayInArchiveFolder(folder, newFiles)) {
+        *reason = QStringLiteral("an image lies outside the unpacked archive folder");
         return false;
     }
     QMutexLocker locker(&loadMutex);

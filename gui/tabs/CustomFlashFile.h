@@ -81,6 +81,10 @@ public:
     static QStringList cellsOfCommand(const FlashCommand& command);
     // Takes the field's text, with "0x" put in front when it lacks it.
     void setGpFlagText(const QString& text);
+    // Whether the field's text (with "0x" put in front when it lacks it) is
+    // a whole GP flag: a valid flag for the options too, with all eight
+    // digits. A half-typed value never reaches the model.
+    static bool isCompleteGpFlag(const QString& text);
     void removeCommandsContaining(const QString& text);
     void insertCommandFirst(const QString& text, const QString& variable, int timeout);
 

@@ -1,5 +1,6 @@
 #include "DownloadItemWidget.h"
 
+#include "PlainToolTip.h"
 #include "UserInteraction.h"
 #include "Utils.h"
 #include "ui_DownloadItemWidget.h"
@@ -151,18 +152,24 @@ DownloadItemWidget::DownloadItemWidget(DownloadItemPtr download, QWidget* parent
     ui->m_pkDownload->setMinimum(0);
     ui->m_pkDownload->setAlignment(Qt::AlignHCenter);
     ui->m_pkInfo->setTextFormat(Qt::RichText);
-    connectDownload();
 
+    // The shared block is filled and the repaint link made before the
+    // download's notices can reach the row: a notice that came earlier
+    // would find neither (and its repaint request would be lost for good).
     static const QRegularExpression namePattern(QStringLiteral("^(.*)/((.+)\\.(.+))$"));
     QString extension;
     if (download) {
         const QRegularExpressionMatch match = namePattern.match(download->getLockedDestination());
+        QMutexLocker locker(&m_shared->lock);
         if (match.hasMatch()) {
             m_shared->fileName = match.captured(2);
             extension = match.captured(4).toLower();
         }
         download->getProgress(&m_shared->done, &m_shared->total);
     }
+    connect(this, &DownloadItemWidget::askRefreshSignal, this, &DownloadItemWidget::updateUi, Qt::QueuedConnection);
+    connectDownload();
+
     ui->m_pkIcon->setText(QString());
     ui->m_pkIcon->setFixedSize(32, 32);
     ui->m_pkIcon->setIconSize(QSize(32, 32));
@@ -207,7 +214,8 @@ void DownloadItemWidget::connectDownload()
             [shared](DownloadManager::DownloadId, quint64 done, quint64 total) { shared->progress(done, total); },
             Qt::DirectConnection);
     connect(item, &QObject::destroyed, this, &DownloadItemWidget::onDownloadDestroy, Qt::QueuedConnection);
-    connect(this, &DownloadItemWidget::askRefreshSignal, this, &DownloadItemWidget::updateUi, Qt::QueuedConnection);
+    if (listeningHook)
+        listeningHook(item);
 }
 
 void DownloadItemWidget::onDownloadStarted()
@@ -406,7 +414,8 @@ void DownloadItemWidget::updateUi()
     showView(view);
     m_shared->refreshPending = false;
     locker.unlock();
-    setToolTip(view.tooltip.join(QLatin1Char('\n')));
+    // Addresses and messages come from the server.
+    setToolTip(plainToolTip(view.tooltip.join(QLatin1Char('\n'))));
     update();
 }
 

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QMouseEvent;
 class Ui_DownloadItemWidget;
 
@@ -41,6 +43,10 @@ public:
     static qint64 remainingSeconds(qint64 elapsedMs, quint64 done, quint64 total);
 
     DownloadManager::DownloadId downloadId() const { return m_id; }
+
+    // Test seam: the constructor calls it with the download as soon as the
+    // row listens to the download's notices (a test sends one at that point).
+    static inline std::function<void(DownloadItem*)> listeningHook;
 
 signals:
     void askRefreshSignal();

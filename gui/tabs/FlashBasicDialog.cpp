@@ -38,6 +38,14 @@ FlashBasicDialog::FlashBasicDialog(QWidget* parent, FlashDevicePtr device, QStri
 
     connect(widget, &FlashBasicWidget::flashFileReady, start, &QPushButton::setEnabled);
     connect(widget, &FlashBasicWidget::flashFileReady, this, &FlashBasicDialog::enableCancelButton);
+    // Another xml or a reload once the load has ended: Start follows the
+    // file the dialog would hand over.
+    connect(widget, &FlashBasicWidget::flashFileChanged, start, [this, start] {
+        if (widget->isLoading())
+            return;
+        const QSharedPointer<FileManager> file = widget->getFlashFile();
+        start->setEnabled(file && file->isValid());
+    });
     connect(widget, &FlashBasicWidget::statusText, status, &QLabel::setText);
 
     layout->addWidget(status);

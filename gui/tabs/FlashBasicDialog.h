@@ -15,8 +15,9 @@ class QKeyEvent;
 // Confirms the flash of one device with a flash file the caller names (a
 // file dropped on a device row): a compact local flash tab loads the file
 // and shows its xml and FRU choices; "Start to flash" is offered once a
-// valid file is loaded. The caller runs it modally and, when accepted, reads
-// getFlashFile() and starts the flash itself.
+// valid file is loaded, and only while the file chosen is valid. The
+// caller runs it modally and, when accepted, reads getFlashFile() and
+// starts the flash itself.
 //
 // Until the load ends neither button is enabled, and the dialog cannot be
 // closed any other way (close requests and keys are ignored).

@@ -6,9 +6,11 @@
 
 #include "GuiStyles.h"
 #include "LabelIcon.h"
+#include "PlainToolTip.h"
 #include "ui_FlashBasicWidget.h"
 
 #include "AppSettings.h"
+#include "DeleteInOwnThread.h"
 #include "FileManager.h"
 #include "FlashFileTypes.h"
 
@@ -24,18 +26,6 @@ const QString ZIP_SUFFIX = QStringLiteral("zip");
 const QString XML_SUFFIX = QStringLiteral("xml");
 const QString FLASH_XML = QStringLiteral("flash.xml");
 
-// An unpacking FileManager may still be inside its slot on the worker (it
-// answers before it returns): it is deleted there, after the slot, unless
-// the worker has ended.
-void deleteOnItsThread(FileManager* file)
-{
-    QThread* owner = file->thread();
-    if (owner && owner != QThread::currentThread() && owner->isRunning())
-        file->deleteLater();
-    else
-        delete file;
-}
-
 } // namespace
 
 FlashBasicWidget::FlashBasicWidget(QWidget* parent)
@@ -46,7 +36,6 @@ FlashBasicWidget::FlashBasicWidget(QWidget* parent)
                         "Do you want to reload it?"),
                      QMessageBox::Yes | QMessageBox::No, this)
 {
-    worker.setObjectName(QStringLiteral("Local flash tab worker"));
     ui->setupUi(this);
     // QComboBox's QString signals are gone; the item text is passed on.
     connect(ui->comboXmlFlashFile, &QComboBox::activated, this,
@@ -66,8 +55,6 @@ FlashBasicWidget::FlashBasicWidget(QWidget* parent)
 
     reloadQuestion.setDefaultButton(QMessageBox::Yes);
     reloadQuestion.setEscapeButton(QMessageBox::No);
-
-    worker.start();
 }
 
 void FlashBasicWidget::log(LOGLEVEL level, const QString& text)
@@ -159,7 +146,7 @@ bool FlashBasicWidget::flashFileValid() const
 
 QSharedPointer<FileManager> FlashBasicWidget::newFileManager()
 {
-    return QSharedPointer<FileManager>(new FileManager(&worker));
+    return QSharedPointer<FileManager>(new FileManager(worker.thread()));
 }
 
 void FlashBasicWidget::loadLocalFile(QString file)
@@ -218,9 +205,7 @@ void FlashBasicWidget::finishXmlLoad(const QString& name)
 void FlashBasicWidget::startUnpacking(const QString& archive)
 {
     // A worker ended by onClose comes back for a load after it.
-    if (!worker.isRunning())
-        worker.start();
-    unpacker = QSharedPointer<FileManager>(new FileManager(&worker), &deleteOnItsThread);
+    unpacker = QSharedPointer<FileManager>(new FileManager(worker.running()), &deleteInOwnThread);
     unpackRequest = connect(this, &FlashBasicWidget::unzipFlashArchive, unpacker.data(),
                             &FileManager::unzipFlashArchiveWithSignal, Qt::QueuedConnection);
     unpackAnswer = connect(unpacker.data(), &FileManager::flashArchiveUnzipped, this,
@@ -334,9 +319,7 @@ void FlashBasicWidget::fillFruConfigurations()
     ui->comboBoxFruCfgs->clear();
     for (const FruConfig& config : configs) {
         ui->comboBoxFruCfgs->addItem(config.name);
-        ui->comboBoxFruCfgs->setItemData(ui->comboBoxFruCfgs->count() - 1,
-                                         QStringLiteral("%1 (value=%2)").arg(config.description, config.value),
-                                         Qt::ToolTipRole);
+        ui->comboBoxFruCfgs->setItemData(ui->comboBoxFruCfgs->count() - 1, fruToolTip(config), Qt::ToolTipRole);
     }
     ui->comboBoxFruCfgs->setCurrentIndex(0);
     ui->widgetFruCfg->show();

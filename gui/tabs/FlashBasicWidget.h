@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FlashTab.h"
+#include "TabWorker.h"
 
 #include "MessageHandler.h"
 
@@ -9,7 +10,6 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <QWidget>
 
 class FileManager;
@@ -44,8 +44,6 @@ public:
     static inline const QString INVALID_ICON = QStringLiteral(":/icons/icons/error.png");
     static inline const QString FILE_FILTER = QStringLiteral(
         "Flash File (*.xml *.zip);;Flash config file (*.xml);;Flash zip file (*.zip);;All file(*.*)");
-    // Interval at which closing renews its stop request to a running unpack.
-    static constexpr int STOP_RETRY_MS = 50;
 
     explicit FlashBasicWidget(QWidget* parent = nullptr);
     ~FlashBasicWidget() override;
@@ -121,7 +119,7 @@ private:
     QFileSystemWatcher* fileWatcher = nullptr;
     QMessageBox reloadQuestion;
     QSharedPointer<FileManager> flashFile;
-    QThread worker;
+    TabWorker worker{QStringLiteral("Local flash tab worker")};
     bool compactMode = false;
     bool loading = false;
 

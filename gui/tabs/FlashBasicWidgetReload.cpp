@@ -33,24 +33,22 @@ void FlashBasicWidget::onClose()
     stopWorker();
 }
 
-// A running unpack is stopped (7z killed) and the worker waited for: a
-// thread must not be destroyed while it runs. The stop is renewed until the
-// worker ends, as an unpack that had not started yet when first asked
-// forgets earlier requests.
+// A running unpack is stopped (7z killed) and the worker waited for, within
+// the worker's limit. The stop is renewed meanwhile, as an unpack that had
+// not started yet when first asked forgets earlier requests.
 void FlashBasicWidget::stopWorker()
 {
-    const bool wasUnpacking = !unpacker.isNull();
-    if (wasUnpacking) {
+    const QSharedPointer<FileManager> stopping = unpacker;
+    if (stopping) {
         disconnect(unpackRequest);
         disconnect(unpackAnswer);
-        unpacker->requestStopUnpacking();
+        stopping->requestStopUnpacking();
     }
-    worker.quit();
-    while (!worker.wait(STOP_RETRY_MS)) {
-        if (unpacker)
-            unpacker->requestStopUnpacking();
-    }
-    if (wasUnpacking) {
+    worker.stop([stopping] {
+        if (stopping)
+            stopping->requestStopUnpacking();
+    });
+    if (stopping) {
         unpacker.reset();
         loading = false;
         ui->widgetProgressBar->hide();

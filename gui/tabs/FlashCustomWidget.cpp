@@ -18,8 +18,6 @@ FlashCustomWidget::FlashCustomWidget(QWidget* parent) : QWidget(parent), ui(new 
     ui->setupUi(this);
     preview = new DialogXml(this, true);
     preview->setWindowTitle(QStringLiteral("Flash file preview"));
-    worker.setObjectName(QStringLiteral("custom flash files"));
-    worker.start();
 
     kindViews = {
         {QStringLiteral("IFWI"), ui->checkBox_IFWI, ui->txtFwimage, ui->chooseFwimage},
@@ -77,11 +75,10 @@ FlashCustomWidget::~FlashCustomWidget()
 }
 
 // The registered files only live in the worker; it runs nothing but its
-// event loop, so it ends at once. It must not be destroyed while running.
+// event loop, so it ends at once.
 void FlashCustomWidget::stopWorker()
 {
-    worker.quit();
-    worker.wait();
+    worker.stop();
 }
 
 void FlashCustomWidget::init()
@@ -147,7 +144,10 @@ void FlashCustomWidget::updateDataFromUI()
         commands << CustomFlashFile::commandFromCells(cells);
     }
     data.setCommands(commands);
-    data.setGpFlagText(ui->txtGPFlag->text());
+    // A half-typed GP flag stays in the field (red) until it is whole; the
+    // model keeps the last whole one.
+    if (CustomFlashFile::isCompleteGpFlag(ui->txtGPFlag->text()))
+        data.setGpFlagText(ui->txtGPFlag->text());
     data.regenerate();
     showDocument();
 }

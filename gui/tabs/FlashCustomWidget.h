@@ -2,11 +2,11 @@
 
 #include "CustomFlashFile.h"
 #include "FlashTab.h"
+#include "TabWorker.h"
 
 #include <QList>
 #include <QSharedPointer>
 #include <QString>
-#include <QThread>
 #include <QWidget>
 
 class DialogXml;
@@ -153,5 +153,5 @@ private:
     QList<KindView> kindViews;
     CustomFlashFile data;
     bool initialised = false;
-    QThread worker;
+    TabWorker worker{QStringLiteral("custom flash files")};
 };

@@ -139,6 +139,11 @@ void FlashCustomWidget::on_txtGPFlag_textChanged(const QString& text)
 void FlashCustomWidget::on_txtGPFlag_returnPressed()
 {
     updateDataFromUI();
+    if (!CustomFlashFile::isCompleteGpFlag(ui->txtGPFlag->text())) {
+        setGpFlagColour(QColor(255, 0, 0));
+        logLine(WARNING, QStringLiteral("The GP flag is not valid: it must be 0x followed by 8 hexadecimal digits"));
+        return;
+    }
     setGpFlagColour(QColor(0, 255, 0));
     on_pushButton_RegisterCustomFlashFile_clicked();
 }
@@ -148,7 +153,7 @@ void FlashCustomWidget::on_txtGPFlag_returnPressed()
 void FlashCustomWidget::on_pushButton_RegisterCustomFlashFile_clicked()
 {
     const bool wasBlocked = ui->pushButton_RegisterCustomFlashFile->blockSignals(true);
-    if (data.registerFile(&worker))
+    if (data.registerFile(worker.thread()))
         emit flashFileChanged();
     ui->pushButton_RegisterCustomFlashFile->blockSignals(wasBlocked);
 }

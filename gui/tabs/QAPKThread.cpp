@@ -2,7 +2,7 @@
 
 #include "AdbTransfer.h"
 #include "MessageHandler.h"
-#include "OsFlashWait.h"
+#include "ProcessWait.h"
 #include "Utils.h"
 
 #include <QProcess>
@@ -30,7 +30,7 @@ QAPKThread::~QAPKThread()
     // run() deletes its process; this is only for a job whose run was cut
     // short, so that no child outlives us.
     if (process) {
-        OsFlashWait::killAndReap(*process);
+        ProcessWait::killAndReap(*process);
         delete process;
         process = nullptr;
     }
@@ -76,15 +76,15 @@ bool QAPKThread::runAdb(const AdbTransfer::Command& command)
     process->start(command.program, command.arguments, QIODevice::ReadWrite);
     if (!process->waitForStarted(Utils::TOOL_START_TIMEOUT_MS)) {
         logLine(ERROR, QStringLiteral("Executing ") + command.text + QLatin1Char(':') + process->errorString());
-        OsFlashWait::killAndReap(*process);
+        ProcessWait::killAndReap(*process);
         return false;
     }
     // Nobody writes to adb: a command that asks for input sees its end.
     process->closeWriteChannel();
     const bool stopped =
-        OsFlashWait::waitForFinished(*process, NO_TIME_LIMIT_MS, stopFlag) != OsFlashWait::Outcome::Finished;
+        ProcessWait::waitForFinished(*process, NO_TIME_LIMIT_MS, stopFlag) != ProcessWait::Outcome::Finished;
     if (stopped)
-        OsFlashWait::killAndReap(*process);
+        ProcessWait::killAndReap(*process);
     AdbTransfer::Run run;
     run.crashed = stopped || process->exitStatus() == QProcess::CrashExit;
     run.exitCode = process->exitCode();

@@ -5,6 +5,7 @@
 #include "BrannoxVersion.h"
 #include "Configuration.h"
 #include "EngineCall.h"
+#include "ExitCodes.h"
 #include "FlashBasicWidget.h"
 #include "FlashCustomWidget.h"
 #include "FlashManager.h"
@@ -82,6 +83,9 @@ MainWindow::~MainWindow()
         disconnect(flashManager, nullptr, this, nullptr);
     currentTab = nullptr;
     phoneWidgets.clear();
+    // A row's battery read runs a tool for its device: done before the
+    // engine goes.
+    QPhoneWidget::waitForBatteryReads();
     buildConfiguration().save(configurationFilePath());
     if (flashManager) {
         // Shut down in its own thread, with our events flowing meanwhile (a
@@ -123,6 +127,11 @@ void MainWindow::fillLogLevels()
         levels->setItemData(level, font, Qt::FontRole);
     }
     levels->setCurrentIndex(MessageHandler::instance()->logLevel());
+    // Named by what it sets, not by the level it shows: on Linux a list's
+    // accessible name is its value, and a screen reader takes the name from
+    // the label that the list's "labelled by" relation points at.
+    levels->setAccessibleName(ui->label_logLevel->text());
+    ui->label_logLevel->setBuddy(levels);
     connect(levels, &QComboBox::currentIndexChanged, this, &MainWindow::updateLogLevel);
     connect(levels, &QComboBox::currentIndexChanged, tableLog, &TableLog::setLogFilter, Qt::QueuedConnection);
 }
@@ -154,7 +163,9 @@ void MainWindow::setFlashManager(FlashManager* fm)
     connect(fm, &FlashManager::update_phone, this, &MainWindow::do_update_phone);
     connect(fm, &FlashManager::reset_phone, this, &MainWindow::do_reset_phone);
     connect(fm, &FlashManager::flash_progress, this, &MainWindow::do_flash_progress);
-    connect(fm, &FlashManager::virtual_device_finished, this, &MainWindow::stopFlashingMain);
+    // The end of the armed blank-phone flash ends that flash only: the
+    // flashes started meanwhile from the rows go on.
+    connect(fm, &FlashManager::virtual_device_finished, this, &MainWindow::virtualDeviceFinished);
     connect(this, &MainWindow::start_flash, fm, &FlashManager::do_start_flash, Qt::QueuedConnection);
     ui->widgetProvision->followDeviceScan(fm);
     for (QPhoneWidget* row : phoneWidgets) {
@@ -416,6 +427,27 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     event->accept();
     emit closing(0);
+}
+
+void MainWindow::closeOnSignal(int signalNumber)
+{
+    if (closingOnSignal)
+        return;
+    closingOnSignal = true;
+    log(ERROR, QStringLiteral("Interrupted by signal %1").arg(signalNumber));
+    // Nobody is asked: the running flashes are stopped. One that cannot be
+    // stopped (a firmware download in the library) is waited for by the
+    // engine's shut-down, so its tool does not outlive the program either.
+    if (flashManager && flashManager->isFlashInProgress()) {
+        FlashManager* manager = flashManager;
+        EngineCall::run(manager, [manager] { manager->do_stop_flash(); });
+    }
+    for (FlashTab* tab : tabs) {
+        if (tab)
+            tab->onClose();
+    }
+    hide();
+    emit closing(ExitCode::Interrupted);
 }
 
 void MainWindow::log(int level, const QString& text)

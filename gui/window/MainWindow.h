@@ -95,6 +95,7 @@ public slots:
     void do_update_ui();
     void startFlashingMain();
     void stopFlashingMain();
+    void virtualDeviceFinished();
     bool startFlashingOnDemand();
     void stopFlashingOnDemand();
     void prepareAndStartFlash(QSharedPointer<FlashDevice> device, QString filePath);
@@ -103,6 +104,10 @@ public slots:
     void displayInformationMessageBox(QString text);
     void do_batteryTooLowWhenFlashFW(QSharedPointer<FlashDevice> device);
     void onPendingLogsDetected(QSharedPointer<FlashDevice> device, bool& cancel);
+
+    // SIGINT or SIGTERM: the window closes without asking (flashes are
+    // stopped) and the program ends with ExitCode::Interrupted.
+    void closeOnSignal(int signalNumber);
 
     // Menus and log pane
     void updateLogLevel(int level);
@@ -161,6 +166,7 @@ private:
     TableLog* tableLog = nullptr;
     QTimer dragTimer;
     bool shuttingDown = false;
+    bool closingOnSignal = false;
 };
 
 

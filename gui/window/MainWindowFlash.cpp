@@ -227,6 +227,13 @@ void MainWindow::stopFlashingMain()
     do_update_ui();
 }
 
+void MainWindow::virtualDeviceFinished()
+{
+    // The global button was put on "Stop" for the armed flash: it follows
+    // what still flashes.
+    do_update_ui();
+}
+
 bool MainWindow::startFlashingOnDemand()
 {
     if (!currentTab)
@@ -269,7 +276,11 @@ void MainWindow::displayInformationMessageBox(QString text)
     // While the window goes down the engine's question is answered at once.
     if (shuttingDown)
         return;
-    UserInteraction::information(nullptr, tr("Information"), text);
+    // The text comes from a flash file: shown as it is written, never as
+    // markup with live links.
+    QMessageBox box(QMessageBox::Information, tr("Information"), text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    UserInteraction::current().exec(box);
 }
 
 void MainWindow::do_batteryTooLowWhenFlashFW(QSharedPointer<FlashDevice> device)

@@ -5,10 +5,12 @@
 #include "Exceptions.h"
 #include "ExitCodes.h"
 #include "GuiSetup.h"
+#include "HashManager.h"
 #include "MainWindow.h"
 #include "MessageHandler.h"
 #include "UsageText.h"
 #include "UsbPortMap.h"
+#include "SignalWatcher.h"
 #include "UserInteraction.h"
 
 #include <QApplication>
@@ -17,18 +19,26 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QtMath>
 #include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
 const QString CLI_OPTION = QStringLiteral("--cli");
+
+// Releases the logging hub; toolkit messages from then on (the hub's own
+// destructor included) take the debug handler's standard-output fallback.
+void releaseHub();
 
 // Every "-l <level>" in turn; start-up replaces the level afterwards.
 void applyEarlyLogLevel(const QStringList& arguments)
@@ -39,41 +49,58 @@ void applyEarlyLogLevel(const QStringList& arguments)
     }
 }
 
-// A read-only text in a dialog sized to it, at most the screen, centred.
+// The size the view needs to show its whole text without scrolling,
+// measured from the text itself: the view lays out only the lines it shows.
+QSize helpTextSize(const QPlainTextEdit& view)
+{
+    const QFontMetrics metrics(view.font());
+    const QString text = view.toPlainText();
+    const QSize lines = metrics.size(Qt::TextExpandTabs, text, qRound(view.tabStopDistance()));
+    const int height = qMax(lines.height(), view.document()->blockCount() * metrics.lineSpacing());
+    // Document margins, the view's frame and the cursor's pixel.
+    const int margins = 2 * qCeil(view.document()->documentMargin()) + 2 * view.frameWidth();
+    return QSize(lines.width() + margins + 1, height + margins);
+}
+
 void showHelpDialog(const QString& text, const QString& title)
 {
     QDialog dialog;
-    dialog.setWindowTitle(title);
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* view = new QPlainTextEdit(&dialog);
-    view->setReadOnly(true);
-    view->setLineWrapMode(QPlainTextEdit::NoWrap);
-    view->setPlainText(text);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
-    layout->addWidget(view);
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    const QRect area = dialog.screen() ? dialog.screen()->availableGeometry() : QRect(0, 0, 1024, 768);
-    const QSizeF document = view->document()->size();
-    const QFontMetrics metrics(view->font());
-    // The plain-text document measures in lines: turn them into pixels.
-    const int docWidth = qRound(document.width()) + 2 * view->document()->documentMargin();
-    const int docHeight = qRound(document.height()) * metrics.lineSpacing() + 2 * view->document()->documentMargin();
-    const QMargins margins = layout->contentsMargins();
-    const int width = qMin(docWidth + view->verticalScrollBar()->sizeHint().width() + margins.left() + margins.right() + 2,
-                           area.width());
-    const int height = qMin(docHeight + view->horizontalScrollBar()->sizeHint().height()
-                                + buttons->sizeHint().height() + margins.top() + margins.bottom(),
-                            area.height());
-    dialog.resize(width, height);
-    dialog.move(area.left() + (area.width() - width) / 2, area.top() + (area.height() - height) / 2);
+    WindowProgram::prepareHelpDialog(dialog, text, title);
     UserInteraction::current().exec(dialog);
 }
+
+// The first signal that asks the program to end (SIGINT, SIGTERM) closes the
+// window in order; one that comes before the window exists is kept for it.
+class SignalClose
+{
+public:
+    void received(int signalNumber)
+    {
+        if (window)
+            window->closeOnSignal(signalNumber);
+        else if (pending == 0)
+            pending = signalNumber;
+    }
+    void attach(MainWindow* mainWindow)
+    {
+        window = mainWindow;
+        if (window && pending != 0)
+            QMetaObject::invokeMethod(window, "closeOnSignal", Qt::QueuedConnection, Q_ARG(int, pending));
+    }
+
+private:
+    QPointer<MainWindow> window;
+    int pending = 0;
+};
+
+// The toolkit messages after the logging hub is gone ("Delete done", "Exit
+// with code ...") are written to standard output by the handler's fallback.
+std::atomic<bool> hubReleased{false};
 
 int runWindowProgram(int& argc, char** argv)
 {
     MessageHandler::instance();
+    auto hashManager = std::make_unique<HashManager>();
     UsbPortMap portMap;
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(BrannoxVersion::APPLICATION_NAME);
@@ -85,30 +112,84 @@ int runWindowProgram(int& argc, char** argv)
     const QString text = WindowProgram::helpText(arguments);
     if (!text.isEmpty()) {
         showHelpDialog(text, WindowProgram::helpTitle(arguments));
-        MessageHandler::destroy();
+        releaseHub();
         return ExitCode::NoError;
     }
-    Brannox::setWindowFactory([] { return new MainWindow(); });
+    // From here on SIGINT and SIGTERM end the program as closing the window
+    // does, so that the tools it runs end with it.
+    SignalClose signalClose;
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::signalReceived, &watcher,
+                     [&signalClose](int number) { signalClose.received(number); });
+    MainWindow* window = nullptr;
+    Brannox::setWindowFactory([&window] { return window = new MainWindow(); });
     auto* brannox = new Brannox();
     applyEarlyLogLevel(arguments);
     if (!brannox->initialize(nullptr, true)) {
-        MessageHandler::destroy();
+        releaseHub();
         return ExitCode::StartupFailed;
     }
+    signalClose.attach(window);
     MessageHandler::instance()->logMessage(INFO, QStringLiteral("Brannox initialized successfully"));
     const int code = application.exec();
     std::signal(SIGABRT, SIG_IGN);
     qDebug() << "Deleting Brannox";
     delete brannox;
+    qDebug() << "Deleting hash manager";
+    hashManager.reset();
     qDebug() << "Deleting message handler";
-    qInstallMessageHandler(&WindowProgram::emptyMessageHandler);
-    MessageHandler::destroy();
+    releaseHub();
     qDebug() << "Delete done";
     qDebug() << "Exit with code " << code;
     return code;
 }
 
 } // namespace
+
+namespace {
+
+void releaseHub()
+{
+    hubReleased.store(true);
+    MessageHandler::destroy();
+}
+
+} // namespace
+
+void WindowProgram::prepareHelpDialog(QDialog& dialog, const QString& text, const QString& title)
+{
+    dialog.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* view = new QPlainTextEdit(&dialog);
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view->setPlainText(text);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+    layout->addWidget(view);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+
+    // The frame the window system adds, measured on the shown dialog.
+    dialog.show();
+    QCoreApplication::processEvents();
+    const QSize frameExtra = dialog.frameGeometry().size() - dialog.size();
+    dialog.hide();
+    QCoreApplication::processEvents();
+
+    const QRect area = dialog.screen() ? dialog.screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QSize textSize = helpTextSize(*view);
+    const QMargins margins = layout->contentsMargins();
+    const int width = qMin(textSize.width() + view->verticalScrollBar()->sizeHint().width() + margins.left()
+                               + margins.right() + 2,
+                           area.width() - frameExtra.width());
+    const int height = qMin(textSize.height() + view->horizontalScrollBar()->sizeHint().height()
+                                + buttons->sizeHint().height() + layout->spacing() + margins.top() + margins.bottom(),
+                            area.height() - frameExtra.height());
+    dialog.resize(width, height);
+    dialog.move(area.left() + (area.width() - width - frameExtra.width()) / 2,
+                area.top() + (area.height() - height - frameExtra.height()) / 2);
+}
 
 bool WindowProgram::hasCliOption(int argc, char** argv)
 {
@@ -172,20 +253,34 @@ QString WindowProgram::debugLogText(QtMsgType type, const QString& message)
     }
 }
 
+namespace {
+
+// The handler's line on standard output when the logging hub cannot take it.
+void writeDebugLineToStdout(QtMsgType type, const QString& message)
+{
+    static const char* const formats[] = {"Bnx Debug %s : %s\n", "Bnx Warning %s : %s\n", "Bnx Critical %s : %s\n",
+                                          "Bnx Fatal %s : %s\n"};
+    const int index = type == QtDebugMsg ? 0 : type == QtWarningMsg ? 1 : type == QtCriticalMsg ? 2 : 3;
+    const QByteArray time = QDateTime::currentDateTime().toString(QStringLiteral("MM/dd/yy hh:mm:ss.zzz")).toLocal8Bit();
+    std::fprintf(stdout, formats[index], time.constData(), message.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+} // namespace
+
 void WindowProgram::debugLogMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     const QString text = debugLogText(type, message);
     if (text.isEmpty())
         return;
+    if (hubReleased.load()) {
+        writeDebugLineToStdout(type, message);
+        return;
+    }
     try {
         MessageHandler::instance()->logMessage(TRACE, text);
     } catch (const SingletonException&) {
-        static const char* const formats[] = {"Bnx Debug %s : %s\n", "Bnx Warning %s : %s\n", "Bnx Critical %s : %s\n",
-                                              "Bnx Fatal %s : %s\n"};
-        const int index = type == QtDebugMsg ? 0 : type == QtWarningMsg ? 1 : type == QtCriticalMsg ? 2 : 3;
-        const QByteArray time =
-            QDateTime::currentDateTime().toString(QStringLiteral("MM/dd/yy hh:mm:ss.zzz")).toLocal8Bit();
-        std::fprintf(stdout, formats[index], time.constData(), message.toLocal8Bit().constData());
+        writeDebugLineToStdout(type, message);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+class QDialog;
+
 // brannox's program: the few options of its own ("--cli", "--version",
 // "--help", "-h", "--debuglog", "-l"), the singletons, the application
 // object with the main window, the event loop and the tear-down. Returns
@@ -20,6 +22,9 @@ QString cliRefusalText();
 // The text of the help dialog for these arguments; empty when none is due.
 QString helpText(const QStringList& arguments);
 QString helpTitle(const QStringList& arguments);
+// Fills the dialog with the read-only text and its OK button and sizes it
+// to the whole text (at most the screen's free area), centred there.
+void prepareHelpDialog(QDialog& dialog, const QString& text, const QString& title);
 
 // The toolkit message handlers: with "--debuglog" each message is logged at
 // TRACE ("Bnx Debug: ..."), otherwise messages are dropped.

@@ -26,22 +26,44 @@ struct IntSetting
     int max;
 };
 
-// The flash parameters in the order of the file.
-const std::array<IntSetting, 7>& flashParams()
+// The flash parameters, each by its name.
+struct FlashParams
 {
-    static const std::array<IntSetting, 7> params = {{
-        {SettingKey::MANAGER_THREAD_KILL_WAIT, MANAGER_THREAD_KILL_WAIT, DEFAULT_MANAGER_THREAD_KILL_WAIT,
-         FLASH_PARAM_MIN, FLASH_PARAM_MAX},
-        {SettingKey::THREAD_PARALLEL, THREAD_PARALLEL, DEFAULT_THREAD_PARALLEL, THREAD_PARALLEL_MIN,
-         THREAD_PARALLEL_MAX},
-        {SettingKey::USB_THREAD_KILL_WAIT, USB_THREAD_KILL_WAIT, DEFAULT_USB_THREAD_KILL_WAIT, FLASH_PARAM_MIN,
-         FLASH_PARAM_MAX},
-        {SettingKey::OS_FLASH_STUCK, OS_FLASH_STUCK, DEFAULT_OS_FLASH_STUCK, FLASH_PARAM_MIN, FLASH_PARAM_MAX},
-        {SettingKey::IFW_FLASH_STUCK, IFW_FLASH_STUCK, DEFAULT_IFW_FLASH_STUCK, FLASH_PARAM_MIN, FLASH_PARAM_MAX},
-        {SettingKey::OS_NO_ENUM, OS_NO_ENUM, DEFAULT_OS_NO_ENUM, FLASH_PARAM_MIN, FLASH_PARAM_MAX},
-        {SettingKey::DEVICE_SCAN_PERIOD, DEVICE_SCAN_PERIOD, DEFAULT_DEVICE_SCAN_PERIOD, FLASH_PARAM_MIN,
-         FLASH_PARAM_MAX},
-    }};
+    IntSetting managerThreadKillWait;
+    IntSetting threadParallel;
+    IntSetting usbThreadKillWait;
+    IntSetting osFlashStuck;
+    IntSetting ifwFlashStuck;
+    IntSetting osNoEnum;
+    IntSetting deviceScanPeriod;
+
+    // In the order of the file.
+    std::array<const IntSetting*, 7> all() const
+    {
+        return {&managerThreadKillWait, &threadParallel, &usbThreadKillWait, &osFlashStuck,
+                &ifwFlashStuck,         &osNoEnum,       &deviceScanPeriod};
+    }
+};
+
+// Each key goes with its value by name: the members cannot be paired with
+// the wrong key, whatever order the file uses.
+const FlashParams& flashParams()
+{
+    static const FlashParams params{
+        .managerThreadKillWait = {SettingKey::MANAGER_THREAD_KILL_WAIT, MANAGER_THREAD_KILL_WAIT,
+                                  DEFAULT_MANAGER_THREAD_KILL_WAIT, FLASH_PARAM_MIN, FLASH_PARAM_MAX},
+        .threadParallel = {SettingKey::THREAD_PARALLEL, THREAD_PARALLEL, DEFAULT_THREAD_PARALLEL,
+                           THREAD_PARALLEL_MIN, THREAD_PARALLEL_MAX},
+        .usbThreadKillWait = {SettingKey::USB_THREAD_KILL_WAIT, USB_THREAD_KILL_WAIT, DEFAULT_USB_THREAD_KILL_WAIT,
+                              FLASH_PARAM_MIN, FLASH_PARAM_MAX},
+        .osFlashStuck = {SettingKey::OS_FLASH_STUCK, OS_FLASH_STUCK, DEFAULT_OS_FLASH_STUCK, FLASH_PARAM_MIN,
+                         FLASH_PARAM_MAX},
+        .ifwFlashStuck = {SettingKey::IFW_FLASH_STUCK, IFW_FLASH_STUCK, DEFAULT_IFW_FLASH_STUCK, FLASH_PARAM_MIN,
+                          FLASH_PARAM_MAX},
+        .osNoEnum = {SettingKey::OS_NO_ENUM, OS_NO_ENUM, DEFAULT_OS_NO_ENUM, FLASH_PARAM_MIN, FLASH_PARAM_MAX},
+        .deviceScanPeriod = {SettingKey::DEVICE_SCAN_PERIOD, DEVICE_SCAN_PERIOD, DEFAULT_DEVICE_SCAN_PERIOD,
+                             FLASH_PARAM_MIN, FLASH_PARAM_MAX},
+    };
     return params;
 }
 
@@ -182,8 +204,8 @@ void showFlashParams(ProductionSettingsForm& form)
 
 void loadFlashParams(ProductionSettingsFile& file, ProductionSettingsForm& form)
 {
-    for (const IntSetting& param : flashParams())
-        param.value.store(storedIntOrWritten(file, param.key, param.fallback, param.min, param.max));
+    for (const IntSetting* param : flashParams().all())
+        param->value.store(storedIntOrWritten(file, param->key, param->fallback, param->min, param->max));
     showFlashParams(form);
 }
 
@@ -208,6 +230,14 @@ UsbPortMap* processPortMap()
     }
 }
 
+// Writes the file now and tells the caller whether it reached the disk.
+void flushInto(ProductionSettingsFile& file, bool* written)
+{
+    const bool ok = file.flush();
+    if (written)
+        *written = ok;
+}
+
 } // namespace
 
 namespace ProductionSettings {
@@ -222,7 +252,7 @@ QString defaultStatsFile()
     return QDir::homePath() + QLatin1Char('/') + STATS_FILE_NAME;
 }
 
-ProductionSettingsForm load()
+ProductionSettingsForm load(bool* written)
 {
     ProductionSettingsFile file;
     logLine(DEBUG, QStringLiteral("Loading settings from %1").arg(file.fileName()));
@@ -235,10 +265,11 @@ ProductionSettingsForm load()
     loadGpFlag(file, form);
     loadFlashParams(file, form);
     loadUsbMap(file, form);
+    flushInto(file, written);
     return form;
 }
 
-void saveOk(const ProductionSettingsForm& form)
+bool saveOk(const ProductionSettingsForm& form)
 {
     ProductionSettingsFile file;
     writeSparsing(file, form);
@@ -254,36 +285,39 @@ void saveOk(const ProductionSettingsForm& form)
     file.set(SettingKey::OVERRIDE_GP_FLAG, form.overrideGpFlag);
     file.set(SettingKey::GP_FLAG, form.gpFlag);
     writeSocIds(file, form);
+    const FlashParams& params = flashParams();
     const std::array<std::pair<const IntSetting&, int>, 5> fields = {{
-        {flashParams()[1], form.threadParallel},
-        {flashParams()[3], form.osFlashStuck},
-        {flashParams()[4], form.ifwFlashStuck},
-        {flashParams()[5], form.osNoEnum},
-        {flashParams()[6], form.deviceScanPeriod},
+        {params.threadParallel, form.threadParallel},
+        {params.osFlashStuck, form.osFlashStuck},
+        {params.ifwFlashStuck, form.ifwFlashStuck},
+        {params.osNoEnum, form.osNoEnum},
+        {params.deviceScanPeriod, form.deviceScanPeriod},
     }};
     for (const auto& [param, shown] : fields) {
         const int value = clampSetting(param.key, shown, param.min, param.max);
         file.set(param.key, value);
         param.value.store(value);
     }
-    file.flush();
+    return file.flush();
 }
 
-void saveApply(const ProductionSettingsForm& form)
+bool saveApply(const ProductionSettingsForm& form)
 {
     ProductionSettingsFile file;
     writeSparsing(file, form);
     writeAndroidIds(file, form);
     file.set(SettingKey::GP_FLAG, form.gpFlag);
     writeSocIds(file, form);
+    return file.flush();
 }
 
-bool saveUsbMap(const QString& mapFile, bool enabled)
+bool saveUsbMap(const QString& mapFile, bool enabled, bool* written)
 {
     {
         ProductionSettingsFile file;
         file.set(SettingKey::USB_MAP_FILE, mapFile);
         file.set(SettingKey::USB_MAP_ENABLED, enabled);
+        flushInto(file, written);
     }
     USB_MAP_FILE.store(mapFile);
     USB_MAP_ENABLED.store(enabled && !mapFile.isEmpty());
@@ -301,7 +335,7 @@ void applyUsbMap()
     }
 }
 
-ProductionSettingsForm restoreGeneralDefaults(const ProductionSettingsForm& current)
+ProductionSettingsForm restoreGeneralDefaults(const ProductionSettingsForm& current, bool* written)
 {
     ProductionSettingsForm form = current;
     ProductionSettingsFile file;
@@ -336,32 +370,41 @@ ProductionSettingsForm restoreGeneralDefaults(const ProductionSettingsForm& curr
     USB_MAP_ENABLED.store(false);
     if (UsbPortMap* map = processPortMap())
         map->clear();
+    flushInto(file, written);
     return form;
 }
 
 ProductionSettingsForm restoreFlashParams(const ProductionSettingsForm& current)
 {
-    for (const IntSetting& param : flashParams())
-        param.value.store(param.fallback);
+    for (const IntSetting* param : flashParams().all())
+        param->value.store(param->fallback);
     ProductionSettingsForm form = current;
     showFlashParams(form);
     return form;
 }
 
-int loadLogLevel()
+int loadLogLevel(bool* written)
 {
     ProductionSettingsFile file;
     if (file.value(SettingKey::LOGLEVEL).isNull()) {
         file.set(SettingKey::LOGLEVEL, DEFAULT_LOGLEVEL);
+        flushInto(file, written);
         return DEFAULT_LOGLEVEL;
     }
+    flushInto(file, written);
     return readInt(file, SettingKey::LOGLEVEL, LOGLEVEL_MIN, LOGLEVEL_MAX);
 }
 
-void saveLogLevel(int level)
+bool saveLogLevel(int level)
 {
     ProductionSettingsFile file;
     file.set(SettingKey::LOGLEVEL, clampSetting(SettingKey::LOGLEVEL, level, LOGLEVEL_MIN, LOGLEVEL_MAX));
+    return file.flush();
+}
+
+QString unwritableText()
+{
+    return ProductionSettingsFile().unwritableText();
 }
 
 quint16 parseUsbId(const QString& text)

@@ -87,32 +87,39 @@ struct ProductionUsbIds
 
 namespace ProductionSettings {
 
+// Every operation that writes the file says whether it reached the disk:
+// `written` (or the result) is false when the file cannot be written. The
+// process-wide values are set all the same, for this run.
+
 // Reads every key, writes the missing ones with their defaults, sets the
 // process-wide values and returns the form to show. Leaves the USB port map
 // alone (applyUsbMap does that).
-ProductionSettingsForm load();
+ProductionSettingsForm load(bool* written = nullptr);
 
 // OK: writes the form (but the USB port map keys, the waits and LOGLEVEL)
 // and sets the matching process-wide values.
-void saveOk(const ProductionSettingsForm& form);
+bool saveOk(const ProductionSettingsForm& form);
 // Apply: writes the sparsing keys, the six ids and the GP flag only.
-void saveApply(const ProductionSettingsForm& form);
+bool saveApply(const ProductionSettingsForm& form);
 // Writes the USB port map keys and sets their values; an empty file name
 // switches the map off. Returns USB_MAP_ENABLED.
-bool saveUsbMap(const QString& file, bool enabled);
+bool saveUsbMap(const QString& file, bool enabled, bool* written = nullptr);
 // Loads the process's USB port map from USB_MAP_FILE while USB_MAP_ENABLED
 // (a file that cannot be loaded turns USB_MAP_ENABLED off), else empties it.
 void applyUsbMap();
 // "Restore default" of the general tab: the form with the defaults; writes
 // what the button saves at once.
-ProductionSettingsForm restoreGeneralDefaults(const ProductionSettingsForm& form);
+ProductionSettingsForm restoreGeneralDefaults(const ProductionSettingsForm& form, bool* written = nullptr);
 // "Restore" of the flash parameters: sets the seven values to their
 // defaults (nothing written) and returns the form showing them.
 ProductionSettingsForm restoreFlashParams(const ProductionSettingsForm& form);
 
 // LOGLEVEL, written as INFO when missing.
-int loadLogLevel();
-void saveLogLevel(int level);
+int loadLogLevel(bool* written = nullptr);
+bool saveLogLevel(int level);
+
+// What the operator is told when the file cannot be written (names it).
+QString unwritableText();
 
 // The six ids, read from the file afresh (any thread).
 ProductionUsbIds readUsbIds();

@@ -22,8 +22,7 @@ void reportUnwritable(const QString& fileName)
             return;
         reported.insert(fileName);
     }
-    MessageHandler::instance()->logMessage(
-        WARNING, QStringLiteral("Cannot write the settings file %1: changed settings will not be kept").arg(fileName));
+    MessageHandler::instance()->logMessage(WARNING, ProductionSettingsFile::UNWRITABLE.arg(fileName));
 }
 
 } // namespace
@@ -71,10 +70,19 @@ QString ProductionSettingsFile::fileName() const
     return m_settings->fileName();
 }
 
-void ProductionSettingsFile::flush()
+QString ProductionSettingsFile::unwritableText() const
 {
+    return UNWRITABLE.arg(fileName());
+}
+
+bool ProductionSettingsFile::flush()
+{
+    if (!m_changed)
+        return true;
     m_settings->sync();
     m_changed = false;
-    if (m_settings->status() == QSettings::AccessError)
-        reportUnwritable(m_settings->fileName());
+    if (m_settings->status() != QSettings::AccessError)
+        return true;
+    reportUnwritable(m_settings->fileName());
+    return false;
 }

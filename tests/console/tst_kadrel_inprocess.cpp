@@ -9,9 +9,15 @@
 #include "FlashLogger.h"
 #include "FlashManager.h"
 #include "Constants.h"
+#include "TestFiles.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -144,7 +150,22 @@ void TestKadrelInProcess::secondSingletonEndsWith7()
 {
     const QString file = KadrelRun::writeFlashFile(dir.filePath("ss"), "fastboot", {"fastboot flash system $system_file"});
     FlashLogger first;
-    QCOMPARE(runKadrel({"-f", file}), 7);
+    // The refusal names the singleton made twice (no other one is left
+    // over from an earlier failed start).
+    const QString errors = dir.filePath(QStringLiteral("ss/stderr"));
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int errorFile = ::open(errors.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(errorFile, STDERR_FILENO);
+    ::close(errorFile);
+    const int code = runKadrel({"-f", file});
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    QCOMPARE(code, 7);
+    const QStringList lines = readTestLines(errors);
+    QVERIFY2(lines.filter(QStringLiteral("FlashLogger")).size() == 1, qPrintable(lines.join('\n')));
+    QVERIFY2(lines.filter(QStringLiteral("HashManager")).isEmpty(), qPrintable(lines.join('\n')));
 }
 
 QTEST_APPLESS_MAIN(TestKadrelInProcess)

@@ -23,6 +23,7 @@ private slots:
     void shutdownLinesByLevel_data();
     void shutdownLinesByLevel();
     void debugLogPrintsToolkitMessages();
+    void repositoryClientAndHashManagerInOrder();
     void cliOptionHasNoEffect();
     void statusServerPortInUse();
     void statusServerAnswersDuringTheRun();
@@ -122,6 +123,13 @@ void TestKadrelStart::startupBannerAndExitLine()
             ++at;
         QVERIFY2(at < lines.size(), qPrintable(part + QStringLiteral("\n---\n") + run.text()));
     }
+    // adb's version comes on three lines: each is a log line of its own.
+    for (const QString& part : {QStringLiteral("Using Android Debug Bridge version 1.0.41"),
+                                QStringLiteral("Version 29.0.6-debian"), QStringLiteral("Installed as ")}) {
+        const QRegularExpression logged(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d  INFO   : ")
+                                        + QRegularExpression::escape(part));
+        QVERIFY2(!lines.filter(logged).isEmpty(), qPrintable(part + QStringLiteral("\n---\n") + run.text()));
+    }
     // Console lines of the shut-down: date, two blanks, eight-character tag.
     const QRegularExpression exitLine(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d  ERROR  : Brannox exited with code 12$"));
     QVERIFY(!lines.filter(exitLine).isEmpty());
@@ -190,6 +198,33 @@ void TestKadrelStart::debugLogPrintsToolkitMessages()
     KadrelRun quiet;
     QCOMPARE(quiet.run({"--DEBUGLOG"}), 11);
     QVERIFY(!quiet.text().contains(QStringLiteral("Bnx Debug")));
+}
+
+// The repository client is made after the banner and before the tools are
+// checked (a credentials file makes it say so), and goes with the Brannox
+// object after the Cli that uses it; the hash manager is deleted after it,
+// before the message hub.
+void TestKadrelStart::repositoryClientAndHashManagerInOrder()
+{
+    KadrelRun run;
+    KadrelRun::write(run.lab.homePath() + QStringLiteral("/.flasher/.artifactory"), "[General]\nUSER=alice\n");
+    QCOMPARE(run.run({"--debuglog"}), 0);
+    const QStringList lines = run.text().split(QLatin1Char('\n'));
+    const QStringList expected{"INFO   : OS version detected: ",   " : Loading Artifactory settings",
+                               "INFO   : Adb and fastboot binaries OK", " : Deleting Brannox",
+                               " : destructor Brannox ...",           " : destructor Cli OK",
+                               " : destructor Artifactory OK",        " : destructor Brannox OK",
+                               " : Deleting hash manager",            " : Destructor of HashManager...",
+                               " : Destructor of HashManager OK",     " : Deleting message handler",
+                               " : Delete done"};
+    int at = 0;
+    for (const QString& part : expected) {
+        while (at < lines.size() && !lines.at(at).contains(part))
+            ++at;
+        QVERIFY2(at < lines.size(), qPrintable(part + QStringLiteral("\n---\n") + run.text()));
+    }
+    QCOMPARE(lines.filter(QStringLiteral(" : destructor Artifactory OK")).size(), 1);
+    QCOMPARE(lines.filter(QStringLiteral(" : Destructor of HashManager OK")).size(), 1);
 }
 
 void TestKadrelStart::cliOptionHasNoEffect()

@@ -1,9 +1,11 @@
 // The Linux device scan against the simulated device world: devsim's adb,
 // fastboot and ping, and the sysfs tree it renders.
 
+#include "RunningTools.h"
 #include "ScanRecorder.h"
 
 #include "DeviceLab.h"
+#include "DeviceLister.h"
 #include "GlobalValues.h"
 #include "MessageHandler.h"
 #include "QDeviceManagerLinux.h"
@@ -12,9 +14,12 @@
 #include "../foundation/FakeToolHelpers.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
 
+#include <cerrno>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -32,6 +37,15 @@ QJsonObject with(QJsonObject fields, const QString& key, const QJsonValue& value
     fields.insert(key, value);
     return fields;
 }
+
+bool alive(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
+// Finish limit given to the scan's queries where a test needs a tool to be
+// still running when it stops the scan, however busy the machine.
+constexpr int HELD_QUERY_MS = 600000;
 
 } // namespace
 
@@ -54,6 +68,9 @@ private slots:
     void adbOfflineAndUnauthorized();
     void ethernetProbe();
     void sixteenMainOsDevices();
+    void stopKillsTheRunningTool_data();
+    void stopKillsTheRunningTool();
+    void shutDownKillsARunningRefresh();
 
 private:
     void start();
@@ -72,6 +89,7 @@ private:
     QDeviceManagerLinux* m_manager = nullptr;
     std::unique_ptr<ScanRecorder> m_recorder;
     std::unique_ptr<LogCapture> m_log;
+    std::atomic<int> m_passesDone{0};
 };
 
 void TestDevsimScan::initTestCase()
@@ -87,6 +105,7 @@ void TestDevsimScan::init()
     QVERIFY(Utils::setFastbootPath(DeviceLab::fastbootPath()));
     qputenv("BNXUSB_SYSFS_ROOT", m_lab->usbRoot().toLocal8Bit());
     m_log = std::make_unique<LogCapture>();
+    m_passesDone.store(0);
 }
 
 void TestDevsimScan::cleanup()
@@ -95,6 +114,8 @@ void TestDevsimScan::cleanup()
     delete m_manager;
     m_manager = nullptr;
     SCAN_ETHERNET_DEVICES.store(false);
+    QDeviceManager::queryTimeoutFloorMs.store(0);
+    DeviceLister::networkFastbootTimeoutMs.store(DeviceLister::NETWORK_FASTBOOT_TIMEOUT_MS);
     m_log.reset();
     m_lab.reset();
     qunsetenv("BNXUSB_SYSFS_ROOT");
@@ -105,6 +126,8 @@ void TestDevsimScan::start()
     m_manager = new QDeviceManagerLinux(QString(), std::make_unique<NoHotplugSource>());
     m_manager->setPeriod(600000);
     m_recorder = std::make_unique<ScanRecorder>(m_manager);
+    connect(m_manager, &QDeviceManager::scan_done, this, [this] { m_passesDone.fetch_add(1); },
+            Qt::DirectConnection);
     m_manager->start();
 }
 
@@ -316,6 +339,110 @@ void TestDevsimScan::sixteenMainOsDevices()
     QCOMPARE(startedCalls(QString()) - before, 16 * 6);
     for (const FlashDevicePtr& device : table)
         QCOMPARE(device->getBattery(), 85);
+}
+
+void TestDevsimScan::stopKillsTheRunningTool_data()
+{
+    QTest::addColumn<QString>("fault");    // the call that hangs
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("words");    // of its arguments
+    QTest::addColumn<bool>("ethernet");    // the device is reached over the network
+    QTest::addColumn<bool>("shutDown");    // deleted rather than stopped
+    QTest::addColumn<QString>("killed");   // the DEBUG line of the kill by the stop
+    const QString runner = QStringLiteral("^Process STOPPED \\(killed\\) while executing \"[^\"]*/%1\" %2$");
+    QTest::newRow("adb devices, stop") << "adb devices" << "adb" << "devices" << false << false
+                                       << runner.arg("adb", "devices");
+    QTest::newRow("fastboot devices, shut-down") << "fastboot devices" << "fastboot" << "devices" << false << true
+                                                 << runner.arg("fastboot", "devices");
+    QTest::newRow("boot mode, stop") << "adb shell getprop ro.bootmode" << "adb" << "getprop ro.bootmode" << false
+                                     << false << runner.arg("adb", "-s PHONE001 shell getprop ro.bootmode");
+    QTest::newRow("network fastboot, shut-down") << "fastboot getvar product" << "fastboot" << "getvar product" << true
+                                                 << true << runner.arg("fastboot", "-s tcp:127.0.0.2 getvar product");
+    QTest::newRow("ping, stop") << "ping" << "ping" << "127.0.0.2" << true << false
+                                << "^Utils::pingHosts\\(\\): stopped; 1 running ping\\(s\\) killed$";
+}
+
+// A tool of the scan hangs; the stop (or the manager's deletion) kills it
+// at once instead of waiting for its limit, and the pass it hung in reports
+// nothing: no device is lost, none is new, no pass is done.
+void TestDevsimScan::stopKillsTheRunningTool()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, tool);
+    QFETCH(QString, words);
+    QFETCH(bool, ethernet);
+    QFETCH(bool, shutDown);
+    QFETCH(QString, killed);
+    // Only the stop may end the hung call.
+    QDeviceManager::queryTimeoutFloorMs.store(HELD_QUERY_MS);
+    DeviceLister::networkFastbootTimeoutMs.store(HELD_QUERY_MS);
+    if (ethernet) {
+        QVERIFY(Utils::parseIpRange("127.0.0.2-2"));
+        // In fastboot mode: its fastboot answers over the network.
+        m_lab->addDevice(QJsonObject{{"id", "eth2"}, {"serial", "ETH0002"}, {"mode", "fastboot"},
+                                     {"ethernet", QJsonObject{{"ip", "127.0.0.2"}}}});
+        SCAN_ETHERNET_DEVICES.store(true);
+    } else {
+        m_lab->addDevice("phone1", "android", with(usbAt({2}), "serial", "PHONE001"));
+    }
+    start();
+    pass();
+    QCOMPARE(m_recorder->takeEvents().size(), 1);
+    // One pass or two (the start's own and the one asked for).
+    const int passesDone = m_passesDone.load();
+    const DeviceMap found = m_manager->getDeviceLists();
+
+    m_lab->fault("*", QJsonObject{{"on", fault}, {"do", "hang"}});
+    m_manager->scan();
+    const qint64 pid = RunningTools::waitFor(*m_lab, tool, words);
+    QVERIFY(pid > 0);
+    if (shutDown) {
+        delete m_manager;
+        m_manager = nullptr;
+    } else {
+        m_manager->stop();
+        m_manager->waitForFinished();
+        QVERIFY(!m_manager->isRunning());
+        QCOMPARE(m_manager->getDeviceLists().keys(), found.keys());
+    }
+    QVERIFY2(!alive(pid), qPrintable(QString("%1 %2 (%3) outlived the stop").arg(tool, words).arg(pid)));
+    QVERIFY(!m_lab->runningPids().contains(pid));
+    QCOMPARE(m_passesDone.load(), passesDone);
+    QCOMPARE(m_recorder->events(), QStringList());
+    // Killed by the stop, not ended by its limit.
+    const QStringList debug = m_log->texts(DEBUG);
+    QCOMPARE(debug.filter(QRegularExpression(killed)).size(), 1);
+    QVERIFY(debug.filter("TIMEOUT").isEmpty());
+    QVERIFY(debug.contains("Device scan stopped during a pass: nothing of that pass is reported"));
+}
+
+// The battery and property reads of the table run on the manager's own
+// threads: deleting the manager kills a read that hangs, and the device
+// keeps what it had.
+void TestDevsimScan::shutDownKillsARunningRefresh()
+{
+    QDeviceManager::queryTimeoutFloorMs.store(HELD_QUERY_MS);
+    m_lab->addDevice("phone1", "android", with(usbAt({2}), "serial", "PHONE001"));
+    m_lab->fault("*", QJsonObject{{"on", "adb shell getprop ro.build.date"}, {"do", "hang"}});
+    start();
+    pass();
+    QCOMPARE(m_recorder->props().size(), 1);
+    FlashDevicePtr device(new FlashDevice(m_recorder->props().first(), 0));
+    device->setType(FlashDevice::Android);
+    device->setStatus(FlashDevice::MOS_STATUS);
+    device->setOsSerial("PHONE001");
+    device->setAndroidProperty("ro.build.date", "before");
+    QDeviceManager::DeviceHash table;
+    table.insert(device->getPortNumber(), device);
+    m_manager->updateDeviceInfo(table);
+    const qint64 pid = RunningTools::waitFor(*m_lab, "adb", "getprop ro.build.date");
+    QVERIFY(pid > 0);
+    delete m_manager;
+    m_manager = nullptr;
+    QVERIFY2(!alive(pid), qPrintable(QString("adb (%1) outlived the shut-down").arg(pid)));
+    QVERIFY(m_log->contains(DEBUG, "Process STOPPED (killed) while executing"));
+    QVERIFY(!m_log->contains(DEBUG, "Process TIMEOUT"));
+    QCOMPARE(device->getAndroidProperty("ro.build.date"), QString("before"));
 }
 
 QTEST_GUILESS_MAIN(TestDevsimScan)

@@ -20,10 +20,12 @@ const QStringList osCommands = {QStringLiteral("fastboot flash system $system_fi
                                 QStringLiteral("fastboot reboot")};
 
 // Reboot timing of a phone: with 0 it is back in its new mode before the
-// next scan pass, which therefore never sees it absent.
-QJsonObject rebootingIn(int rebootMs)
+// next scan pass, which therefore never sees it absent. socWindowMs: how long
+// a plain reboot keeps it in SoC download mode for a download that starts
+// only afterwards (0: only a download already waiting catches it).
+QJsonObject rebootingIn(int rebootMs, int socWindowMs = 0)
 {
-    return {{"timing", QJsonObject{{"rebootMs", rebootMs}, {"firmwareMs", 200}}}};
+    return {{"timing", QJsonObject{{"rebootMs", rebootMs}, {"firmwareMs", 200}, {"socWindowMs", socWindowMs}}}};
 }
 
 QJsonObject phone(const QString& serial, int port, const QJsonObject& extra = {})
@@ -162,10 +164,17 @@ void TestFlashManagerFlows::firmwareAndOsFromMos_data()
     QTest::addColumn<bool>("toolMode");
     QTest::addColumn<bool>("gpOverride");
     QTest::addColumn<int>("rebootMs");
-    QTest::newRow("blankphone, library") << int(FlashFileType::blankphone) << false << false << 200;
-    QTest::newRow("system, library, GP flag override") << int(FlashFileType::system) << false << true << 200;
-    QTest::newRow("blankphone, flash tool") << int(FlashFileType::blankphone) << true << false << 200;
-    QTest::newRow("blankphone, back within one scan period") << int(FlashFileType::blankphone) << false << false << 0;
+    QTest::addColumn<int>("socWindowMs");
+    QTest::newRow("blankphone, library") << int(FlashFileType::blankphone) << false << false << 200 << 0;
+    QTest::newRow("system, library, GP flag override") << int(FlashFileType::system) << false << true << 200 << 0;
+    QTest::newRow("blankphone, flash tool") << int(FlashFileType::blankphone) << true << false << 200 << 0;
+    // The download starts waiting only after the reboot was sent (its worker
+    // first reports its start to the manager), as on a line, where a phone
+    // takes far longer to reach its download mode. A phone back at once must
+    // therefore stay in download mode for a while, as a real one does: with
+    // no window its reboot would end before any download could wait for it.
+    QTest::newRow("blankphone, back within one scan period")
+        << int(FlashFileType::blankphone) << false << false << 0 << FLOW_TIMEOUT_MS;
 }
 
 void TestFlashManagerFlows::firmwareAndOsFromMos()
@@ -174,11 +183,13 @@ void TestFlashManagerFlows::firmwareAndOsFromMos()
     QFETCH(bool, toolMode);
     QFETCH(bool, gpOverride);
     QFETCH(int, rebootMs);
+    QFETCH(int, socWindowMs);
     ifwiToolMode.store(toolMode);
     OVERRIDE_GP_FLAG.store(gpOverride);
     GP_FLAG.store(QStringLiteral("0x12345678"));
 
-    const FlashDevicePtr device = attach(QStringLiteral("PHONE1"), QStringLiteral("android"), 2, rebootingIn(rebootMs));
+    const FlashDevicePtr device =
+        attach(QStringLiteral("PHONE1"), QStringLiteral("android"), 2, rebootingIn(rebootMs, socWindowMs));
     QVERIFY(device);
     QTRY_COMPARE_WITH_TIMEOUT(device->getStatus(), int(FlashDevice::MOS_STATUS), 30000);
     device->setFlashFile(file(type));
@@ -342,9 +353,12 @@ void TestFlashManagerFlows::cleanEmmcEndsAfterTheFirmware()
     expectSuccess(device);
     QCOMPARE(device->getFlashState(), int(FlashDevice::BOARD_FLASHED));
     // The board is lost as SoC and comes back in fastboot as an idle device:
-    // no second result, no OS flash.
+    // no second result, no OS flash. It is a new device object when the scan
+    // saw it leave after the download's result, the same one when it saw that
+    // before (a SoC loss during the download is ignored).
     const FlashDevicePtr back = rig->waitForDevice(QStringLiteral("BOARD4"));
-    QVERIFY(back && back != device);
+    QVERIFY(back);
+    QCOMPARE(back->getStatus(), int(FlashDevice::POS_STATUS));
     QVERIFY(rig->settle());
     QCOMPARE(back->getFlashState(), int(FlashDevice::NEW_DEVICE_DETECTED));
     QCOMPARE(rig->finished(device).size(), 1);

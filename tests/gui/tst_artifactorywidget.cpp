@@ -3,6 +3,7 @@
 // closing with the cache cleaner, the cache check of a flash file, its
 // unpacking with the real 7z and loading with FRU configurations.
 
+#include "../repository/DownloadTestKit.h"
 #include "AppSettings.h"
 #include "Artifactory.h"
 #include "ArtifactorySim.h"
@@ -28,8 +29,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
+#include <QScopeGuard>
+#include <QTextDocument>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -39,6 +44,16 @@ const QString TYPED = QStringLiteral("Typed<Secret>42");
 const QString ISSUED = QStringLiteral("APissued77");
 const QString BUILD_FOLDER = QStringLiteral("pellam-absp/b1/");
 constexpr int WAIT_MS = 30000;
+
+// A tool tip's text as Qt shows it (rich text when it looks like markup).
+QString shownText(const QString& toolTip)
+{
+    if (!Qt::mightBeRichText(toolTip))
+        return toolTip;
+    QTextDocument document;
+    document.setHtml(toolTip);
+    return document.toPlainText();
+}
 
 template <typename T>
 T* child(QObject* parent, const char* name)
@@ -217,6 +232,8 @@ private slots:
 
     void init()
     {
+        // The form binds every on_ slot by name; one without its signal is reported.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("No matching signal")));
         QVERIFY(m_files.renew());
         QDir(m_downloads.path()).removeRecursively();
         QDir().mkpath(m_downloads.path());
@@ -530,6 +547,121 @@ private slots:
         QCOMPARE(user.openedUrls().size(), 1);
         QCOMPARE(user.openedUrls().first(),
                  QUrl::fromLocalFile(QFileInfo(m_tab->getFlashFileName()).absolutePath()));
+    }
+
+    // Texts of the server and of the flash file show in tool tips as they
+    // are, markup included.
+    void toolTipsShowOutsideTextAsItIs()
+    {
+        const QString description = QStringLiteral("Weekly <b>signed</b> builds");
+        QByteArray config = remoteConfig();
+        config.replace("\"Weekly builds\"", "\"Weekly <b>signed</b> builds\"");
+        m_server.setRemoteConfig(config);
+        initialise();
+        auto* types = child<QComboBox>(m_tab.get(), "comboBoxBuildType");
+        QCOMPARE(shownText(types->itemData(types->findText(QStringLiteral("weekly")), Qt::ToolTipRole).toString()),
+                 description);
+        types->setCurrentIndex(types->findText(QStringLiteral("weekly")));
+        login(TYPED);
+        QVERIFY(loggedIn());
+        QCOMPARE(shownText(types->toolTip()), description);
+
+        QByteArray xml = LocalFlashFiles::xml("fastboot", 1);
+        xml.replace("<description>Board 1</description>", "<description>Board &lt;i&gt;1&lt;/i&gt;</description>");
+        xml.replace("<value>V1</value>", "<value>&lt;b&gt;V1&lt;/b&gt;</value>");
+        publishZip(QStringLiteral("fru.zip"), {{QStringLiteral("flash.xml"), xml}});
+        selectFlashFileType(QStringLiteral("fru.zip"));
+        invoke("on_toolButton_reloadFlashFile_clicked");
+        QTRY_VERIFY_WITH_TIMEOUT(m_tab->getFlashFile() && m_tab->getFlashFile()->isValid(), WAIT_MS);
+        auto* frus = child<QComboBox>(m_tab.get(), "comboBoxFruCfgs");
+        QCOMPARE(frus->count(), 1);
+        QCOMPARE(shownText(frus->itemData(0, Qt::ToolTipRole).toString()), QStringLiteral("Board <i>1</i> (value=<b>V1</b>)"));
+    }
+
+    // A download waiting for the answer to its cache question when the user
+    // logs out or closes: the downloads are cancelled, the question is
+    // answered "cancel" without being asked, and the wait ends.
+    void endingDownloadsAnswersTheirQuestions_data()
+    {
+        QTest::addColumn<bool>("logout");
+        QTest::newRow("logout") << true;
+        QTest::newRow("close") << false;
+    }
+    void endingDownloadsAnswersTheirQuestions()
+    {
+        QFETCH(bool, logout);
+        // Told in the manager's thread, before the question reaches the tab.
+        std::atomic<int> asked{0};
+        QObject probe;
+        DownloadManager* downloads = m_client->downloads();
+        const auto count = [&asked] { ++asked; };
+        connect(downloads, &DownloadManager::downloadInCacheAction, &probe, count, Qt::DirectConnection);
+        connect(downloads, &DownloadManager::downloadUpToDateAction, &probe, count, Qt::DirectConnection);
+        connect(downloads, &DownloadManager::downloadOutToDateAction, &probe, count, Qt::DirectConnection);
+        initialise();
+        login(TYPED);
+        QVERIFY(loggedIn());
+        // A flash.xml to download whose image is in the cache already: the
+        // image's question comes once the flash.xml has arrived.
+        const QByteArray image(4000, 'i');
+        m_server.repository().addFile(BUILD_FOLDER + QStringLiteral("kids.xml"), flashXmlNaming({"kid.img"}));
+        m_server.repository().addFile(BUILD_FOLDER + QStringLiteral("kid.img"), image);
+        QString cachedImage;
+        m_client->isInCache(m_server.url(QStringLiteral("/artifactory/") + BUILD_FOLDER + QStringLiteral("kid.img"))
+                                .toString(),
+                            &cachedImage);
+        QVERIFY(QDir().mkpath(QFileInfo(cachedImage).absolutePath()));
+        writeTestFile(cachedImage, image);
+        selectFlashFileType(QStringLiteral("kids.xml"));
+        ScriptedInteraction user;
+        user.clickButton(QMessageBox::Yes);
+        invoke("startDownload");
+        // This thread does not turn its loop: the question stays pending.
+        const QDeadlineTimer deadline(WAIT_MS);
+        while (asked.load() == 0 && !deadline.hasExpired())
+            QThread::msleep(5);
+        QCOMPARE(asked.load(), 1);
+        QVERIFY(user.questions().isEmpty());
+        if (logout) {
+            QVERIFY(QMetaObject::invokeMethod(m_tab.get(), "onLinkActivated", Q_ARG(QString, QStringLiteral("logout"))));
+            QVERIFY(!loggedIn());
+        } else {
+            QVERIFY(m_tab->canClose());
+        }
+        QCOMPARE(user.questions().size(), 1);
+        QVERIFY2(!user.questions().first().text.contains(QStringLiteral("Download build again?")),
+                 qPrintable(user.questions().first().text));
+        for (const DownloadItemPtr& item : downloads->getDownloads())
+            QVERIFY(!item || item->isFinished());
+    }
+
+    // With downloadOnly the tab unpacks the downloaded archive itself: 7z
+    // runs on the tab's worker while the window goes on.
+    void aDownloadedArchiveIsUnpackedOffTheWindowThread()
+    {
+        AppSettings::downloadOnly = true;
+        const auto restore = qScopeGuard([] { AppSettings::downloadOnly = false; });
+        initialise();
+        login(TYPED);
+        QVERIFY(loggedIn());
+        publishZip(QStringLiteral("fresh.zip"), {{QStringLiteral("flash.xml"), LocalFlashFiles::xml()}}, false);
+        selectFlashFileType(QStringLiteral("fresh.zip"));
+        const QString started = m_files.path(QStringLiteral("started"));
+        const QString go = m_files.path(QStringLiteral("go"));
+        m_files.holdUnpacking(started, go);
+        invoke("startDownload");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(started).size() > 0, WAIT_MS);
+        // 7z is held: the window still runs and shows it unpacking.
+        const bool unpackingShown = child<QWidget>(m_tab.get(), "widgetBusy")->isVisible()
+                                    && child<QLabel>(m_tab.get(), "labelBusy")->text()
+                                           == QStringLiteral("Unzipping flash archive");
+        const bool loadedAlready = m_tab->getFlashFile() && m_tab->getFlashFile()->isValid();
+        writeTestFile(go, "go");
+        QVERIFY(unpackingShown);
+        QVERIFY(!loadedAlready);
+        QTRY_VERIFY_WITH_TIMEOUT(m_tab->getFlashFile() && m_tab->getFlashFile()->isValid(), WAIT_MS);
+        QVERIFY(m_tab->getFlashFileName().endsWith(QStringLiteral("/fresh/flash.xml")));
+        QVERIFY(child<QWidget>(m_tab.get(), "widgetBusy")->isHidden());
     }
 
     void theXmlOfTheArchiveIsChosen_data()

@@ -179,6 +179,26 @@ private slots:
         QTEST(model.gpFlag(), "stored");
     }
 
+    void completeGpFlags_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("default") << "0x80000045" << true;
+        QTest::newRow("lower-case digits") << "0x1234abcd" << true;
+        QTest::newRow("without prefix") << "80000045" << true;
+        QTest::newRow("one digit short") << "0x8000004" << false;
+        QTest::newRow("prefix alone") << "0x" << false;
+        QTest::newRow("one digit more") << "0x800000451" << false;
+        QTest::newRow("not hexadecimal") << "0x8000004g" << false;
+        QTest::newRow("upper-case prefix") << "0X800000" << false;
+        QTest::newRow("blank") << "" << false;
+    }
+    void completeGpFlags()
+    {
+        QFETCH(QString, text);
+        QTEST(CustomFlashFile::isCompleteGpFlag(text), "complete");
+    }
+
     void documentFollowsTheModel()
     {
         CustomFlashFile model;

@@ -8,6 +8,7 @@
 #include "DialogRestore.h"
 #include "GuiTestMain.h"
 #include "LogCapture.h"
+#include "QPhoneWidget.h"
 #include "ScriptedInteraction.h"
 #include "Screenshots.h"
 #include "TestDevices.h"
@@ -317,6 +318,97 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(lab->runningPids().isEmpty(), LONG_WAIT_MS);
     }
 
+    // Escape and the window's close button while adb runs: the run is
+    // cancelled as by Cancel, never left going behind a hidden dialog.
+    void closingWhileAdbRunsCancels_data()
+    {
+        QTest::addColumn<bool>("restore");
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("backup, Escape") << false << true;
+        QTest::newRow("backup, close button") << false << false;
+        QTest::newRow("restore, Escape") << true << true;
+        QTest::newRow("restore, close button") << true << false;
+    }
+    void closingWhileAdbRunsCancels()
+    {
+        QFETCH(bool, restore);
+        QFETCH(bool, escape);
+        lab->fault("phone", restore ? R"({"on": "adb restore*", "do": "hang"})" : R"({"on": "adb backup*", "do": "hang"})");
+        const QString archive = documents + "/closing.ab";
+        if (restore) {
+            writeTestFile(archive, "ANDROID BACKUP\n5\n0\nnone\n");
+            AppSettings::LatestBackupFile.store(archive);
+        }
+        ScriptedInteraction user;
+        LogCapture log;
+        DialogBackup backup;
+        DialogRestore restoreDialog;
+        QDialog& dialog = restore ? static_cast<QDialog&>(restoreDialog) : static_cast<QDialog&>(backup);
+        backup.setBackupFile(archive);
+        backup.setDevice(phone());
+        restoreDialog.setDevice(phone());
+        QSignalSpy backupEnded(&backup, &DialogBackup::backupAndroidDatafinished);
+        QSignalSpy restoreEnded(&restoreDialog, &DialogRestore::restoreAndroidDatafinished);
+        dialog.show();
+        bool endedByClosing = false;
+        auto* info = child<QLabel>(dialog, "label_info");
+        whenTrue([info] { return info->isVisible() && !info->text().isEmpty(); },
+                 [&] {
+                     if (escape)
+                         QTest::keyClick(&dialog, Qt::Key_Escape);
+                     else
+                         dialog.close();
+                     endedByClosing = backupEnded.size() + restoreEnded.size() == 1;
+                     // Ends a run that the close left going.
+                     if (!endedByClosing)
+                         child<QPushButton>(dialog, "pushButton_Cancel")->click();
+                 });
+        if (restore)
+            clickRestore(restoreDialog);
+        else
+            clickBackup(backup);
+        QVERIFY(endedByClosing);
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(log.has(INFO, "Port " + PORT + (restore ? ": Restore canceled by user" : ": Backup canceled by user")));
+        if (!restore)
+            QCOMPARE(boxTexts(user), QStringList("Backup failed"));
+        QTRY_VERIFY_WITH_TIMEOUT(lab->runningPids().isEmpty(), LONG_WAIT_MS);
+    }
+
+    // The row keeps a dialog that still runs: opening it again neither
+    // shows it a second time nor refills it (nor starts a second backup).
+    void theRowDoesNotReopenABusyDialog()
+    {
+        lab->fault("phone", R"({"on": "adb backup*", "do": "hang"})");
+        QPhoneWidget row(nullptr, phone());
+        ScriptedInteraction user;
+        int openingsDuringBackup = -1;
+        QString fileDuringBackup;
+        user.answer([&](QDialog& dialog) {
+            auto* file = child<QLineEdit>(dialog, "lineEdit_filename");
+            file->setText(documents + "/first.ab");
+            auto* info = child<QLabel>(dialog, "label_info");
+            whenTrue([info] { return info->isVisible() && !info->text().isEmpty(); },
+                     [&, file] {
+                         QVERIFY(QMetaObject::invokeMethod(&row, "backupDevice"));
+                         openingsDuringBackup = int(user.questions().size());
+                         fileDuringBackup = file->text();
+                         child<QPushButton>(dialog, "pushButton_Cancel")->click();
+                     });
+            dialog.show();
+            child<QPushButton>(dialog, "pushButton_Backup")->click();
+            return int(QDialog::Rejected);
+        });
+        QVERIFY(QMetaObject::invokeMethod(&row, "backupDevice"));
+        QCOMPARE(openingsDuringBackup, 1);
+        QCOMPARE(fileDuringBackup, documents + "/first.ab");
+        QCOMPARE(user.questions().at(0).kind, QStringLiteral("DialogBackup"));
+        QTRY_VERIFY_WITH_TIMEOUT(lab->runningPids().isEmpty(), LONG_WAIT_MS);
+        // Once it has ended, the row opens it again.
+        QVERIFY(QMetaObject::invokeMethod(&row, "backupDevice"));
+        QCOMPARE(user.questions().constLast().kind, QStringLiteral("DialogBackup"));
+    }
+
     void statusStuckAtRunningEndsAtTheDeadline()
     {
         BackupStatusWait::deadlineMs = 300;
@@ -451,9 +543,10 @@ private slots:
         whenTrue([this] { return !lab->runningPids().isEmpty(); },
                  [&dialog] { child<QPushButton>(dialog, "pushButton_Cancel")->click(); });
         clickRestore(dialog);
+        // /factory may have been made writable: it is made read-only again.
         const QStringList calls = adbCalls();
-        QVERIFY2(!calls.join("\n").contains("push") && !calls.join("\n").contains("remount,ro"),
-                 qPrintable(calls.join("\n")));
+        QVERIFY2(!calls.join("\n").contains("push"), qPrintable(calls.join("\n")));
+        QCOMPARE(calls.constLast(), QStringLiteral("shell mount -o remount,ro /factory"));
         QVERIFY(log.has(INFO, "Port " + PORT + ": Restore canceled by user"));
         QVERIFY(!dialog.isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(lab->runningPids().isEmpty(), LONG_WAIT_MS);

@@ -15,6 +15,7 @@
 #include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 
@@ -184,6 +185,31 @@ private slots:
         ScriptedInteraction user;
         QMetaObject::invokeMethod(&row, "on_m_pkOpenLocationButton_clicked");
         QCOMPARE(user.openedUrls(), QList<QUrl>{QUrl::fromLocalFile(cache().chopped(1))});
+    }
+
+    // A notice that arrives the moment the row starts listening (from a
+    // download thread, at any time) still gets the row painted, then and
+    // later.
+    void aNoticeAtTheFirstMomentStillPaintsTheRow()
+    {
+        serve("early.bin", "x");
+        const DownloadItemPtr item = startFile("early.bin");
+        QVERIFY(waitStatus(item, DownloadManager::Succeeded));
+        int notices = 0;
+        DownloadItemWidget::listeningHook = [&notices](DownloadItem* download) {
+            ++notices;
+            emit download->statusChanged(download->getId(), DownloadManager::Succeeded, DownloadManager::Succeeded);
+        };
+        const auto noHook = qScopeGuard([] { DownloadItemWidget::listeningHook = nullptr; });
+        DownloadItemWidget row(item);
+        DownloadItemWidget::listeningHook = nullptr;
+        QCOMPARE(notices, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(row.toolTip().startsWith(QStringLiteral("Source: ")), WAIT_MS);
+        QVERIFY(row.findChild<QLabel*>(QStringLiteral("m_pkStatus"))->styleSheet().contains("darkgreen"));
+        QCOMPARE(row.findChild<QLabel*>(QStringLiteral("m_pkInfo"))->text(), QStringLiteral("early.bin"));
+        row.setToolTip(QString());
+        emit item->statusChanged(item->getId(), DownloadManager::Succeeded, DownloadManager::Succeeded);
+        QTRY_VERIFY_WITH_TIMEOUT(row.toolTip().startsWith(QStringLiteral("Source: ")), WAIT_MS);
     }
 
     void rowGoesWithItsDownload()

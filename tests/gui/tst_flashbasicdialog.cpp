@@ -181,23 +181,33 @@ private slots:
         }
     }
 
-    // Another xml of the archive or another FRU configuration leaves Start
-    // as the first load left it.
+    // Another xml of the archive: Start follows the file the dialog would
+    // hand over (never offered for one that is not valid).
+    void choiceInsideTheDialog_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::newRow("valid, then broken") << LocalFlashFiles::xml("fastboot", 2) << QByteArray("<flashfile>");
+        QTest::newRow("broken, then valid") << QByteArray("<flashfile>") << LocalFlashFiles::xml("fastboot", 2);
+    }
     void choiceInsideTheDialog()
     {
-        const QString zip = files.writeZip(QStringLiteral("build.zip"),
-                                           {{"flash.xml", QByteArray("<flashfile>")},
-                                            {"good.xml", LocalFlashFiles::xml("fastboot", 2)}});
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        const QString zip =
+            files.writeZip(QStringLiteral("build.zip"), {{"flash.xml", first}, {"second.xml", second}});
         FlashBasicDialog dialog(nullptr, phone(QStringLiteral("ABC")), zip);
         showAndLoad(dialog);
-        QVERIFY(!startButton(dialog)->isEnabled());
+        const bool firstValid = first.contains("<id>");
+        QCOMPARE(startButton(dialog)->isEnabled(), firstValid);
         auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("comboXmlFlashFile"));
-        QCOMPARE(combo->itemText(1), QStringLiteral("good.xml"));
+        QCOMPARE(combo->itemText(1), QStringLiteral("second.xml"));
         combo->setCurrentIndex(1);
         emit combo->activated(1);
-        QVERIFY(dialog.getFlashFile()->isValid());
-        QVERIFY(!startButton(dialog)->isEnabled());
-        QVERIFY(dialog.findChild<QWidget*>(QStringLiteral("widgetFruCfg"))->isVisible());
+        QCOMPARE(dialog.getFlashFile()->isValid(), !firstValid);
+        QCOMPARE(startButton(dialog)->isEnabled(), !firstValid);
+        QVERIFY(cancelButton(dialog)->isEnabled());
+        QCOMPARE(dialog.findChild<QWidget*>(QStringLiteral("widgetFruCfg"))->isVisible(), !firstValid);
     }
 
     // As the window runs it: modal, answered by the user's click once ready.

@@ -8,6 +8,7 @@
 #include "LabelIcon.h"
 #include "LocalFlashFiles.h"
 #include "Screenshots.h"
+#include "TabWorker.h"
 #include "ScriptedInteraction.h"
 
 #include "AppSettings.h"
@@ -24,9 +25,12 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QToolButton>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -622,6 +626,67 @@ private slots:
         QCOMPARE(statusIcon(t), FlashBasicWidget::VALID_ICON);
     }
 
+    // Only the file named in the tab, changed while the tab is shown and no
+    // load runs, raises the question; any other report renews the watch.
+    void changesThatAskNothing_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("tab hidden") << "hidden";
+        QTest::newRow("during a reload") << "reloading";
+        QTest::newRow("unpacked xml of an activated archive") << "activated";
+    }
+
+    void changesThatAskNothing()
+    {
+        QFETCH(QString, when);
+        const QString zip = threeXmlZip();
+        FlashBasicWidget& t = shownTab();
+        ScriptedInteraction user;
+        QSignalSpy ready(&t, &FlashBasicWidget::flashFileReady);
+        t.loadLocalFile(zip);
+        QVERIFY(waitForLoad(ready));
+        QString changed = zip;
+        if (when == QLatin1String("hidden")) {
+            t.hide();
+        } else if (when == QLatin1String("reloading")) {
+            files.holdUnpacking(files.path(QStringLiteral("started")), files.path(QStringLiteral("go")));
+            child<QToolButton>(t, "toolButtonReload")->click();
+            QVERIFY(t.isLoading());
+        } else {
+            t.do_flashBasicWidgetActivated();
+            changed = files.path(QStringLiteral("build/flash.xml"));
+        }
+        LogCapture log;
+        writeTestFile(changed, readFile(changed));
+        QTRY_VERIFY_WITH_TIMEOUT(log.has(DEBUG, QStringLiteral("Monitoring %1 ").arg(changed)), LONG_WAIT_MS);
+        QVERIFY(user.questions().isEmpty());
+        if (when == QLatin1String("reloading")) {
+            writeTestFile(files.path(QStringLiteral("go")), "go");
+            QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 2, LONG_WAIT_MS);
+            QVERIFY(ready.last().first().toBool());
+        }
+    }
+
+    // Picking an xml of the archive that is not valid leaves the files the
+    // next start-up reloads as they were.
+    void anInvalidChoiceIsNotRemembered()
+    {
+        const QString zip = files.writeZip(QStringLiteral("build.zip"),
+                                           {{QStringLiteral("flash.xml"), LocalFlashFiles::xml()},
+                                            {QStringLiteral("broken.xml"), QByteArray("<flashfile>")}});
+        FlashBasicWidget& t = shownTab();
+        QSignalSpy ready(&t, &FlashBasicWidget::flashFileReady);
+        t.loadLocalFile(zip);
+        QVERIFY(waitForLoad(ready));
+        QCOMPARE(QString(AppSettings::LatestXmlFileInLocal), QStringLiteral("flash.xml"));
+        pick(xmlCombo(t), 1);
+        QCOMPARE(xmlCombo(t)->currentText(), QStringLiteral("broken.xml"));
+        QVERIFY(!t.getFlashFile()->isValid());
+        QCOMPARE(statusIcon(t), FlashBasicWidget::INVALID_ICON);
+        QCOMPARE(QString(AppSettings::LatestXmlFileInLocal), QStringLiteral("flash.xml"));
+        QCOMPARE(QString(AppSettings::LatestZIPFileInLocal), zip);
+    }
+
     void activationWithoutFile()
     {
         FlashBasicWidget& t = shownTab();
@@ -746,6 +811,48 @@ private slots:
         QCOMPARE(ready.size(), 0); // the abandoned unpack's answer is dropped
         tab.reset();
         QVERIFY(unpacking.isNull());
+    }
+
+    // A worker that does not end (here: held inside a job) does not hold
+    // the window's close: the tab gives up after the limit, leaves the
+    // thread to end on its own and later loads on a fresh one.
+    void closingDoesNotWaitForeverForTheWorker()
+    {
+        const QString xml = files.writeXml(QStringLiteral("flash.xml"));
+        FlashBasicWidget& t = shownTab();
+        LogCapture log;
+        t.loadLocalFile(xml);
+        const QSharedPointer<FileManager> loaded = t.getFlashFile();
+        QPointer<QThread> worker = loaded->thread();
+        QVERIFY(worker && worker->isRunning());
+        QSemaphore entered;
+        QSemaphore release;
+        std::atomic<bool> jobEnded{false};
+        QMetaObject::invokeMethod(
+            loaded.data(),
+            [&] {
+                entered.release();
+                release.tryAcquire(1, LONG_WAIT_MS);
+                jobEnded = true;
+            },
+            Qt::QueuedConnection);
+        QVERIFY(entered.tryAcquire(1, LONG_WAIT_MS));
+        TabWorker::stopLimitMs = 100;
+        const auto restoreLimit = qScopeGuard([] { TabWorker::stopLimitMs = TabWorker::DEFAULT_STOP_LIMIT_MS; });
+        t.onClose();
+        const bool returnedWhileBusy = !jobEnded;
+        release.release();
+        QVERIFY(returnedWhileBusy);
+        QVERIFY(log.has(WARNING, QStringLiteral("Worker thread \"Local flash tab worker\" did not end within 100 ms; "
+                                                "it is left to end on its own")));
+        // It deletes itself once its job has returned.
+        QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), LONG_WAIT_MS);
+
+        const QString zip = threeXmlZip();
+        QSignalSpy ready(&t, &FlashBasicWidget::flashFileReady);
+        t.loadLocalFile(zip);
+        QVERIFY(waitForLoad(ready));
+        QVERIFY(t.getFlashFile()->thread()->isRunning());
     }
 
     void screenshotOfLoadedArchive()

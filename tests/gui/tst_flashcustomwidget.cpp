@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -238,6 +239,37 @@ private slots:
         QCOMPARE(child<QLineEdit>(editor, "txtBoot")->text(), boot);
     }
 
+    // A box ticked while its field names a file that is gone asks for a
+    // file, as with an empty field: the gone path never reaches the model.
+    void aGoneFileInTheFieldIsAskedFor_data()
+    {
+        QTest::addColumn<bool>("gone");
+        QTest::addColumn<bool>("choose");
+        QTest::newRow("gone file, another chosen") << true << true;
+        QTest::newRow("gone file, chooser cancelled") << true << false;
+        QTest::newRow("empty field, chosen") << false << true;
+    }
+    void aGoneFileInTheFieldIsAskedFor()
+    {
+        QFETCH(bool, gone);
+        QFETCH(bool, choose);
+        ScriptedInteraction user;
+        FlashCustomWidget editor;
+        editor.init();
+        const QString chosen = folder.filePath("kernel-chosen.img");
+        writeTestFile(chosen, "k");
+        QLineEdit* field = child<QLineEdit>(editor, "txtBoot");
+        field->setText(gone ? folder.filePath("no/such/kernel.img") : QString());
+        user.chooseFiles(choose ? QStringList{chosen} : QStringList());
+        click(editor, "checkBox_Boot");
+        QCOMPARE(user.questions().size(), 1);
+        QCOMPARE(user.questions().at(0).title, QStringLiteral("Select file"));
+        QCOMPARE(child<QCheckBox>(editor, "checkBox_Boot")->isChecked(), choose);
+        QCOMPARE(editor.model().file("KERNEL"), choose ? chosen : QString());
+        if (choose)
+            QCOMPARE(field->text(), chosen);
+    }
+
     void systemKindAddsTheEraseCommand()
     {
         ScriptedInteraction user;
@@ -342,6 +374,95 @@ private slots:
         QVERIFY(editor.getFlashFile() != before);
         QCOMPARE(editor.getFlashFile()->getGpFlag(), QStringLiteral("0x8000004a"));
         QCOMPARE(editor.model().gpFlag(), QStringLiteral("0x8000004a"));
+    }
+
+    // A half-typed GP flag is never registered, not even by the moves of
+    // the command table that register the file.
+    void halfTypedGpFlagIsNotRegistered_data()
+    {
+        QTest::addColumn<int>("erased");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("completion");
+        QTest::newRow("one digit short") << 1 << "0x8000004" << "7";
+        QTest::newRow("no digits") << 8 << "0x" << "1234abcd";
+    }
+    void halfTypedGpFlagIsNotRegistered()
+    {
+        QFETCH(int, erased);
+        QFETCH(QString, typed);
+        QFETCH(QString, completion);
+        FlashCustomWidget editor;
+        editor.init();
+        QLineEdit* gpFlag = child<QLineEdit>(editor, "txtGPFlag");
+        gpFlag->setCursorPosition(10);
+        for (int i = 0; i < erased; ++i)
+            QTest::keyClick(gpFlag, Qt::Key_Backspace);
+        QCOMPARE(gpFlag->text(), typed);
+
+        click(editor, "addCmd");
+        click(editor, "addCmd");
+        const QSharedPointer<FileManager> before = editor.getFlashFile();
+        selectRows(editor, {2});
+        click(editor, "upCmd");
+        QVERIFY(editor.getFlashFile() != before); // the move registered
+        QCOMPARE(editor.model().gpFlag(), QStringLiteral("0x80000045"));
+        QCOMPARE(editor.getFlashFile()->getGpFlag(), QStringLiteral("0x80000045"));
+        QCOMPARE(gpFlag->palette().color(QPalette::Base), QColor(255, 0, 0));
+
+        // Once whole, it is taken.
+        QTest::keyClicks(gpFlag, completion);
+        QCOMPARE(gpFlag->text().size(), 10);
+        QCOMPARE(editor.getFlashFile()->getGpFlag(), gpFlag->text());
+        QCOMPARE(gpFlag->palette().color(QPalette::Base), QColor(0, 255, 0));
+    }
+
+    // A flash.xml in the folder of an unpacked archive may only name images
+    // inside that folder, as for the local tab: one that reaches out is
+    // refused and the registered file stays.
+    void imagesOutsideAnUnpackedArchiveAreRefused_data()
+    {
+        QTest::addColumn<bool>("archiveBeside");
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<bool>("loaded");
+        QTest::newRow("archive folder, image outside") << true << "../outside.img" << false;
+        QTest::newRow("archive folder, image inside") << true << "inside.img" << true;
+        QTest::newRow("plain folder, image beside it") << false << "../outside.img" << true;
+    }
+    void imagesOutsideAnUnpackedArchiveAreRefused()
+    {
+        QFETCH(bool, archiveBeside);
+        QFETCH(QString, image);
+        QFETCH(bool, loaded);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("build"));
+        writeTestFile(dir.filePath("outside.img"), "o");
+        writeTestFile(dir.filePath("build/inside.img"), "i");
+        if (archiveBeside)
+            writeTestFile(dir.filePath("build.zip"), "PK");
+        const QString xml = dir.filePath("build/flash.xml");
+        writeTestFile(xml, QStringLiteral("<flashfile version=\"1.0\"><id>adb</id><platform>p</platform>"
+                                          "<file TYPE=\"KERNEL\"><name>%1</name></file>"
+                                          "<command><string>fastboot flash boot $kernel_file</string></command>"
+                                          "</flashfile>")
+                               .arg(image)
+                               .toUtf8());
+        // What the local tab makes of the same file.
+        FileManager local(nullptr);
+        local.loadFlashFile(xml, false);
+        QCOMPARE(local.isValid(), loaded);
+
+        FlashCustomWidget editor;
+        editor.init();
+        const QSharedPointer<FileManager> registered = editor.getFlashFile();
+        LogCapture log;
+        editor.openDroppedFile(xml);
+        QCOMPARE(editor.model().type(), loaded ? 5 : 2);
+        QCOMPARE(editor.getFlashFile() != registered, loaded);
+        QCOMPARE(log.has(WARNING, "Cannot load flash file " + xml + ": an image lies outside the unpacked archive "
+                                                                    "folder"),
+                 !loaded);
+        if (!loaded)
+            QVERIFY(!log.texts(ERROR).filter("is outside the unpacked archive folder").isEmpty());
     }
 
     void blankphoneWithoutFirmwareIsRefused()

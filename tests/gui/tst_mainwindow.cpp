@@ -11,8 +11,17 @@
 #include "Screenshots.h"
 #include "ScriptedInteraction.h"
 #include "StartStopPushButton.h"
+#include "TestDevices.h"
+#include "WindowProgram.h"
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QProgressBar>
 #include <QComboBox>
 #include <QMenuBar>
 #include <QMimeData>
@@ -20,6 +29,9 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QToolButton>
+
+#include <csignal>
+#include <sys/types.h>
 
 using namespace MainWindowTest;
 
@@ -42,6 +54,34 @@ bool firstRowPainted(const QImage& window)
     return false;
 }
 
+// The processes whose parent is that process.
+QList<qint64> childrenOf(qint64 parent)
+{
+    QList<qint64> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!isPid || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks.
+        const QStringList fields = QString::fromLatin1(stat.readAll()).section(QLatin1Char(')'), -1).split(QLatin1Char(' '));
+        if (fields.value(2).toLongLong() == parent)
+            children << pid;
+    }
+    return children;
+}
+
+// Whether the process still runs (a zombie has ended).
+bool running(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    return QString::fromLatin1(stat.readAll()).section(QLatin1Char(')'), -1).split(QLatin1Char(' ')).value(1) != "Z";
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -60,8 +100,15 @@ private slots:
     void menusOpenTheirDialogs();
     void configurationExportAndImport();
     void logLevelListSetsTheLevel();
+    void flashFilePopupIsPlainText();
+    void serialPassHidesOtherRowsOnItsPort();
+    void portPassResetsTheRow();
+    void rowStartWhileABlankPhoneFlashRuns();
     void closingWithoutFlashAsksNothing();
     void cliOptionIsRefusedWithoutDisplay();
+    void helpDialogShowsItsWholeText();
+    void signalEndsTheProgramInOrder_data();
+    void signalEndsTheProgramInOrder();
     void wholeProgramOnTheLab();
 
 private:
@@ -278,6 +325,116 @@ void TestMainWindow::logLevelListSetsTheLevel()
     QCOMPARE(MessageHandler::instance()->logLevel(), int(TRACE));
     window.form()->comboBox_loggerLevel->setCurrentIndex(INFO);
     QCOMPARE(MessageHandler::instance()->logLevel(), int(INFO));
+    // A screen reader names the list by what it sets, through the label it
+    // is labelled by (on Linux the list's own name is its value).
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(window.form()->comboBox_loggerLevel);
+    QVERIFY(list);
+    QStringList labels;
+    for (const auto& relation : list->relations(QAccessible::Label))
+        labels << relation.first->text(QAccessible::Name);
+    QCOMPARE(labels, QStringList{"Log level"});
+    QCOMPARE(window.form()->comboBox_loggerLevel->accessibleName(), QStringLiteral("Log level"));
+}
+
+// A flash file's "popup" text is shown as written: markup stays text and a
+// link in it is not followed.
+void TestMainWindow::flashFilePopupIsPlainText()
+{
+    MainWindow window;
+    Qt::TextFormat format = Qt::AutoText;
+    QString shown;
+    user->answer([&](QDialog& dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+            format = box->textFormat();
+            shown = box->text();
+        }
+        return int(QMessageBox::Ok);
+    });
+    const QString text = QStringLiteral("Unplug the <b>cable</b>, then see <a href=\"https://example.invalid/x\">this</a>");
+    window.displayInformationMessageBox(text);
+    QCOMPARE(user->questions().size(), 1);
+    QCOMPARE(user->questions().at(0).title, QStringLiteral("Information"));
+    QCOMPARE(shown, text);
+    QCOMPARE(format, Qt::PlainText);
+}
+
+// A phone that comes back with the serial of one row on the port of
+// another row takes the first row; the other row, whose device sat on that
+// port, is hidden and reset.
+void TestMainWindow::serialPassHidesOtherRowsOnItsPort()
+{
+    MainWindow window;
+    const QList<QPhoneWidget*> rows = window.rows();
+    const FlashDevicePtr first = TestDevice(usbPort({0, 2})).android(FlashDevice::MOS_STATUS, "RHB7N18").build();
+    const FlashDevicePtr second = TestDevice(usbPort({0, 3})).android(FlashDevice::MOS_STATUS, "RHB7N19").build();
+    window.do_device_found(first);
+    window.do_device_found(second);
+    QCOMPARE(rows.at(0)->getDevice(), first);
+    QCOMPARE(rows.at(1)->getDevice(), second);
+    rows.at(0)->do_status(0, QStringLiteral("Flash success"));
+
+    const FlashDevicePtr moved = TestDevice(usbPort({0, 2})).android(FlashDevice::POS_STATUS, "RHB7N19").build();
+    window.do_device_found(moved);
+    QCOMPARE(rows.at(1)->getDevice(), moved);
+    QVERIFY(!rows.at(1)->isHidden());
+    QVERIFY(rows.at(0)->isHidden());
+    QCOMPARE(rows.at(0)->findChild<QLabel*>(QStringLiteral("status"))->text(), QString());
+    QCOMPARE(visibleRows(window), 1);
+}
+
+// A different phone on the port of a disconnected row takes that row, which
+// goes back to the idle look: nothing of the last phone's flash stays.
+void TestMainWindow::portPassResetsTheRow()
+{
+    MainWindow window;
+    QPhoneWidget* row = window.rows().at(0);
+    const FlashDevicePtr old = TestDevice(usbPort({0, 5}))
+                                   .android(FlashDevice::POS_STATUS, "OLD1")
+                                   .flashFile(testFlashFile(FlashFileType::fastboot, "fastboot\nflash.xml"))
+                                   .flashState(FlashDevice::OS_FLASHING)
+                                   .build();
+    window.do_device_found(old);
+    window.do_flash_progress(old, 3, 8, QStringLiteral("fastboot flash boot /tmp/out/boot.img"));
+    old->setFlashState(FlashDevice::OS_FLASH_FAILURE);
+    window.do_status(old, QStringLiteral("Flash failed"), 2);
+    old->setType(FlashDevice::Disconnected);
+    window.do_device_lost(old);
+    auto* status = row->findChild<QLabel*>(QStringLiteral("status"));
+    auto* bar = row->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+    QVERIFY(!status->text().isEmpty());
+    QVERIFY(!bar->isHidden());
+
+    const FlashDevicePtr fresh = TestDevice(usbPort({0, 5})).android(FlashDevice::MOS_STATUS, "NEW2").build();
+    window.do_device_found(fresh);
+    QCOMPARE(row->getDevice(), fresh);
+    QCOMPARE(visibleRows(window), 1);
+    QCOMPARE(status->text(), QString());
+    QVERIFY(bar->isHidden());
+}
+
+// While a blank-phone flash runs, no row may start another blank-phone
+// flash; a fastboot file may still be started on the other rows.
+void TestMainWindow::rowStartWhileABlankPhoneFlashRuns()
+{
+    MainWindow window;
+    const FlashDevicePtr board = TestDevice(usbPort({0, 2}))
+                                     .soc("SOC1")
+                                     .flashFile(testFlashFile(FlashFileType::blankphone, "blankphone\nflash.xml"))
+                                     .flashState(FlashDevice::IFWI_FLASHING)
+                                     .build();
+    const FlashDevicePtr phone = TestDevice(usbPort({0, 3})).android(FlashDevice::MOS_STATUS, "RHB7N19").build();
+    window.do_device_found(board);
+    window.do_device_found(phone);
+    const auto rowStart = [&window] {
+        return window.rows().at(1)->findChild<StartStopPushButton*>(QStringLiteral("pushButton_startStop"))->isEnabled();
+    };
+    QVERIFY(loadFile(window, folder.blankPhoneFile()));
+    QVERIFY(!rowStart());
+    QVERIFY(loadFile(window, folder.fastbootFile()));
+    QVERIFY(rowStart());
+    board->setFlashState(FlashDevice::BOARD_FLASHED);
+    QVERIFY(loadFile(window, folder.blankPhoneFile()));
+    QVERIFY(rowStart());
 }
 
 void TestMainWindow::closingWithoutFlashAsksNothing()
@@ -310,6 +467,87 @@ void TestMainWindow::cliOptionIsRefusedWithoutDisplay()
 
 
 
+
+// "--help": the dialog is as wide as its longest line (or the screen), so no
+// line is cut and nothing scrolls sideways; a picture of it is kept.
+void TestMainWindow::helpDialogShowsItsWholeText()
+{
+    const QStringList arguments{"brannox", "--help"};
+    QDialog dialog;
+    WindowProgram::prepareHelpDialog(dialog, WindowProgram::helpText(arguments), WindowProgram::helpTitle(arguments));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Brannox - Command Line Help"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* view = dialog.findChild<QPlainTextEdit*>();
+    QVERIFY(view);
+    const QRect area = dialog.screen()->availableGeometry();
+    QVERIFY2(area.contains(dialog.frameGeometry()), qPrintable(QStringLiteral("%1x%2").arg(dialog.width()).arg(dialog.height())));
+    const bool screenWide = dialog.frameGeometry().width() >= area.width();
+    QVERIFY2(screenWide || view->horizontalScrollBar()->maximum() == 0,
+             qPrintable(QStringLiteral("%1 px of text cut at %2 px").arg(view->horizontalScrollBar()->maximum()).arg(dialog.width())));
+    const bool screenHigh = dialog.frameGeometry().height() >= area.height();
+    QVERIFY(screenHigh || view->verticalScrollBar()->maximum() == 0);
+    saveScreenshot(&dialog, screenshotName(QStringLiteral("brannox-help")));
+}
+
+void TestMainWindow::signalEndsTheProgramInOrder_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// brannox as a whole process on a lab whose "adb devices" hangs, so a tool
+// of its scan is running when the signal comes: the program closes as its
+// window does, without a question, takes its tools with it and ends with
+// 130 after its whole tear-down ("--debuglog" prints the last steps).
+void TestMainWindow::signalEndsTheProgramInOrder()
+{
+    QFETCH(int, signalNumber);
+    DeviceLab lab;
+    lab.addDevice(QStringLiteral("phone1"), QStringLiteral("android"), phone(QStringLiteral("RHB7N18"), 2));
+    lab.fault(QStringLiteral("*"), QStringLiteral(R"({"on": "adb devices", "do": "hang"})"));
+    QVERIFY(writeLabOptions(lab));
+    QProcess brannox;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BNXUSB_SYSFS_ROOT"), lab.usbRoot());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    brannox.setProcessEnvironment(env);
+    brannox.start(QStringLiteral(BNX_BUILD_DIR "/brannox/brannox"), {QStringLiteral("--debuglog")});
+    QVERIFY(brannox.waitForStarted(30000));
+    const qint64 pid = brannox.processId();
+    QList<qint64> tools;
+    const auto toolsRunning = [&] {
+        tools.clear();
+        for (qint64 child : childrenOf(pid)) {
+            if (lab.runningPids().contains(child))
+                tools << child;
+        }
+        return !tools.isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(toolsRunning(), 60000);
+    const auto endLeftovers = qScopeGuard([&tools] {
+        for (qint64 tool : tools) {
+            if (running(tool))
+                ::kill(pid_t(tool), SIGKILL);
+        }
+    });
+
+    QCOMPARE(::kill(pid_t(pid), signalNumber), 0);
+    QVERIFY(brannox.waitForFinished(90000));
+    const QString output = QString::fromLocal8Bit(brannox.readAllStandardOutput());
+    QCOMPARE(brannox.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(brannox.exitCode(), 130);
+    for (qint64 tool : tools)
+        QVERIFY2(!running(tool), qPrintable(QStringLiteral("tool %1 outlived brannox").arg(tool)));
+    const QStringList inOrder{"DEBUG  : Exiting Brannox", "ERROR  : Brannox exited with code 130",
+                              "Bnx Debug", " : Delete done", " : Exit with code  130"};
+    qsizetype at = 0;
+    for (const QString& part : inOrder) {
+        at = output.indexOf(part, at);
+        QVERIFY2(at >= 0, qPrintable(part + QStringLiteral("\n---\n") + output));
+    }
+}
 
 // brannox started as the user starts it, on the test's X display, over a
 // devsim world with two phones and an options file pointing at it: its
@@ -349,6 +587,18 @@ void TestMainWindow::wholeProgramOnTheLab()
     QCOMPARE(brannox.exitStatus(), QProcess::NormalExit);
     QCOMPARE(brannox.exitCode(), 0);
     QVERIFY(!ForeignWindows::find(QStringLiteral("Brannox 4.4.4")).id);
+    // The repository client goes with the Brannox object, after the window
+    // that uses it; the hash manager after it and before the message hub.
+    const QStringList lines = readTestLines(logFile);
+    int at = 0;
+    for (const char* part : {"Bnx Debug: Deleting Brannox", "Bnx Debug: destructor artifactory widget",
+                             "Bnx Debug: destructor Artifactory OK",
+                             "Bnx Debug: destructor Brannox OK", "Bnx Debug: Deleting hash manager",
+                             "Bnx Debug: Destructor of HashManager OK", "Bnx Debug: Deleting message handler"}) {
+        while (at < lines.size() && !lines.at(at).contains(QLatin1String(part)))
+            ++at;
+        QVERIFY2(at < lines.size(), part);
+    }
 }
 
 BNX_GUI_TEST_MAIN(TestMainWindow)

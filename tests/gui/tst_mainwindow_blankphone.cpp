@@ -11,6 +11,7 @@
 #include "StartStopPushButton.h"
 
 #include <QCheckBox>
+#include <QJsonArray>
 #include <QSignalSpy>
 
 using namespace MainWindowTest;
@@ -47,6 +48,21 @@ bool flashingOs(FlashManager* manager)
     });
 }
 
+// The device of the engine's table with that Android serial that flashes.
+FlashDevicePtr flashingDevice(FlashManager* manager, const QString& serial)
+{
+    for (const FlashDevicePtr& device : manager->devices()) {
+        if (device && device->getOsSerial() == serial && device->isFlashing())
+            return device;
+    }
+    return FlashDevicePtr();
+}
+
+StartStopPushButton* rowButton(QPhoneWidget* row)
+{
+    return row ? row->findChild<StartStopPushButton*>(QStringLiteral("pushButton_startStop")) : nullptr;
+}
+
 // The fastboot commands devsim ran on the device (its id), as argument lines.
 QStringList fastbootCommands(const DeviceLab& lab, const QString& id)
 {
@@ -70,6 +86,7 @@ private slots:
     void cleanup();
 
     void blankPhoneFileFlashesABoardOnceItAppears();
+    void endOfTheArmedFlashKeepsRowFlashesRunning();
     void onDemandFlashesDevicesAsTheyAppear();
     void closingDuringOnDemandBlankPhoneFlashWarns();
 
@@ -134,6 +151,55 @@ void TestMainWindowBlankPhone::blankPhoneFileFlashesABoardOnceItAppears()
     QVERIFY(!lab.manager->virtualDevice());
     QTRY_COMPARE_WITH_TIMEOUT(window.form()->startFlashingMain->text(), QStringLiteral("Start to flash"), 30000);
     QVERIFY(!lab.manager->isFlashInProgress());
+}
+
+// Two phones are known, so "Start to flash" with a blank-phone file arms a
+// flash for the next board. Meanwhile a phone's row starts a fastboot flash
+// (held at its image write). The board comes and is flashed: the end of that
+// armed flash leaves the phone's flash running.
+void TestMainWindowBlankPhone::endOfTheArmedFlashKeepsRowFlashesRunning()
+{
+    QJsonObject held = phone(QStringLiteral("RHB7N18"), 2);
+    held.insert(QStringLiteral("faults"), QJsonArray{QJsonObject{{"on", "fastboot flash system"}, {"do", "hang"}}});
+    Lab lab;
+    QVERIFY(lab.startWithTwoPhones(held));
+    MainWindow& window = *lab.window;
+    QTRY_COMPARE_WITH_TIMEOUT(visibleRows(window), 2, 30000);
+    QVERIFY(loadFile(window, folder.blankPhoneFile()));
+    QSignalSpy finished(lab.manager, &FlashManager::flash_finished);
+    QSignalSpy armedEnd(lab.manager, &FlashManager::virtual_device_finished);
+    window.form()->startFlashingMain->click();
+    QTRY_VERIFY_WITH_TIMEOUT(lab.manager->virtualDevice(), 30000);
+    StartStopPushButton* start = rowButton(rowWithSerial(window, QStringLiteral("RHB7N18")));
+    QVERIFY(start);
+    // While the armed flash waits, no row starts another blank-phone flash.
+    window.do_update_ui();
+    QVERIFY(!start->isEnabled());
+
+    QVERIFY(loadFile(window, folder.fastbootFile()));
+    QVERIFY(start->isEnabled());
+    start->click();
+    QTRY_VERIFY_WITH_TIMEOUT(flashingOs(lab.manager), FLOW_LIMIT_MS);
+    QVERIFY(flashingDevice(lab.manager, QStringLiteral("RHB7N18")));
+
+    lab.devices.addDevice(QStringLiteral("board7"), QStringLiteral("soc"), board(QStringLiteral("BOARD7"), 4));
+    QTRY_COMPARE_WITH_TIMEOUT(armedEnd.size(), 1, FLOW_LIMIT_MS);
+    QCOMPARE(serialsEndedWith(finished, FlashManager::ResultSuccess), QStringList{"BOARD7"});
+    // The window has taken the end of the armed flash (queued before the spy saw it).
+    QCoreApplication::sendPostedEvents();
+    const FlashDevicePtr phone = flashingDevice(lab.manager, QStringLiteral("RHB7N18"));
+    QVERIFY2(phone, "the phone's flash was stopped with the armed flash");
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(window.form()->startFlashingMain->text(), QStringLiteral("Stop"));
+
+    // Its own Stop ends it.
+    QPhoneWidget* row = rowWithSerial(window, QStringLiteral("RHB7N18"));
+    QVERIFY(row);
+    QTRY_VERIFY_WITH_TIMEOUT(rowButton(row)->isEnabled() && rowButton(row)->isStarted(), 30000);
+    rowButton(row)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, FLOW_LIMIT_MS);
+    QVERIFY(!lab.manager->isFlashInProgress());
+    QTRY_COMPARE_WITH_TIMEOUT(window.form()->startFlashingMain->text(), QStringLiteral("Start to flash"), 30000);
 }
 
 void TestMainWindowBlankPhone::onDemandFlashesDevicesAsTheyAppear()

@@ -13,6 +13,7 @@
 #include "QDeviceManagerLinux.h"
 #include "Utils.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -21,6 +22,10 @@
 #include <QVBoxLayout>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -124,6 +129,8 @@ private slots:
     void stopButtonDuringFlash_data();
     void stopButtonDuringFlash();
     void flashButtonEnabledSetting();
+    void disconnectedRowKeepsStartOff();
+    void startButtonNamesItsDevice();
     void deviceAndStatusCanBeHidden();
     void nullDeviceChangesNothing();
     void shortenCommandText_data();
@@ -135,6 +142,7 @@ private slots:
     void batteryReadForNonAndroidIsUnknown();
     void batteryReadOfBusyPhoneWarns();
     void batteryReadInMainOsAsksAdb();
+    void batteryReadRunsOffTheWindowThread();
     void screenshotOfThreeRows();
 };
 
@@ -368,7 +376,7 @@ void TestPhoneWidget::progressShowsFileTypeAndCommand()
     QCOMPARE(bar(row)->maximum(), 12);
     QCOMPARE(bar(row)->value(), 7);
     QCOMPARE(bar(row)->styleSheet(), chunkStyle(QStringLiteral("deepskyblue")));
-    QCOMPARE(text(row, "status"), QStringLiteral("fastboot -s RHB7N18 flash system \"/tmp/build  \"system.img\""));
+    QCOMPARE(text(row, "status"), QStringLiteral("fastboot -s RHB7N18 flash system  \"system.img\""));
     QCOMPARE(text(row, "port"), CONNECTED);
     QCOMPARE(button(row)->text(), QStringLiteral("Stop"));
 }
@@ -552,6 +560,39 @@ void TestPhoneWidget::flashButtonEnabledSetting()
     QVERIFY(!button(row)->isEnabled());
 }
 
+// The window allows Start on every row; a row whose phone is gone keeps
+// its button off.
+void TestPhoneWidget::disconnectedRowKeepsStartOff()
+{
+    FlashDevicePtr device = androidPhone().build();
+    QPhoneWidget row(nullptr, device);
+    row.setFlashButtonEnabled(true);
+    QVERIFY(button(row)->isEnabled());
+    device->setType(FlashDevice::Disconnected);
+    row.showDisconnected(true);
+    row.setFlashButtonEnabled(true);
+    QVERIFY(!button(row)->isEnabled());
+    QCOMPARE(text(row, "port"), DISCONNECTED);
+}
+
+// A screen reader tells the rows' buttons apart (and from the window's own
+// "Start to flash") by the device.
+void TestPhoneWidget::startButtonNamesItsDevice()
+{
+    const auto name = [](QWidget* widget) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+        return face ? face->text(QAccessible::Name) : QString();
+    };
+    QPhoneWidget empty(nullptr, FlashDevicePtr());
+    QCOMPARE(name(button(empty)), QStringLiteral("Start to flash"));
+    QPhoneWidget row(nullptr, androidPhone().build());
+    QCOMPARE(name(button(row)), QStringLiteral("Start to flash, port %1").arg(PORT));
+    QPhoneWidget other(nullptr, TestDevice(usbPort({0, 4})).android(FlashDevice::MOS_STATUS, "RHB7N19").build());
+    QCOMPARE(name(button(other)), QStringLiteral("Start to flash, port 0/4"));
+    QPhoneWidget flashing(nullptr, flashingPhone());
+    QCOMPARE(name(button(flashing)), QStringLiteral("Stop, port %1").arg(PORT));
+}
+
 void TestPhoneWidget::deviceAndStatusCanBeHidden()
 {
     QPhoneWidget row(nullptr, androidPhone().build());
@@ -601,11 +642,15 @@ void TestPhoneWidget::shortenCommandText_data()
                                       << "fastboot flash boot C:\\out\\boot.img";
     QTest::newRow("path earlier only") << "adb -s X push /tmp/a.zip sdcard"
                                        << "adb -s X push /tmp/a.zip sdcard";
-    QTest::newRow("every occurrence") << "x /a/b /a/b"
-                                      << "x   \"b\"";
+    QTest::newRow("quoted path with blanks") << "flash system \"/home/op/build 42/out/system.img\""
+                                             << "flash system  \"system.img\"";
+    QTest::newRow("quoted blanks before the path") << "fastboot oem \"set a b\" /tmp/out/x.bin"
+                                                   << "fastboot oem \"set a b\"  \"x.bin\"";
+    QTest::newRow("only the last argument") << "x /a/b /a/b"
+                                            << "x /a/b  \"b\"";
     QTest::newRow("empty") << "" << "";
     QTest::newRow("trailing blank") << "fastboot flash boot /tmp/boot.img "
-                                    << "fastboot flash boot /tmp/boot.img ";
+                                    << "fastboot flash boot  \"boot.img\"";
 }
 
 void TestPhoneWidget::shortenCommandText()
@@ -738,6 +783,7 @@ void TestPhoneWidget::batteryReadInMainOsAsksAdb()
     QCOMPARE(text(row, "batt_text"), QStringLiteral("20 %"));
     LogCapture log;
     QVERIFY(QMetaObject::invokeMethod(&row, "readAndUpdateBatt"));
+    QTRY_COMPARE_WITH_TIMEOUT(text(row, "batt_text"), QStringLiteral("61 %"), 30000);
     globalFlashManager.store(nullptr);
 
     QVERIFY2(device->getBattery() == 61, qPrintable(log.dump()));
@@ -747,6 +793,43 @@ void TestPhoneWidget::batteryReadInMainOsAsksAdb()
     // The scan may have listed devices meanwhile; the row asked once.
     const QList<QByteArray> lines = record.readAll().split('\n');
     QCOMPARE(lines.count("-s RHB7N18 shell dumpsys battery"), 1);
+}
+
+// "Update battery info" returns at once; the row shows the level when the
+// tool has answered (here held until the test lets it go).
+void TestPhoneWidget::batteryReadRunsOffTheWindowThread()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString calls = dir.filePath(QStringLiteral("adb.calls"));
+    const QString gate = dir.filePath(QStringLiteral("gate"));
+    QVERIFY(::mkfifo(QFile::encodeName(gate).constData(), 0600) == 0);
+    writeTestScript(dir.filePath(QStringLiteral("adb")),
+                    "#!/bin/sh\ncase \"$*\" in *dumpsys*) ;; *) exit 0 ;; esac\necho \"$*\" >> '" + calls.toUtf8()
+                        + "'\nread answer < '" + gate.toUtf8()
+                        + "'\nprintf 'Current Battery Service state:\\n  level: 61\\n  scale: 100\\n'\n");
+    QVERIFY(Utils::setAdbPath(dir.filePath(QStringLiteral("adb"))));
+    auto manager = std::make_unique<FlashManager>();
+    manager->setDevicePropertyRefresh(0);
+    manager->setDeviceManager(new QDeviceManagerLinux(dir.path(), std::make_unique<NoHotplugSource>()));
+    globalFlashManager.store(manager.get());
+    const auto restore = qScopeGuard([] {
+        QPhoneWidget::waitForBatteryReads();
+        globalFlashManager.store(nullptr);
+    });
+
+    FlashDevicePtr device = androidPhone().battery(20).build();
+    QPhoneWidget row(nullptr, device);
+    QVERIFY(QMetaObject::invokeMethod(&row, "readAndUpdateBatt"));
+    // Back in the window's loop while adb still waits for its answer.
+    QTRY_COMPARE_WITH_TIMEOUT(readTestLines(calls).size(), 1, 30000);
+    QCOMPARE(text(row, "batt_text"), QStringLiteral("20 %"));
+    const int writer = ::open(QFile::encodeName(gate).constData(), O_WRONLY | O_NONBLOCK);
+    QVERIFY2(writer >= 0, "adb no longer waits: the read ran to its end before the row returned");
+    QCOMPARE(::write(writer, "go\n", 3), ssize_t(3));
+    ::close(writer);
+    QTRY_COMPARE_WITH_TIMEOUT(text(row, "batt_text"), QStringLiteral("61 %"), 30000);
+    QCOMPARE(device->getBattery(), 61);
 }
 
 void TestPhoneWidget::screenshotOfThreeRows()

@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -189,6 +190,38 @@ private slots:
                 LOGLEVEL(level), table.index(level, 1).data().toString(), QStringLiteral("message %1").arg(level));
             QCOMPARE(lines.at(level), expected);
         }
+        hub()->setTextEdit(nullptr);
+    }
+
+    // A full table rebuilds the view a step at a time, the window's events
+    // served in between; the lines come complete and in order. Rows dropped
+    // from the top meanwhile are left out, the others keep their place.
+    void filterRebuildsTheViewInSteps()
+    {
+        QTextEdit view;
+        hub()->setTextEdit(&view);
+        TableLog table;
+        const int rows = 2 * TableLog::REPLAY_STEP_ROWS + 10;
+        for (int i = 0; i < rows; ++i)
+            table.logMessage(i % 2 ? DEBUG : INFO, DATE, QStringLiteral("row %1").arg(i));
+        QSignalSpy lines(hub(), &MessageHandler::updateTextEdit);
+        table.setLogFilter(INFO);
+        QVERIFY2(lines.size() < rows / 2, "the whole table was replayed before the window got its events back");
+        QTRY_VERIFY_WITH_TIMEOUT(!table.isReplaying(), 30000);
+        QCOMPARE(lines.size(), rows / 2);
+        QTRY_COMPARE_WITH_TIMEOUT(viewLines(view).size(), rows / 2, 30000);
+        QCOMPARE(viewLines(view).constFirst(), MessageHandler::formatLine(INFO, DATE, QStringLiteral("row 0")));
+        QCOMPARE(viewLines(view).constLast(),
+                 MessageHandler::formatLine(INFO, DATE, QStringLiteral("row %1").arg(rows - 2)));
+
+        lines.clear();
+        table.setLogFilter(INFO);
+        const int firstStep = int(lines.size());
+        table.setMaxRows(rows - 2 * TableLog::REPLAY_STEP_ROWS + 2); // drops rows the rebuild has not reached
+        QTRY_VERIFY_WITH_TIMEOUT(!table.isReplaying(), 30000);
+        const QStringList last = lines.constLast().at(1).toString().split(QLatin1Char(' '));
+        QCOMPARE(last.constLast(), QString::number(rows - 2));
+        QCOMPARE(int(lines.size()), firstStep + table.rowCount() / 2);
         hub()->setTextEdit(nullptr);
     }
 

@@ -1,8 +1,9 @@
-// bnxprod's window as its main builds it, in a private world: devsim (tools
-// and USB tree), a private production settings file, the USB port map, a
-// real FlashManager in its own thread with the production device scan, and
-// the window built on them. The window owns the FlashManager: deleting the
-// rig deletes the window, which shuts the engine down in its thread.
+// bnxprod's window as its main builds it (through the program's own start-up
+// functions), in a private world: devsim (tools and USB tree), a private
+// production settings file, the USB port map, a real FlashManager in its
+// own thread with the production device scan, and the window built on them.
+// The window owns the FlashManager: deleting the rig deletes the window,
+// which shuts the engine down in its thread.
 #pragma once
 
 #include "../engine/FlashManagerTestHelpers.h"
@@ -15,6 +16,7 @@
 #include "GlobalValues.h"
 #include "MessageHandler.h"
 #include "ProductionPhoneWidget.h"
+#include "ProductionProgram.h"
 #include "QDeviceManagerWindowsMFG.h"
 #include "QIFWIFlashThread.h"
 #include "QOSFlashThread.h"
@@ -53,6 +55,17 @@ inline QJsonObject holdSystemFlash(int ms)
     return {{"on", "fastboot flash system"}, {"do", "delay"}, {"ms", ms}};
 }
 
+// The production program's tools and USB tree are the lab's; the engine's
+// fixed pauses are short.
+inline void useLab(const DeviceLab& lab)
+{
+    qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
+    Utils::setAdbPath(DeviceLab::adbPath());
+    Utils::setFastbootPath(DeviceLab::fastbootPath());
+    QOSFlashThread::setAttemptPauseMs(20);
+    QIFWIFlashThread::retryPauseMs.store(20);
+}
+
 class WindowRig
 {
 public:
@@ -67,24 +80,14 @@ public:
     // (empty: none, the defaults are written).
     explicit WindowRig(const QByteArray& settingsText = QByteArray())
     {
-        qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
-        Utils::setAdbPath(DeviceLab::adbPath());
-        Utils::setFastbootPath(DeviceLab::fastbootPath());
-        QOSFlashThread::setAttemptPauseMs(20);
-        QIFWIFlashThread::retryPauseMs.store(20);
+        useLab(lab);
         resetProductionValues();
         if (!settingsText.isEmpty())
             folder.writeText(settingsText);
 
-        manager = new FlashManager();
-        manager->setDevicePropertyRefresh(0);
-        scan = new QDeviceManagerWindowsMFG();
-        manager->setDeviceManager(scan);
-        scan->setPeriod(SCAN_PERIOD_MS);
-        window = new FlashToolWindow(manager);
-        window->setManagerThread(&thread);
-        manager->moveToThread(&thread);
-        thread.start();
+        manager = ProductionProgram::createFlashManager(SCAN_PERIOD_MS);
+        scan = qobject_cast<QDeviceManagerWindowsMFG*>(manager->getDeviceManager());
+        window = ProductionProgram::startWindow(manager, thread).release();
         events = std::make_unique<ManagerEvents>(manager);
     }
 

@@ -3,9 +3,12 @@
 // follow their device's flash, Stop on a row, Open and on-demand mode,
 // Remove completed, the counters with the latest failure kind in bold, the
 // statistics block and Save Log, events for devices without a row, refused
-// flash files, and the close.
+// flash files, Open loading in the flash-file thread, and the close that
+// waits for firmware downloads with the window serving its events.
 
 #include "WindowRig.h"
+
+#include "../flashfile/FlashFileTestHelpers.h"
 
 #include "GuiTestMain.h"
 #include "Screenshots.h"
@@ -24,13 +27,21 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
 #include <memory>
 
 namespace {
 
 constexpr int FLOW_TIMEOUT_MS = 90000;
+// How long a held firmware download runs (the library's download cannot be
+// interrupted, so the close must wait for it).
+constexpr int HELD_DOWNLOAD_MS = 5000;
+// Events the window must serve while it waits.
+constexpr int SERVED_TICKS = 5;
+constexpr int TICK_MS = 10;
 
 const char* const FAILURE_KIND_LABELS[] = {
     "labelNbPhoneFlashIFWIFail_text",    "labelNbPhoneFlashIFWIFail",  "labelNbPhoneFlashAdbEnumFail_text",
@@ -55,6 +66,38 @@ FlashDevicePtr testPhone(int port, const QString& serial)
     return TestDevice(usbPort({0, port})).android(FlashDevice::POS_STATUS, serial).build();
 }
 
+// Board faults: the firmware download held, the OS stage failing.
+QJsonObject heldDownload()
+{
+    return {{"faults", QJsonArray{QJsonObject{{"on", "vantixFlashTool*"}, {"do", "delay"}, {"ms", HELD_DOWNLOAD_MS}}}}};
+}
+QJsonObject failingOsFlash()
+{
+    return {{"faults", QJsonArray{QJsonObject{{"on", "fastboot flash system"}, {"do", "fail"}},
+                                  QJsonObject{{"on", "fastboot reboot"}, {"do", "disappear-on-reboot"}}}}};
+}
+
+// Counts the ticks of a timer on the window's thread: each is an event the
+// thread served.
+class Ticks
+{
+public:
+    explicit Ticks(const std::function<void(int)>& onTick = {})
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this, onTick] {
+            ++count;
+            if (onTick)
+                onTick(count);
+        });
+        timer.start(TICK_MS);
+    }
+    void stop() { timer.stop(); }
+    int count = 0;
+
+private:
+    QTimer timer;
+};
+
 } // namespace
 
 class TestFlashToolWindow : public QObject
@@ -72,6 +115,7 @@ private slots:
     void stopOnARowAndCloseWhileFlashing();
     void moreDevicesThanRows();
     void removeCompletedHidesIdleRows();
+    void removeCompletedKeepsBoardsStillFlashing();
     void deviceEventsWithoutRow();
     void newDeviceAtAShownPortTakesItsRow();
     void countersAndBolding();
@@ -80,9 +124,13 @@ private slots:
     void openRefusesBadFiles_data();
     void openRefusesBadFiles();
     void openCancelledChangesNothing();
+    void openLoadsInTheFlashFileThread();
+    void replacedFlashFileGoesInItsThread();
     void closeCancelledKeepsRunning();
+    void closeWaitsForDownloadsServingTheWindow();
+    void interruptClosesWithoutAsking();
     void menus();
-    void screenshotOfFourRowsMidFlash();
+    void screenshotOfRowsMidFlash();
 
 private:
     QString count(const char* label) const { return rig->text(label); }
@@ -134,6 +182,7 @@ void TestFlashToolWindow::open(const QString& path)
 {
     user->chooseFiles({path});
     rig->trigger("actionOpen");
+    QTRY_VERIFY_WITH_TIMEOUT(!rig->window->isLoadingFlashFile(), FLOW_TIMEOUT_MS);
 }
 
 void TestFlashToolWindow::attach(const QString& serial, int port, const QJsonObject& extra)
@@ -350,6 +399,26 @@ void TestFlashToolWindow::removeCompletedHidesIdleRows()
     rig->trigger("actionRemove_Completed_devices");
     QVERIFY(!rig->rowAt("0/8"));
     QVERIFY(rig->rowAt("0/1"));
+    QCOMPARE(rig->shownRows().size(), 1);
+}
+
+// A board between its firmware and its OS stage is off the bus (it
+// reboots) but still flashing: its row stays. A board that is gone and
+// done goes.
+void TestFlashToolWindow::removeCompletedKeepsBoardsStillFlashing()
+{
+    rig = std::make_unique<WindowRig>("[General]\nTHREAD_PARALLEL=3\n");
+    FlashToolWindow* window = rig->window;
+    const FlashDevicePtr rebooting =
+        TestDevice(usbPort({0, 2})).type(FlashDevice::Disconnected).flashState(FlashDevice::WAITING_OS_FLASH).build();
+    const FlashDevicePtr done =
+        TestDevice(usbPort({0, 3})).type(FlashDevice::Disconnected).flashState(FlashDevice::BOARD_FLASHED).build();
+    window->do_device_found(rebooting);
+    window->do_device_found(done);
+    QVERIFY(rebooting->isFlashing() && !done->isFlashing());
+    rig->trigger("actionRemove_Completed_devices");
+    QVERIFY(rig->rowAt("0/2"));
+    QVERIFY(!rig->rowAt("0/3"));
     QCOMPARE(rig->shownRows().size(), 1);
 }
 
@@ -584,6 +653,67 @@ void TestFlashToolWindow::openCancelledChangesNothing()
     QCOMPARE(rig->window->flashFile()->thread(), first->thread());
 }
 
+// Open hands the archive to the flash-file thread and returns: while 7z
+// unpacks (held here until the window has served a few events, as a large
+// archive would be), the window serves its events and Open is off; the
+// engine takes the file once it has loaded.
+void TestFlashToolWindow::openLoadsInTheFlashFileThread()
+{
+    user = std::make_unique<ScriptedInteraction>();
+    rig = std::make_unique<WindowRig>();
+    rig->show();
+    const QString folder = QFileInfo(rig->blankphoneFile(QStringLiteral("zipped"))).absolutePath();
+    const QString zip = rig->lab.homePath() + QStringLiteral("/line.zip");
+    QVERIFY(makeArchive(zip, folder, QDir(folder).entryList(QDir::Files)));
+    const QString started = rig->lab.homePath() + QStringLiteral("/7z.started");
+    const QString go = rig->lab.homePath() + QStringLiteral("/7z.go");
+    const QString realSevenZip = SevenZipRunner::program();
+    SevenZipRunner::setProgram(writeFakeTool(
+        rig->lab.homePath() + QStringLiteral("/held7z"),
+        "case \"$1\" in\n"
+        "e|x) echo $$ > '" + started.toUtf8() + "'\n"
+        "     n=0; while [ ! -e '" + go.toUtf8() + "' ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done;;\n"
+        "esac\n"
+        "exec '" + realSevenZip.toUtf8() + "' \"$@\"\n"));
+
+    user->chooseFiles({zip});
+    rig->trigger("actionOpen");
+    QVERIFY(rig->window->isLoadingFlashFile());
+    QVERIFY(!rig->child<QAction>("actionOpen")->isEnabled());
+    QVERIFY(!rig->manager->onDemandFlashFile());
+    int servedWhileUnpacking = 0;
+    Ticks ticks([&](int) {
+        if (QFile::exists(started) && !QFile::exists(go) && ++servedWhileUnpacking >= SERVED_TICKS)
+            writeTestFile(go, "go\n");
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!rig->window->isLoadingFlashFile(), FLOW_TIMEOUT_MS);
+    ticks.stop();
+    SevenZipRunner::setProgram(realSevenZip);
+    QCOMPARE(servedWhileUnpacking, SERVED_TICKS);
+    QVERIFY(rig->child<QAction>("actionOpen")->isEnabled());
+    QCOMPARE(rig->manager->manualMode(), int(FlashManager::OnDemandMode));
+    QCOMPARE(rig->manager->onDemandFlashFile(), rig->window->flashFile());
+    QVERIFY(rig->window->flashFile()->isValid());
+    QCOMPARE(rig->text("buildName"), QStringLiteral("blankphone (simboard)"));
+}
+
+// The flash file that Open replaces is deleted in the flash-file thread,
+// where its queued calls run, though its last reference goes in the
+// engine's thread.
+void TestFlashToolWindow::replacedFlashFileGoesInItsThread()
+{
+    user = std::make_unique<ScriptedInteraction>();
+    rig = std::make_unique<WindowRig>();
+    open(rig->blankphoneFile());
+    QPointer<FileManager> first = rig->window->flashFile().data();
+    std::atomic<QThread*> deletedIn{nullptr};
+    QObject::connect(first, &QObject::destroyed, [&deletedIn] { deletedIn.store(QThread::currentThread()); });
+    open(rig->blankphoneFile(QStringLiteral("second")));
+    QCOMPARE(rig->manager->onDemandFlashFile(), rig->window->flashFile());
+    QTRY_VERIFY_WITH_TIMEOUT(deletedIn.load(), FLOW_TIMEOUT_MS);
+    QCOMPARE(deletedIn.load(), rig->window->flashFileThread());
+}
+
 // ---------------------------------------------------------------- close, menus
 
 void TestFlashToolWindow::closeCancelledKeepsRunning()
@@ -603,6 +733,59 @@ void TestFlashToolWindow::closeCancelledKeepsRunning()
     QCOMPARE(asked.text, QStringLiteral("Closing application"));
     QCOMPARE(asked.buttons.size(), 2);
     QCOMPARE(user->unanswered(), 0);
+}
+
+// A close during a firmware download (which cannot be interrupted) says it
+// waits for it, and waits with the window's events flowing: the window
+// serves its events until the download has ended.
+void TestFlashToolWindow::closeWaitsForDownloadsServingTheWindow()
+{
+    user = std::make_unique<ScriptedInteraction>();
+    rig = std::make_unique<WindowRig>();
+    rig->show();
+    open(rig->blankphoneFile());
+    attach(QStringLiteral("PHONE6"), 6, heldDownload());
+    QTRY_VERIFY_WITH_TIMEOUT(rig->rowAt("0/6"), FLOW_TIMEOUT_MS);
+    const FlashDevicePtr board = rig->rowAt("0/6")->getDevice();
+    QTRY_COMPARE_WITH_TIMEOUT(board->getFlashState(), int(FlashDevice::IFWI_FLASHING), FLOW_TIMEOUT_MS);
+
+    std::unique_ptr<Ticks> ticks;
+    QString informative;
+    user->answer([&](QDialog& dialog) {
+        auto& box = static_cast<QMessageBox&>(dialog);
+        informative = box.informativeText();
+        ticks = std::make_unique<Ticks>();
+        return ScriptedInteraction::click(box, box.button(QMessageBox::Ok));
+    });
+    rig->window->close();
+    QVERIFY(ticks);
+    ticks->stop();
+    QCOMPARE(informative, QStringLiteral("WARNING Flashing in progress, it will be stopped\n")
+                              + FlashToolWindow::DOWNLOADS_AWAITED);
+    QVERIFY2(ticks->count >= SERVED_TICKS, qPrintable(QString::number(ticks->count)));
+    // The download ran to its end during the close, which then went on.
+    QCOMPARE(rig->lab.calls(QStringLiteral("vantixdldrapi")).size(), 1);
+    QVERIFY(!rig->window->isVisible());
+    QVERIFY(rig->thread.isFinished());
+    QVERIFY(!rig->scan);
+    QVERIFY(rig->child<QTextEdit>("textEditLog")->toPlainText().contains("Waiting for the running firmware downloads"));
+}
+
+// SIGINT or SIGTERM closes the window in the same order, without asking.
+void TestFlashToolWindow::interruptClosesWithoutAsking()
+{
+    user = std::make_unique<ScriptedInteraction>();
+    rig = std::make_unique<WindowRig>();
+    rig->show();
+    QSignalSpy closing(rig->window, &FlashToolWindow::closing);
+    rig->window->do_interrupt(15);
+    QCOMPARE(closing.size(), 1);
+    QVERIFY(!rig->window->isVisible());
+    QVERIFY(rig->thread.isFinished());
+    QVERIFY(!rig->scan);
+    QCOMPARE(rig->window->interruptSignal(), 15);
+    QVERIFY(user->questions().isEmpty());
+    QVERIFY(rig->log.has(WARNING, "Interrupted by signal 15: closing"));
 }
 
 void TestFlashToolWindow::menus()
@@ -643,22 +826,39 @@ void TestFlashToolWindow::menus()
 
 // ---------------------------------------------------------------- picture
 
-void TestFlashToolWindow::screenshotOfFourRowsMidFlash()
+// The line mid-flash: an idle board (attached before Open, its title not
+// padded), three boards in their OS stage, one of them at a longer port,
+// and a board whose OS flash failed. The bars line up, and the failed one
+// says so besides its colour.
+void TestFlashToolWindow::screenshotOfRowsMidFlash()
 {
     user = std::make_unique<ScriptedInteraction>();
     rig = std::make_unique<WindowRig>("[General]\nTHREAD_PARALLEL=6\n");
     rig->show();
     rig->lab.fault(QStringLiteral("*"), holdSystemFlash(120000));
+    attach(QStringLiteral("IDLE9"), 9);
+    QTRY_VERIFY_WITH_TIMEOUT(rig->rowAt("0/9"), FLOW_TIMEOUT_MS);
     open(rig->blankphoneFile());
-    for (int port : {1, 2, 3, 4})
+    for (int port : {1, 2, 12})
         attach(QStringLiteral("LINE%1").arg(port), port);
-    QTRY_COMPARE_WITH_TIMEOUT(rig->shownRows().size(), 4, FLOW_TIMEOUT_MS);
-    for (const bnxprod::QPhoneWidget* row : rig->shownRows())
+    attach(QStringLiteral("FAIL5"), 5, failingOsFlash());
+    QTRY_COMPARE_WITH_TIMEOUT(rig->shownRows().size(), 5, FLOW_TIMEOUT_MS);
+    for (const char* port : {"0/1", "0/2", "0/12"}) {
+        const bnxprod::QPhoneWidget* row = rig->rowAt(port);
+        QVERIFY(row);
         QTRY_COMPARE_WITH_TIMEOUT(row->getDevice()->getFlashState(), int(FlashDevice::OS_FLASHING), FLOW_TIMEOUT_MS);
-    for (const bnxprod::QPhoneWidget* row : rig->shownRows())
         QTRY_VERIFY_WITH_TIMEOUT(WindowRig::bar(row)->value() > 0
                                      && WindowRig::rowText(row, "status").startsWith(QStringLiteral("fastboot")),
                                  FLOW_TIMEOUT_MS);
+    }
+    const bnxprod::QPhoneWidget* failed = rig->rowAt("0/5");
+    QTRY_COMPARE_WITH_TIMEOUT(chunk(failed), QStringLiteral("red"), FLOW_TIMEOUT_MS);
+    QVERIFY(WindowRig::bar(failed)->text().startsWith(QStringLiteral("Failed at ")));
+    QVERIFY(WindowRig::rowText(failed, "status").startsWith(QStringLiteral("FAIL5 : ")));
+    QCOMPARE(WindowRig::rowText(rig->rowAt("0/9"), "title"), QStringLiteral("0/9: "));
+    const int left = WindowRig::bar(rig->shownRows().first())->mapTo(rig->window, QPoint()).x();
+    for (const bnxprod::QPhoneWidget* row : rig->shownRows())
+        QCOMPARE(WindowRig::bar(row)->mapTo(rig->window, QPoint()).x(), left);
     const QString path = saveScreenshot(rig->window, QStringLiteral("production-window-mid-flash"));
     QVERIFY(!path.isEmpty());
     QVERIFY(QImage(path).width() >= 800);

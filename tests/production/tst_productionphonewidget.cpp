@@ -9,6 +9,7 @@
 
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QVBoxLayout>
 #include <QMenu>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -46,6 +47,23 @@ FlashDevicePtr device(int state, const QString& socSerial = QString(), const QSt
     return made.flashState(state).build();
 }
 
+// Counts the style changes a widget goes through (each new style sheet
+// repolishes it).
+class StyleChanges : public QObject
+{
+public:
+    explicit StyleChanges(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::StyleChange)
+            ++count;
+        return false;
+    }
+};
+
 } // namespace
 
 class TestProductionPhoneWidget : public QObject
@@ -62,6 +80,10 @@ private slots:
     void progress();
     void results_data();
     void results();
+    void progressAfterAResult_data();
+    void progressAfterAResult();
+    void progressKeepsTheStyleSheet();
+    void barsLineUp();
     void rebindKeepsTheLastSerials();
     void textsStayPlain();
     void stopMenu_data();
@@ -155,18 +177,28 @@ void TestProductionPhoneWidget::results_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("colour");
     QTest::addColumn<int>("value");
+    // Besides its colour, the bar says how the flash ended.
+    QTest::addColumn<QString>("barText");
     QTest::newRow("stopped keeps the value") << int(FlashDevice::NEW_DEVICE_DETECTED) << 0 << "Flash stopped"
-                                             << "Flash stopped" << "orange" << 42;
+                                             << "Flash stopped" << "orange" << 42 << "Stopped at 42%";
     // A flashed board names its OS serial too, so the operator can match
     // the row to the board in hand.
     QTest::newRow("success fills the bar") << int(FlashDevice::BOARD_FLASHED) << 0 << "Flash success"
-                                           << "ABC123 : Flash success" << "lime" << 100;
-    QTest::newRow("OS failure with the OS serial") << int(FlashDevice::OS_FLASH_FAILURE) << 2 << "Flash failure"
-                                                   << "ABC123 : Flash failure" << "red" << 42;
+                                           << "ABC123 : Flash success" << "lime" << 100 << "100%";
+    // An OS failure says only which command failed: the bar says "Failed".
+    QTest::newRow("OS failure with the OS serial")
+        << int(FlashDevice::OS_FLASH_FAILURE) << 2 << "fastboot flash system system.img"
+        << "ABC123 : fastboot flash system system.img" << "red" << 42 << "Failed at 42%";
     QTest::newRow("firmware failure with the SoC serial") << int(FlashDevice::IFWI_FLASH_FAILURE) << 1
-                                                          << "IFWI failed" << "SOC9 : IFWI failed" << "red" << 42;
+                                                          << "IFWI failed" << "SOC9 : IFWI failed" << "red" << 42
+                                                          << "Failed at 42%";
     QTest::newRow("invalid state without serial") << int(FlashDevice::NEW_DEVICE_DETECTED) << 3
-                                                  << "Invalid device state" << "Invalid device state" << "red" << 42;
+                                                  << "Invalid device state" << "Invalid device state" << "red" << 42
+                                                  << "Failed at 42%";
+    // The OS serial is named from a failed OS flash on (state 8 and above),
+    // not for a board whose OS stage is done but whose flash has not ended.
+    QTest::newRow("OS flashed, stopped before its end") << int(FlashDevice::OS_FLASHED) << 0 << "Flash stopped"
+                                                        << "Flash stopped" << "orange" << 42 << "Stopped at 42%";
 }
 
 void TestProductionPhoneWidget::results()
@@ -177,6 +209,7 @@ void TestProductionPhoneWidget::results()
     QFETCH(QString, status);
     QFETCH(QString, colour);
     QFETCH(int, value);
+    QFETCH(QString, barText);
     const FlashDevicePtr phone = device(FlashDevice::OS_FLASHING, QStringLiteral("SOC9"), QStringLiteral("ABC123"));
     row->set_device(phone);
     row->do_update_phone_widget(3, 7, QStringLiteral("Flashing OS"));
@@ -185,7 +218,88 @@ void TestProductionPhoneWidget::results()
     QCOMPARE(text(*row, "status"), status);
     QCOMPARE(chunk(*row), colour);
     QCOMPARE(bar(*row)->value(), value);
+    QCOMPARE(bar(*row)->text(), barText);
     QVERIFY(bar(*row)->isVisible());
+}
+
+void TestProductionPhoneWidget::progressAfterAResult_data()
+{
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<QString>("barText");
+    // The device flashes again: the bar runs again.
+    QTest::newRow("after a failure, flashing") << 2 << "Flash failure" << int(FlashDevice::OS_FLASHING)
+                                               << "deepskyblue" << "71%";
+    QTest::newRow("after a stop, flashing") << 0 << "Flash stopped" << int(FlashDevice::IFWI_FLASHING)
+                                            << "deepskyblue" << "71%";
+    // A late report of an ended flash leaves the result's look.
+    QTest::newRow("after a failure, not flashing") << 2 << "Flash failure" << int(FlashDevice::OS_FLASH_FAILURE)
+                                                   << "red" << "Failed at 71%";
+}
+
+void TestProductionPhoneWidget::progressAfterAResult()
+{
+    QFETCH(int, failure);
+    QFETCH(QString, message);
+    QFETCH(int, state);
+    QFETCH(QString, colour);
+    QFETCH(QString, barText);
+    const FlashDevicePtr phone = device(FlashDevice::OS_FLASHING);
+    row->set_device(phone);
+    row->do_update_phone_widget(3, 7, QStringLiteral("Flashing OS"));
+    phone->setFlashState(FlashDevice::OS_FLASH_FAILURE);
+    row->do_status(failure, message);
+    QVERIFY(chunk(*row) != QStringLiteral("deepskyblue"));
+    phone->setFlashState(state);
+    row->do_update_phone_widget(5, 7, QStringLiteral("again"));
+    QCOMPARE(chunk(*row), colour);
+    QCOMPARE(bar(*row)->text(), barText);
+}
+
+// Progress comes many times a second per row: the bar's style sheet is set
+// only when it changes.
+void TestProductionPhoneWidget::progressKeepsTheStyleSheet()
+{
+    const FlashDevicePtr phone = device(FlashDevice::OS_FLASHING);
+    row->set_device(phone);
+    StyleChanges changes(bar(*row));
+    for (int step = 1; step <= 10; ++step)
+        row->do_update_phone_widget(step, 10, QStringLiteral("Flashing OS"));
+    QCOMPARE(changes.count, 0);
+    phone->setFlashState(FlashDevice::BOARD_FLASHED);
+    row->do_status(0, QStringLiteral("Flash success"));
+    QCOMPARE(changes.count, 1);
+    QCOMPARE(chunk(*row), QStringLiteral("lime"));
+}
+
+// Rows of one column: the bars start at the same place whatever the ports'
+// lengths and whether a title is padded yet (after the first progress) or
+// not.
+void TestProductionPhoneWidget::barsLineUp()
+{
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    QList<QPhoneWidget*> rows;
+    for (const FlashDevice::PortNumber& port :
+         {usbPort({0, 1}), usbPort({0, 2, 3}), usbPort({0, 12}), usbPort({0, 2, 3, 4})}) {
+        auto* shown = new QPhoneWidget(&column);
+        layout->addWidget(shown);
+        shown->set_device(
+            TestDevice(port).android(FlashDevice::POS_STATUS, "S").flashState(FlashDevice::OS_FLASHING).build());
+        rows << shown;
+    }
+    rows.at(1)->do_update_phone_widget(1, 7, QStringLiteral("fastboot flash system"));
+    rows.at(3)->do_update_phone_widget(1, 7, QStringLiteral("fastboot flash system"));
+    QCOMPARE(text(*rows.at(0), "title"), QStringLiteral("0/1: "));
+    QCOMPARE(text(*rows.at(1), "title"), QStringLiteral("0/2/3: ").leftJustified(20));
+    column.resize(900, 200);
+    column.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&column));
+    const int left = bar(*rows.first())->mapTo(&column, QPoint()).x();
+    for (const QPhoneWidget* shown : rows)
+        QCOMPARE(bar(*shown)->mapTo(&column, QPoint()).x(), left);
 }
 
 // The serials survive rebinding: a board that never reports a SoC serial

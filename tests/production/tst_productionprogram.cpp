@@ -51,11 +51,7 @@ struct ProductionWorld
 {
     ProductionWorld()
     {
-        qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
-        Utils::setAdbPath(DeviceLab::adbPath());
-        Utils::setFastbootPath(DeviceLab::fastbootPath());
-        QOSFlashThread::setAttemptPauseMs(20);
-        QIFWIFlashThread::retryPauseMs.store(20);
+        useLab(lab);
         folder.writeText(QStringLiteral("[General]\nTHREAD_PARALLEL=%1\nLOGDIR_ENABLED=true\nLOGDIR=%2\n"
                                         "FILE_STATS=%3\nFILE_STATS_STATUS=true\n")
                              .arg(LINE_LENGTH + 1)
@@ -165,6 +161,7 @@ void TestProductionProgram::eightBoardsOneAfterAnother()
                                 WindowRig::COMMAND_TIMEOUT_MS);
     user.chooseFiles({folder + QStringLiteral("/flash.xml")});
     child<QAction>("actionOpen")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isLoadingFlashFile(), FLOW_TIMEOUT_MS);
     QCOMPARE(child<QLabel>("buildName")->text(), QStringLiteral("blankphone (simboard)"));
 
     // Each board is taken the moment the scan reports it: its row shows and

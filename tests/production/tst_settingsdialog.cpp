@@ -109,6 +109,7 @@ private slots:
     void emptyLogFolderOnOk();
     void idFields_data();
     void idFields();
+    void unwritableFileIsShown();
 
 private:
     // Builds the dialog (which loads the file) and shows it.
@@ -574,6 +575,35 @@ void TestSettingsDialog::idFields()
     QCOMPARE(m_dialog->isVisible(), !complete);
     if (!complete)
         QCOMPARE(m_folder->stored(), before);
+}
+
+// An operator who may not write the settings file is told so in the dialog
+// at every save (the log warns once); OK then keeps the dialog open. The
+// values still act for this run.
+void TestSettingsDialog::unwritableFileIsShown()
+{
+    m_folder->blockWrites();
+    open();
+    const QString unwritable =
+        "Cannot write the settings file " + m_folder->filePath() + ": changed settings will not be kept";
+    auto* failure = child<QLabel>("label_saveError");
+    QVERIFY(failure->isVisible());
+    QCOMPARE(failure->text(), unwritable);
+
+    child<QSpinBox>("spinBoxK_OS_FLASH_STUCK")->setValue(77);
+    click("okbutton");
+    QVERIFY(m_dialog->isVisible());
+    QVERIFY(failure->isVisible());
+    QCOMPARE(failure->text(), unwritable);
+    QCOMPARE(OS_FLASH_STUCK.load(), 77);
+    click("applybutton");
+    QVERIFY(failure->isVisible());
+    click("general_restore_default");
+    QVERIFY(failure->isVisible());
+    m_dialog->saveLogLevel(4);
+    QVERIFY(m_dialog->showsWriteFailure());
+    QCOMPARE(m_log->count(WARNING, unwritable), 1);
+    QVERIFY(QFileInfo(m_folder->path() + "/TOLVEX").isFile());
 }
 
 QTEST_MAIN(TestSettingsDialog)

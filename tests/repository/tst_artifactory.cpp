@@ -7,18 +7,21 @@
 #include "Artifactory.h"
 #include "ArtifactorySim.h"
 #include "DebugCapture.h"
+#include "DownloadLimits.h"
 #include "HashManager.h"
 #include "LogCapture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <sys/stat.h>
 
@@ -260,6 +263,79 @@ private slots:
         QVERIFY(m_server.requests(STORAGE_PATH).size() <= 1 + Artifactory::MAX_AUTHENTICATION_ROUNDS);
     }
 
+    // A download's authentication rounds count from its start: retried with
+    // the right password after it ran out of rounds, it gets them anew.
+    void aRetriedDownloadGetsItsRoundsAnew()
+    {
+        // A file of its own: a synchronous download puts its file on the
+        // hash manager's ignore list.
+        const QString path = QStringLiteral("/artifactory/pellam-absp/r2/locked.bin");
+        m_server.repository().addFile(QStringLiteral("pellam-absp/r2/locked.bin"), FILE_BYTES);
+        SimBehavior locked;
+        locked.requireAuth = true;
+        m_server.repository().setBehavior(path, locked);
+        m_server.repository().setLockoutLimit(1000);
+        std::atomic<bool> right{false};
+        std::atomic<int> asked{0};
+        connect(m_client, &Artifactory::authentificationFailed, this,
+                [&](DownloadItemPtr, QString* user, QString* password, bool* fail) {
+                    *user = USER;
+                    *password = right ? TYPED : QStringLiteral("wrong-%1").arg(++asked);
+                    *fail = false;
+                },
+                Qt::DirectConnection);
+        m_client->setPlainPassword(QString());
+        QString destination;
+        const Artifactory::DownloadResult refused =
+            m_client->downloadFile(path, destination, AlwaysDownload, true, false, false);
+        QCOMPARE(int(refused.status), int(QNetworkReply::AuthenticationRequiredError));
+        QCOMPARE(asked.load(), int(Artifactory::MAX_AUTHENTICATION_ROUNDS));
+        const DownloadManager::DownloadId id =
+            m_client->downloads()->getDownloadId(m_server.url(path));
+        QVERIFY(id != 0);
+        right = true;
+        QVERIFY(m_client->downloads()->retryDownload(id));
+        const DownloadItemPtr job = m_client->downloads()->getDownload(id);
+        QVERIFY(QTest::qWaitFor([&] { return job->isFinished(); }, 30000));
+        QCOMPARE(job->getStatus(), DownloadManager::Succeeded);
+        QCOMPARE(contentOf(destination), FILE_BYTES);
+        m_client->downloads()->releaseDownload(job);
+    }
+
+    // The DownloadThreadQuantity setting is the number of downloads that run
+    // at once.
+    void downloadThreadQuantityIsThePoolSize()
+    {
+        SimBehavior stall;
+        stall.stallBeforeMs = 120000;
+        const QStringList names{QStringLiteral("r1/a.bin"), QStringLiteral("r1/b.bin")};
+        m_server.repository().addFile(QStringLiteral("pellam-absp/r1/b.bin"), FILE_BYTES);
+        for (const QString& name : names)
+            m_server.repository().setBehavior(QStringLiteral("/artifactory/pellam-absp/") + name, stall);
+        const auto requested = [this, &names] {
+            int count = 0;
+            for (const QString& name : names)
+                count += int(m_server.requests(QStringLiteral("/artifactory/pellam-absp/") + name).size());
+            return count;
+        };
+        AppSettings::setDownloadThreadQuantity(1);
+        const auto restore = qScopeGuard([] { AppSettings::setDownloadThreadQuantity(1); });
+        DownloadManager* downloads = m_client->downloads();
+        QList<DownloadItemPtr> jobs;
+        for (const QString& name : names) {
+            jobs << downloads->downloadSimpleFile(
+                m_server.url(QStringLiteral("/artifactory/pellam-absp/") + name), m_server.address(),
+                QFile(m_downloads.filePath(name)), USER, TYPED, AlwaysDownload);
+            QVERIFY(downloads->startDownload(jobs.last()));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return requested() >= 1; }, 30000));
+        QCOMPARE(requested(), 1);
+        AppSettings::setDownloadThreadQuantity(2);
+        QVERIFY(QTest::qWaitFor([&] { return requested() == 2; }, 30000));
+        for (const DownloadItemPtr& job : std::as_const(jobs))
+            downloads->releaseDownload(job);
+    }
+
     void lastErrorOfStatus_data()
     {
         QTest::addColumn<int>("status");
@@ -477,6 +553,69 @@ private slots:
         QCOMPARE(m_server.requests(STORAGE_PATH).size(), asked ? 1 : 0);
         if (asked && !route.isEmpty())
             QCOMPARE(contentOf(m_downloads.filePath(QStringLiteral("file_info.json"))), route);
+    }
+
+    // Every wait of a cache check ends: a cached path that cannot be hashed,
+    // digests that take too long and a storage answer that does not come all
+    // leave the file in the cache with its freshness unknown.
+    void cacheCheckWaitsEnd_data()
+    {
+        QTest::addColumn<QString>("cached");
+        QTest::addColumn<QString>("logged");
+        const QString unknown = QStringLiteral("File in cache but its digests are unknown (File: %1)");
+        QTest::newRow("a folder in its place") << "folder" << unknown;
+        QTest::newRow("a read error") << "unreadable" << unknown;
+        QTest::newRow("digests too slow") << "slow hash" << unknown;
+        QTest::newRow("storage answer stalls")
+            << "stalled storage"
+            << QStringLiteral("File in cache but no information found on artifactory storage (File: %1)");
+    }
+
+    void cacheCheckWaitsEnd()
+    {
+        QFETCH(QString, cached);
+        QFETCH(QString, logged);
+        // The issued password first: only the cache check's own requests
+        // meet the lowered limits.
+        QCOMPARE(int(m_client->checkPasswordAuthentication(USER, TYPED, false)),
+                 int(DownloadManager::Succeeded));
+        const auto restore = qScopeGuard([] {
+            CACHE_HASH_WAIT_MS = 600000;
+            REQUEST_WAIT_MS = 600000;
+        });
+        if (cached == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(cachedFile()));
+        } else if (cached == QLatin1String("unreadable")) {
+            QDir().mkpath(QFileInfo(cachedFile()).absolutePath());
+            // A regular file whose every read fails (EIO), for root as well.
+            QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), cachedFile()));
+        } else {
+            writeFile(cachedFile(), FILE_BYTES);
+        }
+        const auto removeCached = qScopeGuard([this] {
+            if (!QDir(cachedFile()).removeRecursively())
+                QFile::remove(cachedFile());
+        });
+        if (cached == QLatin1String("slow hash")) {
+            // The hash manager's one worker is busy for seconds with another file.
+            const QString big = m_downloads.filePath(QStringLiteral("big.bin"));
+            QFile sparse(big);
+            QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(1) << 28));
+            sparse.close();
+            m_hashes->isHashKnown(big);
+            QVERIFY(QTest::qWaitFor([&] { return m_log->has(TRACE, "Computing hash of " + big); }, 30000));
+            CACHE_HASH_WAIT_MS = 50;
+        }
+        if (cached == QLatin1String("stalled storage")) {
+            SimBehavior stall;
+            stall.stallBeforeMs = 120000;
+            m_server.repository().setBehavior(STORAGE_PATH, stall);
+            REQUEST_WAIT_MS = 50;
+        }
+        QString path;
+        QCOMPARE(m_client->checkCache(fileUrl(), true, &path), CacheManager::InCache);
+        QVERIFY2(m_log->has(DEBUG, logged.arg(fileUrl())), qPrintable(m_log->dump()));
+        QCOMPARE(m_server.requests(STORAGE_PATH).size(), 1);
     }
 
     void cacheCheckOutsideTheServerSendsNothing()

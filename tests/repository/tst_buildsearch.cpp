@@ -13,10 +13,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -334,6 +337,55 @@ private slots:
         QCOMPARE(reports.at(1).search, next);
         QVERIFY(reports.at(1).success);
         QCOMPARE(m_server.requests(SEARCH_PATH).size(), 2);
+    }
+
+    // While a search asks its query servers, another thread loads the
+    // configuration anew, selects the download server and sets the last
+    // error: the search goes on with the servers it started with.
+    void aSearchKeepsItsConfigurationWhileItIsReplaced()
+    {
+        const QString user = QStringLiteral("alice");
+        const QString typed = QStringLiteral("TypedSecret42");
+        // The search's first request (the issued password of its first
+        // server) is held until the configuration was replaced.
+        std::atomic<bool> held{false};
+        QSemaphore arrived;
+        QSemaphore go;
+        ArtifactorySim gate;
+        QVERIFY(gate.start());
+        gate.repository().addUser(user, typed, QStringLiteral("APissued"));
+        m_server.repository().addUser(user, typed, QStringLiteral("APissued"));
+        configure({queryServer("one", base(gate), REPO), queryServer("two", base(gate), REPO)});
+        m_client->setUserName(user);
+        m_client->setPlainPassword(typed);
+        const auto forget = qScopeGuard([this] {
+            m_client->setUserName(QString());
+            m_client->clearCredentials();
+        });
+        connect(
+            &gate, &ArtifactorySim::requestReceived, this,
+            [&](const SimRequest&) {
+                if (held.exchange(true))
+                    return;
+                arrived.release();
+                go.tryAcquire(1, WAIT_MS);
+            },
+            Qt::DirectConnection);
+        const auto release = qScopeGuard([&go] { go.release(); });
+        SearchReports reports;
+        m_client->launchSearch(new Artifactory::Search(QVariant(), QVariant(), QStringLiteral("a=b"),
+                                                       &SearchReports::callback, &reports));
+        QVERIFY(arrived.tryAcquire(1, WAIT_MS));
+        m_server.setRemoteConfig(remoteConfig({queryServer("three", base(m_server), REPO)}));
+        QCOMPARE(m_client->loadRemoteConfiguration(false).queryServers.size(), 1);
+        m_client->setDownloadServer(base(m_server));
+        m_client->setLastError(DownloadManager::DownloadStatus(QNetworkReply::ContentNotFoundError),
+                               QStringLiteral("elsewhere"), false);
+        go.release();
+        QTRY_COMPARE_WITH_TIMEOUT(reports.count(), 1, WAIT_MS);
+        QCOMPARE(gate.requests(SEARCH_PATH).size(), 2);
+        QVERIFY(m_server.requests(SEARCH_PATH).isEmpty());
+        gate.stop();
     }
 
     void flashFileChoice_data()

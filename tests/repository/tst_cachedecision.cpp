@@ -216,6 +216,44 @@ private slots:
         }
     }
 
+    // A download cancelled while its question is open stays cancelled,
+    // whatever the answer, and reports its end once.
+    void aCancelWhileTheQuestionIsOpenIsFinal_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("download") << int(DownloadManager::Download);
+        QTest::newRow("download, stop asking") << int(DownloadManager::DownloadAlways);
+        QTest::newRow("cached file") << int(DownloadManager::UseCachedFile);
+        QTest::newRow("cancel") << int(DownloadManager::CancelDownload);
+    }
+
+    void aCancelWhileTheQuestionIsOpenIsFinal()
+    {
+        QFETCH(int, answer);
+        m_cache->setState(CacheManager::InCache);
+        QObject receiver;
+        connect(
+            m_manager.get(), &DownloadManager::downloadInCacheAction, &receiver,
+            [answer](DownloadManager::DownloadActionAnswer* given, DownloadItem* item, bool) {
+                item->abort(); // the user cancels it meanwhile
+                *given = DownloadManager::DownloadActionAnswer(answer);
+            },
+            Qt::DirectConnection);
+        ManagerEvents events(m_manager.get());
+        const DownloadItemPtr item = fileItem("a.bin", AskForCachedFiles);
+        QVERIFY(!m_manager->startDownload(item));
+        QCOMPARE(item->getLockedStatus(), DownloadManager::Canceled);
+        QCOMPARE(item->getStatusMessage(), QStringLiteral("Download canceled"));
+        QVERIFY(events.waitFinished(item->getId()));
+        QCOMPARE(int(item->getBehavior()), int(AskForCachedFiles));
+        // A later download of the same manager has run and reported.
+        const DownloadItemPtr after = fileItem("b.bin", AlwaysDownload);
+        QVERIFY(m_manager->startDownload(after));
+        QVERIFY(events.waitFinished(after->getId()));
+        QCOMPARE(events.finishedOf(item->getId()), QList<DownloadManager::DownloadStatus>{DownloadManager::Canceled});
+        QVERIFY(m_server.requests(url("a.bin").path()).isEmpty());
+    }
+
     void questionsAreAnsweredWhereTheReceiverLives()
     {
         m_cache->setState(CacheManager::InCache);

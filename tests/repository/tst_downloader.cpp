@@ -9,15 +9,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 const QString PATH = QStringLiteral("/artifactory/tools/setup.bin");
 const QByteArray OLD_BYTES("the file that was there before");
+const QString USER = QStringLiteral("alice");
+const QString PASSWORD = QStringLiteral("pw");
+const QByteArray AUTHORIZATION = "Basic " + QByteArray("alice:pw").toBase64();
 
 QByteArray readFile(const QString& path)
 {
@@ -47,6 +54,7 @@ private slots:
         m_bytes = QByteArray(300000, 'x');
         m_server.repository().addFile(QStringLiteral("tools/setup.bin"), m_bytes);
         m_server.repository().addFile(QStringLiteral("tools/small.bin"), QByteArray(1000, 's'));
+        m_server.repository().addUser(USER, PASSWORD, QStringLiteral("APissued"));
     }
 
     void init()
@@ -105,6 +113,109 @@ private slots:
         const int timeout = cancel ? 600000 : 1000;
         QCOMPARE(downloader.download(url(), target(), false, false, timeout), result);
         QCOMPARE(readFile(target()), OLD_BYTES);
+        QVERIFY(!QFile::exists(target() + ".part"));
+    }
+
+    // A disk that takes no more bytes (the file size limit, which refuses
+    // writes as a full disk does): the download fails, the old file stays.
+    void aWriteErrorFailsTheDownload()
+    {
+        struct rlimit before {};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
+        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = before;
+        limited.rlim_cur = 100000; // below the file's 300000 bytes
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
+        const auto restore = qScopeGuard([&] {
+            ::setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, oldSignal);
+        });
+        LogCapture log;
+        Downloader downloader;
+        QNetworkRequest request(url());
+        request.setRawHeader("Authorization", AUTHORIZATION);
+        const int result = downloader.downloadHttp(request, target(), false, false, 600000);
+        QCOMPARE(result, int(Downloader::Failed));
+        QCOMPARE(downloader.errorCode(), Downloader::OWN_ERROR);
+        QVERIFY2(downloader.errorText().startsWith(QStringLiteral("Cannot write local file")),
+                 qPrintable(downloader.errorText()));
+        QVERIFY(log.hasStart(ERROR, QStringLiteral("Fail to write ") + target() + ".part"));
+        QCOMPARE(readFile(target()), OLD_BYTES);
+        QVERIFY(!QFile::exists(target() + ".part"));
+    }
+
+    // Credentials go to the server they were meant for: a redirect is
+    // followed on that server only.
+    void redirectsStayOnTheServer_data()
+    {
+        QTest::addColumn<bool>("sameServer");
+        QTest::newRow("same server: followed") << true;
+        QTest::newRow("another server: not followed") << false;
+    }
+
+    void redirectsStayOnTheServer()
+    {
+        QFETCH(bool, sameServer);
+        ArtifactorySim other;
+        QVERIFY(other.start());
+        other.repository().addFile(QStringLiteral("tools/setup.bin"), m_bytes);
+        other.repository().addUser(USER, PASSWORD, QStringLiteral("APissued"));
+        const QString moved = QStringLiteral("/artifactory/tools/moved.bin");
+        SimBehavior redirect;
+        redirect.status = 302;
+        redirect.location = (sameServer ? m_server.url(PATH) : other.url(PATH)).toString().toUtf8();
+        m_server.repository().setBehavior(moved, redirect);
+        Downloader downloader;
+        QNetworkRequest request(m_server.url(moved));
+        request.setRawHeader("Authorization", AUTHORIZATION);
+        const int result = downloader.downloadHttp(request, target(), false, false, 600000);
+        QCOMPARE(result, int(sameServer ? Downloader::Done : Downloader::Failed));
+        QCOMPARE(readFile(target()), sameServer ? m_bytes : OLD_BYTES);
+        QCOMPARE(m_server.requests(PATH).size(), sameServer ? 1 : 0);
+        QVERIFY(other.requests().isEmpty());
+        QVERIFY(!QFile::exists(target() + ".part"));
+        other.stop();
+    }
+
+    // stop() removes the partial file only: the file that was there before,
+    // or the one a finished download left, stays.
+    void runnableStopKeepsTheFile_data()
+    {
+        QTest::addColumn<bool>("whileRunning");
+        QTest::newRow("while the answer stalls") << true;
+        QTest::newRow("after the end") << false;
+    }
+
+    void runnableStopKeepsTheFile()
+    {
+        QFETCH(bool, whileRunning);
+        if (whileRunning) {
+            SimBehavior stall;
+            stall.stallBeforeMs = 120000;
+            m_server.repository().setBehavior(PATH, stall);
+        }
+        DownloaderRunnable runnable;
+        runnable.setAutoDelete(false);
+        runnable.setUrl(url());
+        runnable.setCredentials(USER, PASSWORD);
+        runnable.setOutputFile(target());
+        QSignalSpy finished(&runnable, qOverload<QNetworkReply::NetworkError, QString, QString>(
+                                           &DownloaderRunnable::finished));
+        QThreadPool pool;
+        pool.start(&runnable);
+        if (whileRunning) {
+            QVERIFY(QTest::qWaitFor([&] { return !m_server.requests(PATH).isEmpty(); }, 30000));
+            QVERIFY(QTest::qWaitFor([&] { return QFile::exists(target() + ".part"); }, 30000));
+            runnable.stop();
+        }
+        QVERIFY(finished.wait(30000) || !finished.isEmpty());
+        pool.waitForDone();
+        if (!whileRunning)
+            runnable.stop();
+        QString text;
+        QCOMPARE(runnable.getResult(text),
+                 whileRunning ? QNetworkReply::OperationCanceledError : QNetworkReply::NoError);
+        QCOMPARE(readFile(target()), whileRunning ? OLD_BYTES : m_bytes);
         QVERIFY(!QFile::exists(target() + ".part"));
     }
 

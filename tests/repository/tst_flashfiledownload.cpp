@@ -309,6 +309,30 @@ private slots:
         QVERIFY(m_log.has(INFO, QStringLiteral("Unzip Flash Archive \"%1\" ").arg(cache("build.zip"))));
     }
 
+    // A cancel that comes once the unpack is under way but before 7z runs
+    // (while the unpack announces itself) stops it all the same.
+    void aStopBeforeSevenZipStartsIsKept()
+    {
+        serve("zip/build.zip", makeArchive());
+        DownloadManager* manager = m_manager.get();
+        const QMetaObject::Connection cancelOnUnpack = connect(
+            MessageHandler::instance(), &MessageHandler::newLog, this,
+            [manager](LOGLEVEL, const QString&, const QString& text) {
+                if (text.startsWith(QStringLiteral("Unzip Flash Archive")))
+                    manager->cancelAllDownloads();
+            },
+            Qt::DirectConnection);
+        ManagerEvents events(manager);
+        const DownloadItemPtr flash = startFlashFile("zip/build.zip");
+        QVERIFY(flash);
+        QVERIFY(events.waitFinished(flash->getId()));
+        disconnect(cancelOnUnpack);
+        QCOMPARE(flash->getStatus(), DownloadManager::Canceled);
+        QVERIFY(m_log.has(WARNING, QStringLiteral("Unzip stopped")));
+        QVERIFY(!QFile::exists(cache("build")));
+        QCOMPARE(events.finishedOf(flash->getId()).size(), 1);
+    }
+
     void downloadOnlyModeKeepsTheArchivePacked()
     {
         const QByteArray archive = makeArchive();
@@ -357,6 +381,40 @@ private slots:
         // Reported once.
         QCoreApplication::processEvents();
         QCOMPARE(events.finishedOf(flash->getId()).size(), 1);
+    }
+
+    // A file cancelled while its question is open stays cancelled: it is
+    // neither fetched nor reported twice, and the flash file completes.
+    void aFileCancelledWhileItsQuestionIsOpenStaysCancelled()
+    {
+        serve("asked/flash.xml", flashXmlNaming({"one.img", "two.img"}));
+        serve("asked/one.img", imageBytes('1'));
+        serve("asked/two.img", imageBytes('2'));
+        m_cache->setState(CacheManager::InCache);
+        m_cache->setStateFor("flash.xml", CacheManager::NotInCache);
+        m_manager->setCacheManager(m_cache.get());
+        QObject receiver;
+        connect(
+            m_manager.get(), &DownloadManager::downloadInCacheAction, &receiver,
+            [](DownloadManager::DownloadActionAnswer* answer, DownloadItem* item, bool) {
+                if (item->getSource().fileName() == QLatin1String("one.img"))
+                    item->abort(); // the user cancels it meanwhile
+                *answer = DownloadManager::Download;
+            },
+            Qt::DirectConnection);
+        ManagerEvents events(m_manager.get());
+        const DownloadItemPtr flash = startFlashFile("asked/flash.xml", AskForCachedFiles);
+        QVERIFY(events.waitFinished(flash->getId()));
+        QCOMPARE(flash->getStatus(), DownloadManager::Succeeded);
+        const QList<DownloadItemPtr> children = childrenOf(flash);
+        QCOMPARE(children.size(), 2);
+        for (const DownloadItemPtr& child : children) {
+            const bool cancelled = child->getSource().fileName() == QLatin1String("one.img");
+            QCOMPARE(child->getStatus(), cancelled ? DownloadManager::Canceled : DownloadManager::Succeeded);
+            QCOMPARE(events.finishedOf(child->getId()).size(), 1);
+        }
+        QCOMPARE(requestsFor("asked/one.img"), 0);
+        QCOMPARE(requestsFor("asked/two.img"), 1);
     }
 
     void filesTakenFromTheCache()

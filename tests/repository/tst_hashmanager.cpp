@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -206,6 +207,47 @@ private slots:
         QVERIFY(!m_hashes->isHashKnown(small));
         m_hashes->setDownloadManager(nullptr);
         item->setStatus(DownloadManager::Canceled, QStringLiteral("Download canceled"));
+    }
+
+    // Nothing can be hashed there: a wait for it ends (false) and no digests
+    // are ever known. A read error is no end of file.
+    void aPathThatCannotBeHashedEndsTheWait_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("a folder in its place") << true << QString();
+        // A regular file whose every read fails (EIO), for root as well.
+        QTest::newRow("a read error") << false << QStringLiteral(" can't be read: ");
+    }
+
+    void aPathThatCannotBeHashedEndsTheWait()
+    {
+        QFETCH(bool, folder);
+        QFETCH(QString, logged);
+        const QString path = file(QStringLiteral("bad.img"));
+        QVERIFY(folder ? QDir().mkpath(path) : QFile::link(QStringLiteral("/proc/self/mem"), path));
+        const auto removePath = qScopeGuard([&] {
+            if (!QDir(path).removeRecursively())
+                QFile::remove(path);
+        });
+        std::atomic<int> result{-1};
+        std::unique_ptr<QThread> waiter(QThread::create(
+            [&] { result = m_hashes->waitForHash(path, HashManager::NO_LIMIT) ? 1 : 0; }));
+        // A wait that does not end is ended by the manager's destruction.
+        const auto endWaiter = qScopeGuard([&] {
+            if (!waiter->isFinished()) {
+                m_hashes.reset();
+                waiter->wait();
+            }
+        });
+        waiter->start();
+        QVERIFY(waiter->wait(EVENT_WAIT_MS));
+        QCOMPARE(result.load(), 0);
+        QVERIFY(!m_hashes->isHashKnown(path));
+        if (folder)
+            QVERIFY(!m_log.contains(TRACE, QStringLiteral("Computing hash of")));
+        else
+            QVERIFY(ItemEvents::waitFor([&] { return m_log.contains(TRACE, path + logged); }));
     }
 
     void destructionWakesTheWaiters()

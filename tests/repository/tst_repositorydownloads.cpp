@@ -5,11 +5,13 @@
 #include "AppSettings.h"
 #include "Artifactory.h"
 #include "ArtifactorySim.h"
+#include "DownloadLimits.h"
 #include "DownloadTestKit.h"
 #include "LogCapture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -150,6 +152,33 @@ private slots:
         QVERIFY(m_log->contains(ERROR, "Artifactory download failed ("));
     }
 
+    // A synchronous download ends on its job's end: with the fallback poll
+    // too slow to ever fire, only that end can end the wait.
+    void aSynchronousDownloadEndsWithItsJob_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("plain file") << 1 << "b1/notes.txt" << "b1/notes.txt";
+        QTest::newRow("archive") << 0 << "b1/flash.zip" << "b1/flash/boot.img";
+        QTest::newRow("flash.xml with its files") << 1 << "b2/flash.xml" << "b2/sub/system.img";
+    }
+
+    void aSynchronousDownloadEndsWithItsJob()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, name);
+        QFETCH(QString, file);
+        const int poll = SYNC_DOWNLOAD_POLL_MS.exchange(INT_MAX);
+        const auto restore = qScopeGuard([poll] { SYNC_DOWNLOAD_POLL_MS = poll; });
+        QList<Artifactory::RemoteFlashFile> files;
+        const QString remote = kind == 0 ? url(name) : ROOT + name;
+        QVERIFY(m_client->downloadRemoteFlashFiles(kind, remote, files, false, AlwaysDownload));
+        QCOMPARE(files.size(), 1);
+        QVERIFY(QFile::exists(cache(file)));
+        QCOMPARE(m_client->getLastError(), 0);
+    }
+
     void aBuildInformationFileNamesTheFlashFile_data()
     {
         QTest::addColumn<QString>("folder");
@@ -166,7 +195,7 @@ private slots:
         // The file's name inside a folder name does not shorten the folder.
         QTest::newRow("name also in the folder")
             << "info.json.d" << R"("flash.zip:cfg")" << true << "cfg" << 0 << QString();
-        QTest::newRow("two colons") << "j3" << R"("flash.zip:a:b")" << false << "" << 0
+        QTest::newRow("two colons") << "j3" << R"("flash.zip:a:b")" << false << "" << 60
                                     << "ERROR invalid format of flashfile value in JSON file";
         QTest::newRow("no flash file") << "j4" << R"("flash.bin")" << false << "" << 60
                                        << "ERROR invalid flash file extension (not xml or zip) in JSON file";

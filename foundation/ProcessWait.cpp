@@ -1,11 +1,11 @@
-#include "OsFlashWait.h"
+#include "ProcessWait.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
 
 #include <algorithm>
 
-namespace OsFlashWait {
+namespace ProcessWait {
 
 bool sleepUnlessStopped(int ms, const std::atomic<bool>& stop)
 {
@@ -43,4 +43,26 @@ void killAndReap(QProcess& process)
     process.waitForFinished(REAP_TIMEOUT_MS);
 }
 
-} // namespace OsFlashWait
+namespace {
+
+const std::atomic<bool> neverStopped{false};
+thread_local const std::atomic<bool>* currentStop = &neverStopped;
+
+} // namespace
+
+StopScope::StopScope(const std::atomic<bool>& stop) : m_outer(currentStop)
+{
+    currentStop = &stop;
+}
+
+StopScope::~StopScope()
+{
+    currentStop = m_outer;
+}
+
+const std::atomic<bool>& threadStop()
+{
+    return *currentStop;
+}
+
+} // namespace ProcessWait

@@ -1,0 +1,334 @@
+// kadrel's repository flow: time-outs, the build information choice, the
+// download server, authentication with at most three console password
+// prompts in the whole process, then a download by address (--uri) or the
+// build found by a property search (--search). Failures leave by
+// MyException with the exit code the console run ends with.
+
+#include "CliRepositoryFlow.h"
+
+#include "Exceptions.h"
+#include "ExitCodes.h"
+#include "MessageHandler.h"
+#include "Utils.h"
+
+#include <QDebug>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <cstdio>
+
+namespace {
+
+constexpr quint64 MS_PER_MINUTE = 60000;
+
+const QString ZIP_ENDING = QStringLiteral(".zip");
+const QString XML_ENDING = QStringLiteral(".xml");
+const QString JSON_ENDING = QStringLiteral(".json");
+const QString DOWNLOAD_URI_KEY = QStringLiteral("downloadUri");
+const QString JSON_FAILURE = QStringLiteral("Artifactory: Failed to retrieve archive flash file from JSON file");
+
+// Kinds of downloadRemoteFlashFiles.
+enum RemoteKind { ArchiveFile = 0, FlashXml = 1, BuildInfo = 2 };
+
+[[noreturn]] void fail(const QString& message, int code)
+{
+    throw MyException(message.toStdString(), code);
+}
+
+QString minutes(quint64 ms)
+{
+    return QString::number(ms / MS_PER_MINUTE);
+}
+
+// Scheme, user information, host and port of an address.
+QString serverPartOf(const QString& address)
+{
+    return QUrl(address)
+        .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        .toString();
+}
+
+} // namespace
+
+CliRepositoryFlow::CliRepositoryFlow(QObject* parent) : QObject(parent) {}
+
+Artifactory* CliRepositoryFlow::client() const
+{
+    return artifactory ? artifactory : Artifactory::instance();
+}
+
+void CliRepositoryFlow::failWithClientError(const QString& message) const
+{
+    const int code = client()->getLastError();
+    // A failure is never reported as success, whatever the client recorded.
+    fail(message, code != Artifactory::NoError ? code : int(Artifactory::OtherFailure));
+}
+
+bool CliRepositoryFlow::flashFromArtifactory()
+{
+    if (!options.uri.isEmpty() && options.search)
+        fail(QStringLiteral("Cannot download a specific file and search for another one"), Artifactory::InvalidOption);
+    applyTimeouts();
+    applyBuildInfoChoice();
+    applyDownloadServer();
+    if (options.useAuthentication)
+        authenticate();
+    else
+        logLine(INFO, QStringLiteral("Artifactory authentication disabled"));
+    const DownloadBehavior behavior = options.forceDownload ? AlwaysDownload : UseCacheWhenCurrent;
+    if (!options.uri.isEmpty()) {
+        connectProgress();
+        downloadUri(behavior);
+        return true;
+    }
+    if (!options.search)
+        fail(QStringLiteral("Artifactory request invoked without --uri nor --search"), Artifactory::MissingOption);
+    if (options.properties.isEmpty())
+        fail(QStringLiteral("Nothing to search. Please use one (or more) --property option to specify the search"),
+             Artifactory::MissingOption);
+    connectProgress();
+    downloadBuildInfo(chooseBuild(), behavior);
+    return true;
+}
+
+void CliRepositoryFlow::applyTimeouts()
+{
+    const quint64 start = options.startDownloadTimeoutMs;
+    const quint64 stuck = options.downloadStuckTimeoutMs;
+    if (start != 0)
+        logLine(INFO, QStringLiteral("Start download timeout sets to ") + minutes(start)
+                          + QStringLiteral(" minutes, download stucks timeout sets to ") + minutes(stuck)
+                          + QStringLiteral(" minutes"));
+    else if (stuck != 0)
+        logLine(INFO, QStringLiteral("Start download timeout is disabled, download stucks timeout sets to ")
+                          + minutes(stuck) + QStringLiteral(" minutes"));
+    else
+        logLine(INFO, QStringLiteral("Start download timeout and download stucks timeout are disabled"));
+    client()->setTimeouts(start, stuck);
+}
+
+void CliRepositoryFlow::applyBuildInfoChoice()
+{
+    Artifactory* repository = client();
+    repository->setBoard(options.board);
+    repository->setBuildVariant(options.buildVariant);
+    logLine(INFO, QStringLiteral("Set flash file type in artifactory %1").arg(options.flashFileTypeName));
+    repository->setFlashFileType(options.flashFileTypeName);
+}
+
+// What the command line chose for the client (the default server or
+// --art-url, --no-save-auth), then the server of a --uri address.
+void CliRepositoryFlow::applyDownloadServer()
+{
+    Artifactory* repository = client();
+    repository->setRememberCredentials(options.rememberCredentials);
+    if (!options.uri.isEmpty())
+        repository->setDownloadServer(serverPartOf(options.uri));
+    else if (!options.downloadServer.isEmpty())
+        repository->setDownloadServer(options.downloadServer);
+}
+
+void CliRepositoryFlow::authenticate()
+{
+    Artifactory* repository = client();
+    connect(repository, &Artifactory::authentificationFailed, this, &CliRepositoryFlow::onAuthentificationFailed,
+            Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+    DownloadManager::DownloadStatus status = firstAuthentication();
+    if (repository->getUserName().isEmpty()) {
+        if (int(status) == QNetworkReply::AuthenticationRequiredError)
+            fail(QStringLiteral("Please provide a valid USER_ID with the --auth [user_id]:[passwd] option"),
+                 Artifactory::AuthenticationRequired);
+        if (status != DownloadManager::Succeeded)
+            failWithClientError(repository->getLastErrorMessage());
+    }
+    status = promptForPasswords(status);
+    if (status != DownloadManager::Succeeded)
+        failWithClientError(QStringLiteral("Artifactory: ") + repository->getLastErrorMessage());
+    logLine(INFO, QStringLiteral("Artifactory authentication OK"));
+}
+
+DownloadManager::DownloadStatus CliRepositoryFlow::firstAuthentication()
+{
+    Artifactory* repository = client();
+    if (options.userName.isEmpty())
+        return repository->checkStoredAuthentication();
+    if (options.userName != repository->getUserName()) {
+        // The stored passwords belong to the previous user.
+        repository->setUserName(options.userName);
+        repository->clearCredentials();
+    }
+    if (!options.password.isEmpty())
+        return repository->checkPasswordAuthentication(options.userName, options.password, true);
+    return repository->checkUserAuthentication(options.userName, true);
+}
+
+DownloadManager::DownloadStatus CliRepositoryFlow::promptForPasswords(DownloadManager::DownloadStatus status)
+{
+    Artifactory* repository = client();
+    while (options.interactive && repository->getLastError() == Artifactory::AuthenticationRequired) {
+        const QString user = repository->getUserName();
+        qDebug().noquote() << QStringLiteral("Last error: \"%1\" (%2)")
+                                  .arg(repository->getLastErrorMessage())
+                                  .arg(repository->getLastError());
+        const std::optional<QString> password = promptPassword(user);
+        if (!password)
+            break; // no prompt left
+        options.userName = user;
+        options.password = *password;
+        status = repository->checkPasswordAuthentication(user, *password, true);
+        if (repository->getLastError() == Artifactory::NoError)
+            repository->setPlainPassword(*password);
+    }
+    return status;
+}
+
+// One console prompt when one is left (nothing otherwise); the count is
+// taken before the prompt, so prompts asked from several threads stay
+// within the limit.
+std::optional<QString> CliRepositoryFlow::promptPassword(const QString& user)
+{
+    int taken = passwordRetries.load();
+    do {
+        if (taken >= MAX_PASSWORD_PROMPTS)
+            return std::nullopt;
+    } while (!passwordRetries.compare_exchange_weak(taken, taken + 1));
+    logLine(INFO, QStringLiteral("Artifactory authentication ERROR, please enter your password for user \"%1\":")
+                      .arg(user));
+    return Utils::readPassword();
+}
+
+void CliRepositoryFlow::onAuthentificationFailed(DownloadItemPtr, QString* p_sUserName, QString* p_sPassword,
+                                                 bool* p_bFail)
+{
+    if (!options.interactive)
+        return;
+    const std::optional<QString> password = promptPassword(*p_sUserName);
+    if (!password)
+        return;
+    *p_sPassword = *password;
+    *p_bFail = p_sUserName->isEmpty();
+}
+
+void CliRepositoryFlow::connectProgress()
+{
+    connect(client()->downloads(), &DownloadManager::globalDownloadProgress, this,
+            &CliRepositoryFlow::onDownloadProgress,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    lastLoggedDownloadBytes = 0;
+}
+
+void CliRepositoryFlow::downloadUri(DownloadBehavior behavior)
+{
+    Artifactory* repository = client();
+    QList<Artifactory::RemoteFlashFile> files;
+    const QString& uri = options.uri;
+    if (uri.endsWith(ZIP_ENDING)) {
+        repository->downloadRemoteFlashFiles(ArchiveFile, uri, files, options.useAuthentication, behavior);
+        if (repository->getLastError() != Artifactory::NoError || files.isEmpty())
+            failWithClientError(QStringLiteral("Artifactory: Failed to download archive flash file (.zip)"));
+        takeFlashFile(files, false);
+    } else if (uri.endsWith(XML_ENDING)) {
+        repository->downloadRemoteFlashFiles(FlashXml, uri, files, options.useAuthentication, behavior);
+        if (repository->getLastError() != Artifactory::NoError || files.isEmpty())
+            failWithClientError(
+                QStringLiteral("Artifactory: Failed to retrieve some components of the flash file (.xml)"));
+        takeFlashFile(files, false);
+    } else if (uri.endsWith(JSON_ENDING)) {
+        downloadBuildInfo(uri, behavior);
+    } else {
+        fail(QStringLiteral("Artifactory: invalid URI (must ends with .zip or .xml or .json)"),
+             Artifactory::ProtocolFailure);
+    }
+}
+
+QString CliRepositoryFlow::chooseBuild()
+{
+    Artifactory* repository = client();
+    QStringList servers;
+    for (const Artifactory::Server& server : repository->loadRemoteConfiguration(false).queryServers) {
+        qDebug() << "Add" << server.name;
+        servers << server.name;
+    }
+    const QVariantMap searchOptions{{QStringLiteral("servers"), servers},
+                                    {QStringLiteral("query"), options.properties}};
+    logLine(INFO, QStringLiteral("Search parameters:"));
+    for (const QString& property : std::as_const(options.properties))
+        logLine(INFO, QStringLiteral("  ") + property);
+    Artifactory::BuildsList builds;
+    repository->searchBuilds(QVariant(), searchOptions, QString(), builds);
+    if (builds.isEmpty())
+        fail(QStringLiteral("No build found"), Artifactory::NotFound);
+    const Artifactory::Build* chosen = &builds.first();
+    if (builds.size() == 1) {
+        logLine(INFO, QStringLiteral("1 build found"));
+    } else if (!options.useLatestPublished) {
+        logLine(WARNING, QStringLiteral("Search returns %1 results.\nTry using --search-use-latest-published option if "
+                                        "you attempt to use the latest build and/or refine your search properties.")
+                             .arg(builds.size()));
+        fail(QStringLiteral("More than one build found."), ExitCode::SearchAmbiguous);
+    } else {
+        logLine(INFO, QStringLiteral("%1 builds found... Using latest one.").arg(builds.size()));
+        chosen = nullptr;
+        for (const Artifactory::Build& build : std::as_const(builds)) {
+            if (!chosen || chosen->created == -1 || quint32(build.created) > quint32(chosen->created))
+                chosen = &build;
+        }
+    }
+    const QVariantMap entry = chosen->data.toMap();
+    if (!entry.contains(DOWNLOAD_URI_KEY))
+        fail(QStringLiteral("Invalid build object returned by server (No downloadUri property)"),
+             ExitCode::SearchAmbiguous);
+    const QString address = entry.value(DOWNLOAD_URI_KEY).toString();
+    if (address.isEmpty())
+        fail(QStringLiteral("Empty download URI returned by server"), Artifactory::ProtocolFailure);
+    return address;
+}
+
+void CliRepositoryFlow::downloadBuildInfo(const QString& address, DownloadBehavior behavior)
+{
+    lastLoggedDownloadBytes = 0;
+    QList<Artifactory::RemoteFlashFile> files;
+    if (!client()->downloadRemoteFlashFiles(BuildInfo, address, files, options.useAuthentication, behavior)
+        || files.isEmpty())
+        failWithClientError(JSON_FAILURE);
+    takeFlashFile(files, true);
+}
+
+void CliRepositoryFlow::takeFlashFile(const QList<Artifactory::RemoteFlashFile>& files, bool withConfiguration)
+{
+    const Artifactory::RemoteFlashFile& file = files.first();
+    options.flashFile = file.localPath;
+    if (withConfiguration)
+        options.xmlFileName = file.configuration;
+    if (withConfiguration && !file.configuration.isEmpty())
+        logLine(INFO, QStringLiteral("LOCAL_FLASH_FILE: %1:%2").arg(file.localPath, file.configuration));
+    else
+        logLine(INFO, QStringLiteral("LOCAL_FLASH_FILE: %1").arg(file.localPath));
+}
+
+void CliRepositoryFlow::onDownloadProgress(quint64 doneBytes, quint64 totalBytes, quint64 doneFiles,
+                                           quint64 totalFiles)
+{
+    if (totalBytes == 0 || totalFiles == 0)
+        return;
+    const double percent = double(doneBytes) * 100.0 / double(totalBytes);
+    const quint64 remaining = totalFiles - doneFiles;
+    if (options.realTimeDownload) {
+        const QByteArray line = QStringLiteral("Downloading %1% (%2 files remaining on %3)\r")
+                                    .arg(percent, 0, 'f', 2)
+                                    .arg(remaining)
+                                    .arg(totalFiles)
+                                    .toLocal8Bit();
+        std::fputs(line.constData(), stdout);
+        std::fflush(stdout);
+        return;
+    }
+    const double logged = double(lastLoggedDownloadBytes) * 100.0 / double(totalBytes);
+    if (percent - logged < PROGRESS_LOG_STEP_PERCENT && doneBytes != totalBytes)
+        return;
+    logLine(INFO, QStringLiteral("Downloading %1% (%2 files remaining on %3)")
+                      .arg(percent, 0, 'f', 0)
+                      .arg(remaining)
+                      .arg(totalFiles));
+    lastLoggedDownloadBytes = doneBytes;
+}

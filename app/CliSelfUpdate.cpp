@@ -1,0 +1,95 @@
+// The console's self-update operations: the updater program installs a
+// version, or names the latest setup file, which is then downloaded.
+
+#include "Cli.h"
+
+#include "AppSettings.h"
+#include "Downloader.h"
+#include "Exceptions.h"
+#include "ExitCodes.h"
+#include "MessageHandler.h"
+#include "SelfUpdate.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace {
+
+// Starts the updater and waits for its end; false when it did not end in
+// time or could not be started (a missing program ends the wait at once).
+bool runUpdater(QProcess& process, const QStringList& arguments, int timeoutMs)
+{
+    const QString command = SelfUpdate::commandText(arguments);
+    logLine(INFO, QStringLiteral("Starting ") + command);
+    process.start(SelfUpdate::updaterProgram(), arguments);
+    if (process.waitForFinished(timeoutMs))
+        return true;
+    logLine(DEBUG, QStringLiteral("Process TIMEOUT Failed to execute ") + command);
+    // The process object's end kills a program still running and waits.
+    return false;
+}
+
+} // namespace
+
+bool Cli::runAutoUpdater(bool force, const QString& version)
+{
+    const QStringList arguments = SelfUpdate::installArguments(
+        force, version, AppSettings::remoteAutoUpdateFile.load(), MessageHandler::instance()->logLevel());
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    if (!runUpdater(process, arguments, SelfUpdate::INSTALL_TIMEOUT_MS))
+        return false;
+    const int code = process.exitCode();
+    logLine(DEBUG, QStringLiteral("AutoUpdater returned with code %1").arg(code));
+    // A crashed updater has no exit code to go by: it failed.
+    if (process.exitStatus() != QProcess::NormalExit || !SelfUpdate::isAcceptedExitCode(code))
+        throw MyException("Brannox AutoUpdater failed", ExitCode::UpdateFailed);
+    return true;
+}
+
+bool Cli::getLatestVersion(QString& setupFile)
+{
+    setupFile.clear();
+    const QStringList arguments =
+        SelfUpdate::checkArguments(AppSettings::remoteAutoUpdateFile.load(), MessageHandler::instance()->logLevel());
+    const QString command = SelfUpdate::commandText(arguments);
+    QProcess process;
+    if (!runUpdater(process, arguments, SelfUpdate::CHECK_TIMEOUT_MS))
+        return false;
+    QByteArray bytes = process.readAllStandardOutput();
+    const int zero = bytes.indexOf('\0');
+    if (zero >= 0)
+        bytes.truncate(zero);
+    const QString output = QString::fromLocal8Bit(bytes);
+    logLine(TRACE, QStringLiteral("AutoUpdater returns:\n") + output);
+    setupFile = SelfUpdate::latestSetupFile(output);
+    logLine(INFO, QStringLiteral("Latest available version: %1").arg(setupFile));
+    const QString localFile = SelfUpdate::localSetupFileName(setupFile);
+    const QFileInfo local(localFile);
+    if (!localFile.isEmpty() && local.exists() && !local.isWritable()) {
+        logLine(ERROR, QStringLiteral("Cannot download package in ") + local.absoluteFilePath()
+                           + QStringLiteral(", check your permissions"));
+        return false;
+    }
+    if (setupFile.isEmpty()) {
+        logLine(ERROR, QStringLiteral("Command ") + command + QStringLiteral(" failed:"));
+        if (!output.isEmpty())
+            logLine(ERROR, output);
+        return true;
+    }
+    // The name comes from the updater's output: it must stay in this folder.
+    if (localFile.isEmpty()) {
+        logLine(ERROR, QStringLiteral("Cannot download package %1: its name would leave the current folder")
+                           .arg(setupFile));
+        return false;
+    }
+    logLine(INFO, QStringLiteral("Downloading ") + setupFile + QStringLiteral(" in ") + localFile);
+    Downloader downloader;
+    if (downloader.download(setupFile, localFile, false, false, SelfUpdate::SETUP_DOWNLOAD_TIMEOUT_MS)
+        != Downloader::Done) {
+        logLine(ERROR, QStringLiteral("Failed to download latest available version: ") + setupFile);
+        return false;
+    }
+    return true;
+}
