@@ -5,9 +5,11 @@
 # fastboot flash file of COMMANDS commands) versus a plain shell script that
 # runs the same fastboot commands for all devices in parallel (the best a
 # user could script). Prints, per N, the median wall times, the ratio
-# kadrel/script, the share of the gap that the console flasher's fixed
-# pauses explain, and the peak memory (max RSS) of one kadrel and of the 16
-# running side by side.
+# kadrel/script, the ratio once the console flasher's fixed pauses (2 s after
+# each command) are taken out, the share of the gap that those pauses
+# explain, where each kadrel spends the rest (from the times of its own log
+# lines), and the peak memory (max RSS) of one kadrel and of the 16 running
+# side by side.
 #
 # Usage: bench/kadrel_parallel.sh [commands] [command_delay_ms] [runs]
 # Env:   BNX_BENCH_BUILD_DIR (default build-bench-kadrel)
@@ -86,10 +88,32 @@ make_world() {
 }
 
 now_ms() { date +%s%3N; }
+# Milliseconds since midnight, the clock of kadrel's log lines.
+day_ms() { date +%H:%M:%S.%3N | awk -F'[:.]' '{ print (($1 * 60 + $2) * 60 + $3) * 1000 + $4 }'; }
+
+# One line per kadrel log of the last run: ms from the launch to its first
+# line (process start), from there to "Adb and fastboot binaries OK" (banner,
+# settings, tool checks), from there to the first command (first scan pass),
+# the mean time per command beyond the device's delay and the 2 s pause, and
+# from "Flash success" to the exit line.
+phases() {
+    for log in "$WORK"/k.log.*; do
+        awk -v launch="$1" -v delay="$DELAY_MS" -v pause="$OS_PAUSE_MS" '
+            function ms(t, a) { split(t, a, /[:.]/); return ((a[1] * 60 + a[2]) * 60 + a[3]) * 1000 + a[4] }
+            /^[0-9][0-9]\/[0-9][0-9]\/[0-9][0-9] / && !first { first = ms($2) }
+            /binaries OK/ { ok = ms($2) }
+            /INFO   : Port [^ ]*: fastboot / { c[++k] = ms($2) }
+            /Flash success/ { c[k + 1] = ms($2) }
+            /Brannox exited/ { ex = ms($2) }
+            END { over = 0; for (i = 1; i <= k; i++) over += c[i + 1] - c[i] - delay - pause
+                  printf "%d %d %d %d %d\n", first - launch, ok - first, c[1] - ok, (k ? over / k : 0), ex - c[k + 1] }' "$log"
+    done
+}
 
 # N kadrel runs at once; prints the wall ms; exit codes and max RSS (kB) in $WORK/k.*
 run_kadrel() {
     rm -f "$WORK"/k.*
+    day_ms > "$WORK/launch"
     start=$(now_ms)
     d=1
     while [ "$d" -le "$1" ]; do
@@ -161,11 +185,13 @@ for N in 1 4 16; do
     : > "$WORK/kadrel.txt"
     : > "$WORK/script.txt"
     : > "$WORK/rss.txt"
+    : > "$WORK/phases.txt"
     run=1
     while [ "$run" -le "$RUNS" ]; do
         make_world "$N" "$DELAY_MS"
         run_kadrel "$N" >> "$WORK/kadrel.txt"
         check_kadrel "$N"
+        phases "$(cat "$WORK/launch")" >> "$WORK/phases.txt"
         if [ -n "$TIME" ]; then
             cat "$WORK"/k.rss.* | awk '{ s += $1; if ($1 > m) m = $1 } END { print m, s }' >> "$WORK/rss.txt"
         fi
@@ -178,8 +204,13 @@ for N in 1 4 16; do
     awk -v n="$N" -v k="$K" -v s="$S" -v c="$COMMANDS" -v p="$OS_PAUSE_MS" -v scan="$SCAN_PERIOD_MS" 'BEGIN {
         gap = k - s; pauses = c * p
         printf "N=%d kadrel_wall_ms(median) %d script_wall_ms(median) %d ratio %.2f gap_ms %d", n, k, s, k / s, gap
-        printf " os_pauses_ms %d (%.0f%% of gap) scan_wait_ms<=%d\n", pauses, (gap > 0 ? 100 * pauses / gap : 0), scan
+        printf " os_pauses_ms %d (%.0f%% of gap) scan_wait_ms<=%d", pauses, (gap > 0 ? 100 * pauses / gap : 0), scan
+        printf " ratio_beyond_pauses %.3f\n", (k - pauses) / s
     }'
+    # Each phase: median over every kadrel of every run, and the largest.
+    for col in 1 2 3 4 5; do
+        awk -v c="$col" '{ print $c }' "$WORK/phases.txt" | sort -n | awk '{ v[NR] = $1 } END { printf "%d/%d ", v[int((NR + 1) / 2)], v[NR] }'
+    done | awk -v n="$N" '{ printf "N=%d phases_ms(median/max) start %s tools_and_settings %s first_scan %s per_command_extra %s exit %s\n", n, $1, $2, $3, $4, $5 }'
     if [ -n "$TIME" ]; then
         ONE=$(awk '{ print $1 }' "$WORK/rss.txt" | median)
         ALL=$(awk '{ print $2 }' "$WORK/rss.txt" | median)

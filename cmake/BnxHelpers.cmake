@@ -1,3 +1,39 @@
+# Precompiled Qt headers (BNX_PCH): Qt Core's headers are compiled once, by
+# bnx_qt_pch, and every library and test program of the project reuses that
+# result (REUSE_FROM) instead of parsing them again in each of its files.
+# Only Qt Core goes in: its headers test none of the macros that differ from
+# target to target (QT_WIDGETS_LIB, QT_TESTCASE_BUILDDIR, ...), and GCC takes
+# a precompiled header only where every macro it depends on is as it was when
+# the header was built. The target carries no definition but QT_CORE_LIB,
+# which every user has; it must be created after the common compile options
+# so that its flags are theirs.
+function(bnx_create_qt_pch)
+    if(NOT BNX_PCH OR BNX_FUZZ)
+        return()
+    endif()
+    add_library(bnx_qt_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/bnx_qt_pch.cpp)
+    target_link_libraries(bnx_qt_pch PRIVATE Qt6::Core)
+    set_target_properties(bnx_qt_pch PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+    target_precompile_headers(bnx_qt_pch PRIVATE <QtCore/QtCore>)
+endfunction()
+
+# bnx_use_qt_pch(<target> [NO_MOCS])
+# The target's C++ files include the shared precompiled Qt Core header.
+# NO_MOCS: the target's own moc file is (nearly) empty, since its classes are
+# moc'ed inside its .cpp; loading the header would cost more than it saves.
+function(bnx_use_qt_pch target)
+    if(NOT TARGET bnx_qt_pch)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "NO_MOCS" "" "" ${ARGN})
+    target_precompile_headers(${target} REUSE_FROM bnx_qt_pch)
+    if(ARG_NO_MOCS)
+        get_target_property(_dir ${target} BINARY_DIR)
+        set_source_files_properties(${_dir}/${target}_autogen/mocs_compilation.cpp
+            TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+endfunction()
+
 # bnx_add_library(<name> [DEPS libs...])
 # A static library made of every .cpp/.h/.qrc in the calling folder (no subfolders).
 function(bnx_add_library name)
@@ -8,6 +44,7 @@ function(bnx_add_library name)
     add_library(${name} STATIC ${_src})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    bnx_use_qt_pch(${name})
 endfunction()
 
 # bnx_add_tests(<label> LIBS libs...)
@@ -27,6 +64,7 @@ function(bnx_add_tests label)
         add_executable(${_target} ${_t} ${ARG_EXTRA_SOURCES})
         target_link_libraries(${_target} PRIVATE Qt6::Test ${ARG_LIBS})
         target_include_directories(${_target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
+        bnx_use_qt_pch(${_target} NO_MOCS)
         target_compile_definitions(${_target} PRIVATE
             BNX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
             BNX_BUILD_DIR="${CMAKE_BINARY_DIR}"

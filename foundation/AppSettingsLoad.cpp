@@ -133,12 +133,18 @@ void loadDeviceIp(OptionsFile& file)
 }
 
 // The path in force is written back, so a refused path is replaced in the
-// file by the default the setter fell back to.
+// file by the default the setter fell back to. A path the file already holds
+// is not written again: a write takes the file's lock, and sixteen console
+// flashers starting side by side would queue for it (the lock's retries
+// back off to seconds).
 void loadToolPath(OptionsFile& file, const QString& key, bool (*setPath)(const QString&),
                   QString (*getPath)(), QString (*getDefaultPath)())
 {
-    setPath(file.contains(key) ? file.text(key) : getDefaultPath());
-    file.set(key, getPath());
+    const bool stored = file.contains(key);
+    setPath(stored ? file.text(key) : getDefaultPath());
+    const QString inForce = getPath();
+    if (!stored || file.text(key) != inForce)
+        file.set(key, inForce);
 }
 
 void loadToolPaths(OptionsFile& file)

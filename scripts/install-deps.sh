@@ -10,6 +10,7 @@ g++
 make
 pkg-config
 ccache
+lld
 qt6-base-dev
 qt6-base-dev-tools
 libudev-dev

@@ -147,6 +147,22 @@ private slots:
         QCOMPARE(keys, expected);
     }
 
+    // Loading a file that already holds every key writes nothing: a write
+    // replaces the file (new inode) under its lock, which console flashers
+    // started side by side would queue for.
+    void loadingACompleteFileWritesNothing()
+    {
+        AppSettings::loadSettings();
+        const QByteArray path = QFile::encodeName(AppSettings::optionsFile());
+        struct stat before {};
+        QCOMPARE(::stat(path.constData(), &before), 0);
+        // One load only: the inode a write frees could come back with a second.
+        AppSettings::loadSettings();
+        struct stat after {};
+        QCOMPARE(::stat(path.constData(), &after), 0);
+        QCOMPARE(quint64(after.st_ino), quint64(before.st_ino));
+    }
+
     void firstLoadDefaults_data()
     {
         QTest::addColumn<QString>("key");
