@@ -5,13 +5,14 @@
 #include <QDialog>
 
 ScriptedInteraction::ScriptedInteraction()
+    : previous(&UserInteraction::current())
 {
     UserInteraction::install(this);
 }
 
 ScriptedInteraction::~ScriptedInteraction()
 {
-    UserInteraction::install(nullptr);
+    UserInteraction::install(previous);
 }
 
 void ScriptedInteraction::answer(const Answer& answer)
