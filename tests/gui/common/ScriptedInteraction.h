@@ -13,8 +13,8 @@
 // The test side of UserInteraction: answers the modal questions, file
 // choosers and URL openings of the code under test from a script, without
 // a nested event loop and without a person. While it lives it is the
-// installed implementation; its end brings back the one installed before
-// (scripts nest: a test may hold one inside a fixture's).
+// installed implementation; when it ends, the latest script still alive
+// answers again (scripts nest: a test may hold one inside a fixture's).
 //
 //     ScriptedInteraction user;
 //     user.clickButton(QMessageBox::Yes);          // the next message box
@@ -75,7 +75,6 @@ public:
 private:
     QStringList nextChoice(const QString& kind, const QString& caption, const QString& dir);
 
-    UserInteraction* previous;
     QList<Answer> answers;
     QList<QStringList> choices;
     QList<Question> asked;
