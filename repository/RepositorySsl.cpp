@@ -60,7 +60,7 @@ LazyConfiguration::LazyConfiguration(const QSslConfiguration& configuration)
 const QSslConfiguration& LazyConfiguration::get()
 {
     std::call_once(m_once, [this] { m_configuration = m_builder(); });
-    return m_configuration;
+    return *m_configuration;
 }
 
 } // namespace RepositorySsl

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 
 // The TLS setup of repository requests.
 namespace RepositorySsl {
@@ -42,7 +43,8 @@ public:
 private:
     Builder m_builder;
     std::once_flag m_once;
-    QSslConfiguration m_configuration;
+    // Empty until built: even a default configuration loads the TLS library.
+    std::optional<QSslConfiguration> m_configuration;
 };
 
 } // namespace RepositorySsl
