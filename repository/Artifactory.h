@@ -321,6 +321,8 @@ private:
                                                               const char* debugText);
     bool takeAuthenticationRound(const DownloadItemPtr& item);
     void forgetAuthenticationRounds(DownloadManager* manager, DownloadManager::DownloadId id);
+    void askForCredentials(const DownloadItemPtr& item, const QString& server,
+                           const QHostAddress& host, QString* user, QString* password, bool* fail);
     // Retries of a download refused for lack of authentication come here.
     void connectAuthentication(const DownloadItemPtr& item);
     // Runs a priority download of manager "P" or "D" into memory and waits

@@ -295,12 +295,34 @@ void Artifactory::onAuthentificationFailed(DownloadItemPtr p_pkItem, QString* p_
             passwords.unsetHostPassword(host);
         }
     }
-    if (*p_bFail) {
-        emit authentificationFailed(p_pkItem, p_sUserName, p_sPassword, p_bFail);
-        if (!*p_bFail
-            && requestEncryptedPassword(server, host, *p_sUserName, *p_sPassword, false)
-                   == DownloadManager::Succeeded)
-            passwords.setPlainPassword(*p_sPassword);
+    if (*p_bFail)
+        askForCredentials(p_pkItem, server, host, p_sUserName, p_sPassword, p_bFail);
+}
+
+// Asks the receiver of authentificationFailed until the server takes the
+// answer, the question is dismissed or the item's rounds are spent. An
+// answer the server refused is asked for again, never sent with the
+// download: each refusal counts towards the server's lockout of the user.
+void Artifactory::askForCredentials(const DownloadItemPtr& item, const QString& server,
+                                    const QHostAddress& host, QString* user, QString* password,
+                                    bool* fail)
+{
+    for (;;) {
+        emit authentificationFailed(item, user, password, fail);
+        if (*fail)
+            return;
+        // Logged: the user sees why the answer was refused (a lockout says
+        // how long it lasts).
+        const DownloadManager::DownloadStatus status =
+            requestEncryptedPassword(server, host, *user, *password, true);
+        if (status == DownloadManager::Succeeded) {
+            passwords.setPlainPassword(*password);
+            return;
+        }
+        *fail = true;
+        if (int(status) != QNetworkReply::AuthenticationRequiredError || !item
+            || !takeAuthenticationRound(item))
+            return;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "DownloadLimits.h"
 #include "FileManager.h"
 #include "RepositoryLog.h"
+#include "RepositorySsl.h"
 #include "Utils.h"
 
 #include <QDebug>
@@ -121,7 +122,7 @@ DownloadItem::~DownloadItem()
     }
     if (m_kind != Device)
         delete m_output;
-    delete m_sslConfiguration;
+    m_sslConfiguration.reset();
     m_lock.unlock();
     reportLocker.unlock();
     emit downloadReleased(m_id);
@@ -277,11 +278,13 @@ void DownloadItem::stopPostProcessing()
 
 void DownloadItem::setSslConfiguration(const QSslConfiguration& configuration)
 {
+    setSslConfiguration(std::make_shared<RepositorySsl::LazyConfiguration>(configuration));
+}
+
+void DownloadItem::setSslConfiguration(std::shared_ptr<RepositorySsl::LazyConfiguration> configuration)
+{
     QWriteLocker locker(&m_lock);
-    if (!m_sslConfiguration)
-        m_sslConfiguration = new QSslConfiguration(configuration);
-    else
-        *m_sslConfiguration = configuration;
+    m_sslConfiguration = std::move(configuration);
 }
 
 void DownloadItem::setTimeouts(uint64_t p_iStartTimeout, uint64_t p_iPacketTimeout)

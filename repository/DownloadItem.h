@@ -12,6 +12,7 @@
 #include <QReadWriteLock>
 #include <QRunnable>
 #include <QSet>
+#include <QSslConfiguration>
 #include <QSslError>
 #include <QString>
 #include <QUrl>
@@ -19,6 +20,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 class CustomEventLoop;
 class FileManager;
@@ -27,7 +30,6 @@ class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
-class QSslConfiguration;
 class QTimer;
 
 // Linked items, ordered by address; an entry of an item that is gone stays
@@ -121,6 +123,8 @@ public:
     // Callers that hold the write lock pass lock = false.
     void setStatus(DownloadManager::DownloadStatus status, const QString& message, bool lock = true);
     void setSslConfiguration(const QSslConfiguration& configuration);
+    // The manager's configuration, built by the first https run that needs it.
+    void setSslConfiguration(std::shared_ptr<RepositorySsl::LazyConfiguration> configuration);
     void setProgress(quint64 total);
 
     // ---- Links between a flash file and the files it names ----
@@ -207,7 +211,8 @@ private:
     // ---- The transfer (DownloadItemRun.cpp) ----
     struct RunOutcome;
     bool prepareOutput(DownloadManager::DownloadStatus* status, QString* message);
-    QNetworkRequest buildRequest() const;
+    std::optional<QSslConfiguration> tlsConfigurationForRun();
+    QNetworkRequest buildRequest(const std::optional<QSslConfiguration>& tls) const;
     QString startLogLine(const QNetworkAccessManager& access) const;
     bool createWaitObjects(DownloadManager::DownloadStatus* status, QString* message);
     void connectReply();
@@ -264,7 +269,7 @@ private:
     bool m_hasHash = false;
     QString m_md5Hex;  // digests of a finished run
     QString m_sha1Hex;
-    QSslConfiguration* m_sslConfiguration = nullptr;
+    std::shared_ptr<RepositorySsl::LazyConfiguration> m_sslConfiguration;
     std::atomic<quint64> m_startTimeout{0};
     std::atomic<quint64> m_packetTimeout{0};
     mutable QReadWriteLock m_lock;

@@ -12,6 +12,7 @@
 #include "FileManager.h"
 #include "NetworkErrors.h"
 #include "RepositoryLog.h"
+#include "RepositorySsl.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QReadLocker>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QWriteLocker>
@@ -81,6 +83,7 @@ private:
 void DownloadItem::run()
 {
     const PoolRunEnd poolRunEnd(this);
+    const std::optional<QSslConfiguration> tls = tlsConfigurationForRun();
     m_lock.lockForWrite();
     if (m_status == DownloadManager::FlashFilePending && m_postProcessOnRun) {
         m_postProcessOnRun = false;
@@ -113,7 +116,7 @@ void DownloadItem::run()
     auto* access = new QNetworkAccessManager;
     connect(access, &QNetworkAccessManager::authenticationRequired, this,
             &DownloadItem::onAuthentificationFailed, Qt::DirectConnection);
-    const QNetworkRequest request = buildRequest();
+    const QNetworkRequest request = buildRequest(tls);
     const QString startLine = startLogLine(*access);
     m_md5.reset();
     m_sha1.reset();
@@ -223,7 +226,24 @@ bool DownloadItem::prepareOutput(DownloadManager::DownloadStatus* status, QStrin
     return true;
 }
 
-QNetworkRequest DownloadItem::buildRequest() const
+// The first https run of a manager builds its TLS configuration, which may
+// read the system's certificate store: done before the item's lock is taken,
+// so nobody who reads the item's state waits for it.
+std::optional<QSslConfiguration> DownloadItem::tlsConfigurationForRun()
+{
+    std::shared_ptr<RepositorySsl::LazyConfiguration> configuration;
+    {
+        QReadLocker locker(&m_lock);
+        if (m_source.scheme().toLower() != QLatin1String("https"))
+            return std::nullopt;
+        configuration = m_sslConfiguration;
+    }
+    if (!configuration)
+        return std::nullopt;
+    return configuration->get();
+}
+
+QNetworkRequest DownloadItem::buildRequest(const std::optional<QSslConfiguration>& tls) const
 {
     QUrl url = m_source;
     url.setHost(m_serverAddress.toString());
@@ -243,8 +263,8 @@ QNetworkRequest DownloadItem::buildRequest() const
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::SameOriginRedirectPolicy);
     if (m_source.scheme().toLower() == QLatin1String("https")) {
-        if (m_sslConfiguration)
-            request.setSslConfiguration(*m_sslConfiguration);
+        if (tls)
+            request.setSslConfiguration(*tls);
         // The request goes to an address; the certificate must name the host.
         request.setPeerVerifyName(m_source.host());
     }

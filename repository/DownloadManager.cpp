@@ -55,9 +55,22 @@ QList<QSslCertificate> builtInCertificates()
     return certificates;
 }
 
+// The configuration handed to the items: the system authorities, those of
+// the ArtifactoryCaFiles setting, then those built into the program.
+QSslConfiguration buildSslConfiguration()
+{
+    QSslConfiguration configuration = RepositorySsl::configuration();
+    qDebug() << configuration.caCertificates().size() << "system certificates";
+    const QList<QSslCertificate> builtIn = builtInCertificates();
+    if (!builtIn.isEmpty())
+        configuration.setCaCertificates(configuration.caCertificates() + builtIn);
+    return configuration;
+}
+
 } // namespace
 
 DownloadManager::DownloadManager(quint8 threadsPerPool)
+    : m_sslConfiguration(std::make_shared<RepositorySsl::LazyConfiguration>(&buildSslConfiguration))
 {
     registerMetaTypes();
     const int threads = threadsPerPool == 0 ? QThread::idealThreadCount() : threadsPerPool;
@@ -68,16 +81,6 @@ DownloadManager::DownloadManager(quint8 threadsPerPool)
     m_managerThread.start();
     m_itemThread.start();
     moveToThread(&m_managerThread);
-    buildSslConfiguration();
-}
-
-void DownloadManager::buildSslConfiguration()
-{
-    m_sslConfiguration = new QSslConfiguration(RepositorySsl::configuration());
-    qDebug() << m_sslConfiguration->caCertificates().size() << "system certificates";
-    const QList<QSslCertificate> builtIn = builtInCertificates();
-    if (!builtIn.isEmpty())
-        m_sslConfiguration->setCaCertificates(m_sslConfiguration->caCertificates() + builtIn);
 }
 
 DownloadManager::~DownloadManager()
@@ -119,7 +122,6 @@ DownloadManager::~DownloadManager()
     m_itemThread.quit();
     m_managerThread.wait();
     m_itemThread.wait();
-    delete m_sslConfiguration;
     qDebug() << "destructor DownloadManager OK";
 }
 

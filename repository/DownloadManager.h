@@ -13,7 +13,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QReadWriteLock>
-#include <QSslConfiguration>
 #include <QString>
 #include <QThread>
 #include <QUrl>
@@ -21,10 +20,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class CacheManager;
 class DownloadItem;
 class QEventLoop;
+namespace RepositorySsl {
+class LazyConfiguration;
+}
 
 // A link to an item that reads null once the item is gone.
 using DownloadItemPtr = QPointer<DownloadItem>;
@@ -246,7 +249,6 @@ private:
     Question chooseQuestion(int behavior, int cacheState, QString* message, int* answer) const;
     Question decideWithoutCacheManager(int behavior, const QString& destination, QString* cachePath,
                                        QString* message, int* answer) const;
-    void buildSslConfiguration();
 
     ThreadPool m_normalPool;
     ThreadPool m_priorityPool;
@@ -261,7 +263,9 @@ private:
     CacheManager* m_cacheManager = nullptr;
     QThread m_itemThread;
     QThread m_managerThread;
-    QSslConfiguration* m_sslConfiguration = nullptr;
+    // Shared with every item; built by the first https request (see
+    // RepositorySsl::LazyConfiguration).
+    std::shared_ptr<RepositorySsl::LazyConfiguration> m_sslConfiguration;
 };
 
 Q_DECLARE_METATYPE(DownloadManager::DownloadActionAnswer*)

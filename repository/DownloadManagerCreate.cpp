@@ -31,7 +31,7 @@ DownloadManager::DownloadId DownloadManager::takeNextId()
 void DownloadManager::prepareItem(DownloadItem* item)
 {
     item->moveToThread(&m_itemThread);
-    item->setSslConfiguration(*m_sslConfiguration);
+    item->setSslConfiguration(m_sslConfiguration);
     item->setTimeouts(m_startTimeout, m_packetTimeout);
     item->setAutoDelete(false);
 }

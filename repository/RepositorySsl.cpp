@@ -49,4 +49,18 @@ QSslConfiguration configuration()
     return configuration;
 }
 
+LazyConfiguration::LazyConfiguration(Builder builder) : m_builder(std::move(builder)) {}
+
+LazyConfiguration::LazyConfiguration(const QSslConfiguration& configuration)
+    : m_configuration(configuration)
+{
+    std::call_once(m_once, [] {}); // nothing left to build
+}
+
+const QSslConfiguration& LazyConfiguration::get()
+{
+    std::call_once(m_once, [this] { m_configuration = m_builder(); });
+    return *m_configuration;
+}
+
 } // namespace RepositorySsl

@@ -31,7 +31,8 @@ class Ui_ArtifactoryWidget;
 // downloads run in the repository client's download manager "D".
 //
 // Sources: ArtifactoryWidget.cpp (frame, closing, links, switches),
-// ArtifactoryWidgetLogin.cpp (configuration, servers, login),
+// ArtifactoryWidgetInit.cpp (configuration, servers),
+// ArtifactoryWidgetLogin.cpp (login, logout, credentials questions),
 // ArtifactoryWidgetSearch.cpp (search and build cascade),
 // ArtifactoryWidgetDownload.cpp (cache and download),
 // ArtifactoryWidgetLoad.cpp (unpacking and loading).
@@ -143,8 +144,17 @@ private:
     void endBuildChange();
     void reportFailedDownload(const QString& text);
 
+    // ---- Start (ArtifactoryWidgetInit.cpp) ----
+    void loadConfiguration();
+    void attachDownloads();
+    void offerLoginRetry();
+    void retryWithLogin();
+
     // ---- Login (ArtifactoryWidgetLogin.cpp) ----
     void connectDownloadManager();
+    QString takeLoginFields();
+    void adoptUserName(const QString& user);
+    static QString authenticationTitle();
     static QString loginStateText(const QUrl& server, const QString& user);
     static QString addressText(const QString& url);
 
@@ -176,6 +186,18 @@ private:
     DownloadManager::DownloadId m_iDownloadId = 0;
     TabWorker m_kThread{QStringLiteral("Repository tab worker")};
     bool m_bInitialized = false;
+    // The remote configuration is loading: a login given in the credentials
+    // dialog meanwhile goes to the login panel too.
+    bool m_bLoadingConfig = false;
+    // The last credentials question of that loading was answered (not
+    // dismissed).
+    bool m_bCredentialsGiven = false;
+    // The server refused the configuration without a valid login: the
+    // login button loads it again with the typed login.
+    bool m_bConfigNeedsLogin = false;
+    // That retry logs in once the download server is chosen.
+    bool m_bLoginWhenReady = false;
+    bool m_bDownloadsAttached = false;
     // The downloads are being cancelled (logout, close): their questions
     // are answered "cancel" without asking.
     bool m_bEndingDownloads = false;

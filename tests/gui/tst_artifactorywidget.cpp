@@ -78,6 +78,9 @@ private:
     std::unique_ptr<QThread> m_thread;
     Artifactory* m_client = nullptr;
     std::unique_ptr<LogCapture> m_log;
+    // Answers what no test function scripts, so that no question ever
+    // waits for a person; it must stay unasked.
+    std::unique_ptr<ScriptedInteraction> m_unscripted;
     std::unique_ptr<ArtifactoryWidget> m_tab;
 
     QByteArray remoteConfig(const QString& flashInfo = QStringLiteral("hardwares")) const
@@ -141,12 +144,54 @@ private:
 
     void invoke(const char* slot) { QVERIFY(QMetaObject::invokeMethod(m_tab.get(), slot)); }
 
+    QPushButton* loginButton() { return child<QPushButton>(m_tab.get(), "pushButton_login"); }
+
+    // Scripts the next credentials dialog: the login typed into it (or the
+    // dialog dismissed), and the message it showed. It is answered on the
+    // window's thread, which goes on serving events meanwhile.
+    static void answerLogin(ScriptedInteraction& user, const QString& name, const QString& password,
+                            bool accept = true, QStringList* shown = nullptr)
+    {
+        user.answer([=](QDialog& dialog) {
+            if (dialog.objectName() != QStringLiteral("LoginDialog") || QThread::currentThread() != qApp->thread())
+                return int(QDialog::Rejected);
+            if (shown)
+                shown->append(dialog.findChild<QLabel*>(QStringLiteral("m_pkMessage"))->text());
+            dialog.findChild<QLineEdit*>(QStringLiteral("m_pkUser"))->setText(name);
+            dialog.findChild<QLineEdit*>(QStringLiteral("m_pkPassword"))->setText(password);
+            return int(accept ? QDialog::Accepted : QDialog::Rejected);
+        });
+    }
+
+    // init() as a first-time user sees it: the server gives its
+    // configuration to known users only, so the credentials dialog asks for
+    // the login.
+    void runInit()
+    {
+        ScriptedInteraction user;
+        answerLogin(user, USER, TYPED);
+        QVERIFY(m_tab->init());
+        QCOMPARE(user.questions().size(), 1);
+    }
+
     // init() and the client's server selection answered.
     void initialise()
     {
-        QVERIFY(m_tab->init());
-        QTRY_COMPARE_WITH_TIMEOUT(child<QPushButton>(m_tab.get(), "pushButton_login")->text(),
-                                  QStringLiteral("Login"), WAIT_MS);
+        runInit();
+        QTRY_COMPARE_WITH_TIMEOUT(loginButton()->text(), QStringLiteral("Login"), WAIT_MS);
+    }
+
+    void loginRetryOffered()
+    {
+        QVERIFY(loginButton()->isEnabled());
+        QCOMPARE(loginButton()->text(), QStringLiteral("Login (the Artifactory server requires a login)"));
+        QVERIFY2(loginButton()->toolTip().contains(QStringLiteral("log in to retry")),
+                 qPrintable(loginButton()->toolTip()));
+        QVERIFY(m_log->has(ERROR, QStringLiteral("Failed to initialize artifactory client, the server requires a "
+                                                 "valid login: log in to retry the initialization")));
+        QVERIFY(!m_log->has(ERROR, QStringLiteral("Failed to initialize artifactory client, restart Brannox if you "
+                                                  "want to restart the initialization")));
+        QVERIFY(child<QWidget>(m_tab.get(), "widgetLogin")->isVisible());
     }
 
     void login(const QString& password)
@@ -216,9 +261,8 @@ private slots:
         AppSettings::setDownloadDir(m_downloads.path());
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
         m_server.repository().addUser(USER, TYPED, ISSUED);
-        // The tab loads the remote configuration before anybody logs in; a
-        // server without anonymous reads refuses that to a first-time user.
-        m_server.repository().setAnonymousAccess(true);
+        // As most servers: no anonymous reads, bnx.json included.
+        m_server.repository().setAnonymousAccess(false);
         publishBuild(QStringLiteral("m1"), QStringLiteral("main-alpha"), QStringLiteral("main"), QStringLiteral("1"),
                      buildInfo(QStringLiteral("x.zip")));
         publishBuild(QStringLiteral("m2"), QStringLiteral("main-beta"), QStringLiteral("main"), QStringLiteral("2"),
@@ -257,6 +301,7 @@ private slots:
         m_client->setUserName(QString());
         m_client->clearCredentials();
         m_client->setDownloadServer(m_server.url().toString());
+        m_unscripted = std::make_unique<ScriptedInteraction>();
         m_tab = std::make_unique<ArtifactoryWidget>();
         m_tab->resize(420, 600);
         m_tab->show();
@@ -265,6 +310,8 @@ private slots:
     void cleanup()
     {
         m_tab.reset();
+        QCOMPARE(m_unscripted->questions().size(), 0);
+        m_unscripted.reset();
         m_client->downloads()->cancelAllDownloads();
         m_client->downloads()->waitAllDownloadForFinish();
         m_client->downloads()->releaseCompletedDownloads();
@@ -274,6 +321,10 @@ private slots:
             QVERIFY2(!line.contains(ISSUED), qPrintable(line));
         }
         m_log.reset();
+        // The typed password never reaches the credentials file.
+        QFile credentials(AppSettings::artifactoryCredentialsFile());
+        if (credentials.open(QIODevice::ReadOnly))
+            QVERIFY(!credentials.readAll().contains(TYPED.toUtf8()));
     }
 
     void cleanupTestCase()
@@ -317,7 +368,7 @@ private slots:
         // a server later.
         m_server.setRemoteConfig(remoteConfig(QString()));
         QSignalSpy selected(m_client, &Artifactory::downloadServerSelected);
-        QVERIFY(m_tab->init());
+        runInit();
         QVERIFY(selected.wait(WAIT_MS));
         QCoreApplication::processEvents();
         auto* button = child<QPushButton>(m_tab.get(), "pushButton_login");
@@ -361,6 +412,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, message);
         initialise();
+        m_client->clearCredentials(); // nothing kept
         ScriptedInteraction user;
         user.clickButton(QMessageBox::Ok);
         login(password);
@@ -390,12 +442,99 @@ private slots:
                  "Basic " + (USER + QLatin1Char(':') + ISSUED).toUtf8().toBase64());
     }
 
-    void initPutsTheMarkerForAKnownUser()
+    // A returning user: the credentials file gave the user name and the
+    // password the server issued. Nothing is asked; the login panel holds
+    // the marker, and one click logs in with the kept password.
+    void aReturningUserIsNotAsked()
     {
         m_client->setUserName(USER);
-        initialise();
+        QCOMPARE(m_client->checkPasswordAuthentication(USER, TYPED, false), DownloadManager::Succeeded);
+        m_client->setPlainPassword(QString());
+        ScriptedInteraction user;
+        QVERIFY(m_tab->init());
+        QTRY_COMPARE_WITH_TIMEOUT(loginButton()->text(), QStringLiteral("Login"), WAIT_MS);
         QCOMPARE(child<QLineEdit>(m_tab.get(), "lineEditUser")->text(), USER);
         QCOMPARE(child<QLineEdit>(m_tab.get(), "lineEditPassword")->text(), ArtifactoryWidget::KEPT_PASSWORD_MARKER);
+        loginButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(buildTexts().size(), 3, WAIT_MS);
+        QVERIFY(loggedIn());
+        QCOMPARE(user.questions().size(), 0);
+    }
+
+    // A first-time user is asked for the login while the configuration
+    // loads; the tab then goes on with it: lists filled, the login panel
+    // holding the login, one click to log in.
+    void aFirstTimeUserIsAskedForTheLogin()
+    {
+        AppSettings::ArtifactoryRememberCredentials.store(false);
+        ScriptedInteraction user;
+        QStringList shown;
+        answerLogin(user, USER, TYPED, true, &shown);
+        QVERIFY(m_tab->init());
+        QTRY_COMPARE_WITH_TIMEOUT(loginButton()->text(), QStringLiteral("Login"), WAIT_MS);
+        QCOMPARE(user.questions().size(), 1);
+        QCOMPARE(shown, QStringList{QStringLiteral("Authentication failed on ") + m_server.url().host()});
+        QCOMPARE(child<QComboBox>(m_tab.get(), "comboBoxBranch")->currentText(), QStringLiteral("main"));
+        QCOMPARE(child<QLineEdit>(m_tab.get(), "lineEditUser")->text(), USER);
+        QCOMPARE(m_client->getUserName(), USER);
+        // Credentials are not to be remembered: nothing was written.
+        QVERIFY(!QFile::exists(AppSettings::artifactoryCredentialsFile()));
+        loginButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(buildTexts().size(), 3, WAIT_MS);
+        QVERIFY(loggedIn());
+        QCOMPARE(user.questions().size(), 1);
+    }
+
+    // The question dismissed: a clear error, and the login panel loads the
+    // configuration again with the login typed there, then logs in.
+    void aDismissedQuestionLeavesTheLoginOpen()
+    {
+        ScriptedInteraction user;
+        answerLogin(user, QString(), QString(), false);
+        QVERIFY(m_tab->init());
+        QCOMPARE(user.questions().size(), 1); // no error box for a dismissed question
+        loginRetryOffered();
+        QVERIFY(!saveScreenshot(m_tab.get(), screenshotName(QStringLiteral("repository-tab-login-needed"))).isEmpty());
+        child<QLineEdit>(m_tab.get(), "lineEditUser")->setText(USER);
+        child<QLineEdit>(m_tab.get(), "lineEditPassword")->setText(TYPED);
+        loginButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(buildTexts().size(), 3, WAIT_MS);
+        QVERIFY(loggedIn());
+        QCOMPARE(user.questions().size(), 1);
+        QVERIFY(m_log->has(INFO, QStringLiteral("Artifactory client initialized successfully")));
+    }
+
+    // Wrong logins: asked again for the client's rounds, a refused login is
+    // never sent with the configuration's download (each refusal counts
+    // towards the server's lockout), then a clear error; the login panel
+    // still takes the right login.
+    void wrongLoginsEndWithAClearError()
+    {
+        ScriptedInteraction user;
+        for (int round = 1; round <= Artifactory::MAX_AUTHENTICATION_ROUNDS; ++round)
+            answerLogin(user, USER, QStringLiteral("wrong-%1").arg(round));
+        user.clickButton(QMessageBox::Ok);
+        m_server.clearRequests();
+        QVERIFY(m_tab->init());
+        QCOMPARE(user.questions().size(), Artifactory::MAX_AUTHENTICATION_ROUNDS + 1);
+        QCOMPARE(user.questions().last().text, QStringLiteral("Invalid user/password"));
+        QCOMPARE(user.pendingAnswers(), 0);
+        loginRetryOffered();
+        // Each refusal is in the log with the server's reason.
+        QCOMPARE(m_log->texts(ERROR).filter(QStringLiteral("Bad Credentials")).size(),
+                 int(Artifactory::MAX_AUTHENTICATION_ROUNDS));
+        QCOMPARE(child<QLineEdit>(m_tab.get(), "lineEditUser")->text(), USER);
+        QCOMPARE(child<QLineEdit>(m_tab.get(), "lineEditPassword")->text(), QString());
+        const QList<SimRequest> configs = m_server.requests(QStringLiteral("/artifactory/pellam-absp-tl/config/bnx/bnx.json"));
+        QCOMPARE(configs.size(), 1);
+        QVERIFY(!configs.first().hasHeader("Authorization"));
+        QCOMPARE(m_server.requests(QStringLiteral("/artifactory/api/security/encryptedPassword")).size(),
+                 int(Artifactory::MAX_AUTHENTICATION_ROUNDS));
+
+        child<QLineEdit>(m_tab.get(), "lineEditPassword")->setText(TYPED);
+        loginButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(buildTexts().size(), 3, WAIT_MS);
+        QVERIFY(loggedIn());
     }
 
     void credentialsDialog_data()
@@ -926,6 +1065,7 @@ private slots:
         QVERIFY(!zip.isEmpty());
         m_server.repository().addFile(QStringLiteral("pellam-absp/m2/x.zip"), zip);
         AppSettings::LatestArtifactoryBranch.store(QStringLiteral("main"));
+        answerLogin(user, USER, TYPED);
         window.initArtifactoryTab();
         QTRY_COMPARE_WITH_TIMEOUT(child<QPushButton>(tab, "pushButton_login")->text(), QStringLiteral("Login"), WAIT_MS);
         child<QLineEdit>(tab, "lineEditUser")->setText(USER);

@@ -9,6 +9,7 @@
 #include "GuiTestMain.h"
 #include "LogCapture.h"
 #include "QPhoneWidget.h"
+#include "RunningTools.h"
 #include "ScriptedInteraction.h"
 #include "Screenshots.h"
 #include "TestDevices.h"
@@ -540,13 +541,15 @@ private slots:
         dialog.setDevice(phone());
         child<QCheckBox>(dialog, "checkBox_factory")->setChecked(true);
         dialog.show();
-        whenTrue([this] { return !lab->runningPids().isEmpty(); },
+        // Cancelled while the read-write remount itself runs (a step before
+        // it may be running first).
+        whenTrue([this] { return !RunningTools::pids(*lab, QStringLiteral("adb"), QStringLiteral("remount,rw")).isEmpty(); },
                  [&dialog] { child<QPushButton>(dialog, "pushButton_Cancel")->click(); });
         clickRestore(dialog);
         // /factory may have been made writable: it is made read-only again.
         const QStringList calls = adbCalls();
         QVERIFY2(!calls.join("\n").contains("push"), qPrintable(calls.join("\n")));
-        QCOMPARE(calls.constLast(), QStringLiteral("shell mount -o remount,ro /factory"));
+        QCOMPARE(calls.value(calls.size() - 1), QStringLiteral("shell mount -o remount,ro /factory"));
         QVERIFY(log.has(INFO, "Port " + PORT + ": Restore canceled by user"));
         QVERIFY(!dialog.isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(lab->runningPids().isEmpty(), LONG_WAIT_MS);

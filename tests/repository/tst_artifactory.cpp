@@ -360,6 +360,40 @@ private slots:
         m_client->downloads()->releaseDownload(job);
     }
 
+    // An answer the server refuses is asked for again and never sent with
+    // the download: each refusal counts towards the server's lockout.
+    void aRefusedAnswerIsAskedForAgainNotSent()
+    {
+        const QString path = QStringLiteral("/artifactory/pellam-absp/r3/locked.bin");
+        m_server.repository().addFile(QStringLiteral("pellam-absp-local/r3/locked.bin"), FILE_BYTES);
+        SimBehavior locked;
+        locked.requireAuth = true;
+        m_server.repository().setBehavior(path, locked);
+        m_server.repository().setLockoutLimit(1000);
+        std::atomic<int> asked{0};
+        connect(m_client, &Artifactory::authentificationFailed, this,
+                [&](DownloadItemPtr, QString* user, QString* password, bool* fail) {
+                    const int round = ++asked;
+                    *user = USER;
+                    *password = round < int(Artifactory::MAX_AUTHENTICATION_ROUNDS)
+                                    ? QStringLiteral("wrong-%1").arg(round)
+                                    : TYPED;
+                    *fail = false;
+                },
+                Qt::DirectConnection);
+        m_client->setPlainPassword(QString());
+        QString destination;
+        const Artifactory::DownloadResult result =
+            m_client->downloadFile(path, destination, AlwaysDownload, true, true, false);
+        QCOMPARE(result.status, DownloadManager::Succeeded);
+        QCOMPARE(asked.load(), int(Artifactory::MAX_AUTHENTICATION_ROUNDS));
+        QCOMPARE(contentOf(destination), FILE_BYTES);
+        // Refused once, then sent with the login the server took.
+        const QList<SimRequest> sent = m_server.requests(path);
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent.last().header("Authorization"), "Basic " + (USER + QLatin1Char(':') + TYPED).toUtf8().toBase64());
+    }
+
     // The DownloadThreadQuantity setting is the number of downloads that run
     // at once.
     void downloadThreadQuantityIsThePoolSize()

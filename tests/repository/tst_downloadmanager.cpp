@@ -10,6 +10,7 @@
 #include "DownloadManager.h"
 #include "DownloadTestKit.h"
 #include "LogCapture.h"
+#include "SimCertificates.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -57,6 +59,29 @@ private:
     QString path(const QString& name) const { return m_dir.filePath(QStringLiteral("cache/") + name); }
     static QHostAddress local() { return QHostAddress(QHostAddress::LocalHost); }
 
+    // How often a manager has built its TLS configuration: each build writes
+    // the number of authorities it trusts to the debug stream.
+    int tlsBuilds() const
+    {
+        int builds = 0;
+        for (const QString& line : m_debug->lines())
+            builds += line.endsWith(QStringLiteral(" system certificates")) ? 1 : 0;
+        return builds;
+    }
+
+    // The test authority and the servers' certificates, made on first use;
+    // false with the reason in *error.
+    bool makeCertificates(const QString& folder, QString* error) const
+    {
+        if (QFile::exists(SimCertificates(folder).caCertificate()))
+            return true;
+        if (!QDir().mkpath(folder)) {
+            *error = QStringLiteral("cannot make ") + folder;
+            return false;
+        }
+        return SimCertificates::make(folder, error);
+    }
+
     DownloadItemPtr fileItem(const QString& name, DownloadBehavior behavior = AlwaysDownload,
                              DownloadManager* manager = nullptr)
     {
@@ -89,7 +114,11 @@ private slots:
         m_log.clear();
     }
 
-    void cleanup() { m_manager.reset(); }
+    void cleanup()
+    {
+        m_manager.reset();
+        AppSettings::setArtifactoryCaFiles({});
+    }
 
     void cleanupTestCase()
     {
@@ -497,6 +526,86 @@ private slots:
         m_manager.reset();
         QVERIFY(running.isNull() && pending.isNull());
         QVERIFY(!QFile::exists(path("slow.bin")));
+    }
+
+    void tlsSetUpWaitsForTheFirstHttpsRequest_data()
+    {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("errorLine");
+        QTest::newRow("trusted") << "localhost" << 504 << QString();
+        QTest::newRow("self-signed") << "untrusted" << 6 << "SSL error: Self signed certificate";
+        QTest::newRow("other host") << "otherhost" << 6 << "SSL error: Host name mismatch";
+    }
+
+    // A manager reads no certificate (neither the system's store nor the
+    // files of ArtifactoryCaFiles) before its first https request, so a run
+    // that only uses plain http or none never pays for it; the https requests
+    // started together then share one build and verify the server as ever.
+    void tlsSetUpWaitsForTheFirstHttpsRequest()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(int, status);
+        QFETCH(QString, errorLine);
+        const SimCertificates made(m_dir.filePath(QStringLiteral("certs")));
+        QString error;
+        QVERIFY2(makeCertificates(m_dir.filePath(QStringLiteral("certs")), &error), qPrintable(error));
+        ArtifactorySim secure;
+        const QStringList names{"s1.bin", "s2.bin", "s3.bin", "s4.bin"};
+        for (const QString& name : names)
+            secure.repository().addFile(QStringLiteral("builds/r1/") + name, BYTES);
+        QVERIFY(secure.setTlsFiles(made.certificate(certificate), made.key(certificate)));
+        secure.repository().setAnonymousAccess(true);
+        QVERIFY2(secure.start(), qPrintable(secure.errorString()));
+
+        // The authority the setting names is put in place after the manager
+        // is made: only a manager that reads it late trusts it.
+        const QString lateFolder = m_dir.filePath(QStringLiteral("late"));
+        QVERIFY(QDir(lateFolder).removeRecursively());
+        const QString authority = lateFolder + QStringLiteral("/ca.crt");
+        AppSettings::setArtifactoryCaFiles({authority});
+        m_debug->clear();
+        DownloadManager manager(4);
+        manager.setObjectName(QStringLiteral("D"));
+        QCOMPARE(tlsBuilds(), 0);
+
+        const DownloadItemPtr plain = fileItem("a.bin", AlwaysDownload, &manager);
+        ItemEvents plainEvents(plain);
+        QVERIFY(manager.startDownload(plain));
+        QVERIFY(plainEvents.waitFinished());
+        QCOMPARE(plain->getStatus(), DownloadManager::Succeeded);
+        QCOMPARE(tlsBuilds(), 0);
+
+        QVERIFY(QDir().mkpath(lateFolder));
+        QVERIFY(QFile::copy(made.caCertificate(), authority));
+        QList<DownloadItemPtr> items;
+        for (const QString& name : names) {
+            const QFile destination(path(name));
+            const QUrl source = secure.url(QStringLiteral("localhost"),
+                                           QStringLiteral("/artifactory/builds/r1/") + name);
+            items << manager.downloadSimpleFile(source, local(), destination, AlwaysDownload);
+            QVERIFY(items.last());
+        }
+        std::vector<std::unique_ptr<ItemEvents>> events;
+        for (const DownloadItemPtr& item : std::as_const(items))
+            events.push_back(std::make_unique<ItemEvents>(item));
+        for (const DownloadItemPtr& item : std::as_const(items))
+            QVERIFY(manager.startDownload(item));
+        for (const auto& itemEvents : events) {
+            QVERIFY(itemEvents->waitFinished());
+            QCOMPARE(int(itemEvents->finished.first()), status);
+        }
+        for (const DownloadItemPtr& item : std::as_const(items))
+            QCOMPARE(QFile::exists(item->getDestination()), status == 504);
+        QCOMPARE(tlsBuilds(), 1);
+        QVERIFY2(!m_log.hasStart(WARNING, QStringLiteral("Fail to open certificate file")),
+                 qPrintable(m_log.dump()));
+        if (status == 504) {
+            QCOMPARE(secure.requests().size(), names.size());
+        } else {
+            QVERIFY(secure.requests().isEmpty());
+            QVERIFY2(m_log.has(ERROR, errorLine), qPrintable(m_log.dump()));
+        }
     }
 };
 

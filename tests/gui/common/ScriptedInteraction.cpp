@@ -4,14 +4,23 @@
 #include <QDebug>
 #include <QDialog>
 
+namespace {
+
+// The living scripts, latest last; the latest one answers.
+QList<ScriptedInteraction*> living;
+
+} // namespace
+
 ScriptedInteraction::ScriptedInteraction()
 {
+    living.append(this);
     UserInteraction::install(this);
 }
 
 ScriptedInteraction::~ScriptedInteraction()
 {
-    UserInteraction::install(nullptr);
+    living.removeOne(this);
+    UserInteraction::install(living.isEmpty() ? nullptr : living.last());
 }
 
 void ScriptedInteraction::answer(const Answer& answer)

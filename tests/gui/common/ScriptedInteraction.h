@@ -13,7 +13,8 @@
 // The test side of UserInteraction: answers the modal questions, file
 // choosers and URL openings of the code under test from a script, without
 // a nested event loop and without a person. While it lives it is the
-// installed implementation.
+// installed implementation; when it ends, the latest script still alive
+// answers again (scripts nest: a test may hold one inside a fixture's).
 //
 //     ScriptedInteraction user;
 //     user.clickButton(QMessageBox::Yes);          // the next message box
