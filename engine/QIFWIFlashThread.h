@@ -34,12 +34,8 @@ public:
     static constexpr int DOWNLOAD_ATTEMPTS = 3;
     static constexpr int OPTION_A_VALUE = 40;
     static constexpr int OPTION_B_VALUE = 1;
-    // How often a waiting worker looks at the stop flag.
-    static constexpr int STOP_POLL_MS = 100;
     // Longest wait for the tool to start.
     static constexpr int TOOL_START_WAIT_MS = 30000;
-    // Longest wait for a killed tool to be reaped.
-    static constexpr int KILL_WAIT_MS = 5000;
     // Process-wide limits, start at the constants above; tests may lower them.
     static std::atomic<int> toolTimeoutMs;
     static std::atomic<int> retryPauseMs;

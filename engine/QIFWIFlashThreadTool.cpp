@@ -4,10 +4,10 @@
 
 #include "Constants.h"
 #include "GlobalValues.h"
+#include "ProcessWait.h"
 #include "Utils.h"
 
 #include <QDebug>
-#include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QProcess>
 
@@ -103,22 +103,14 @@ bool QIFWIFlashThread::runTool(const QString& program, const QStringList& argume
            process->exitCode() == 0;
 }
 
-// Waits in short slices so that a stop is seen; kills the tool on a stop.
-// False when the tool did not end within the limit.
+// Waits for the tool, seeing a stop within a slice; kills the tool on a
+// stop. False when the tool did not end within the limit.
 bool QIFWIFlashThread::waitForTool()
 {
-    const QDeadlineTimer deadline(toolTimeoutMs.load());
-    while (process->state() != QProcess::NotRunning) {
-        if (stopRequested.load()) {
-            process->kill();
-            process->waitForFinished(KILL_WAIT_MS);
-            return true;
-        }
-        if (deadline.hasExpired())
-            return false;
-        process->waitForFinished(int(qMin<qint64>(STOP_POLL_MS, qMax<qint64>(1, deadline.remainingTime()))));
-    }
-    return true;
+    const ProcessWait::Outcome outcome = ProcessWait::waitForFinished(*process, toolTimeoutMs.load(), stopRequested);
+    if (outcome == ProcessWait::Outcome::Stopped)
+        ProcessWait::killAndReap(*process);
+    return outcome != ProcessWait::Outcome::TimedOut;
 }
 
 void QIFWIFlashThread::readProcOutput()
@@ -183,9 +175,6 @@ void QIFWIFlashThread::finishProcess()
     if (!owned)
         return;
     owned->disconnect(this);
-    if (owned->state() != QProcess::NotRunning) {
-        owned->kill();
-        owned->waitForFinished(KILL_WAIT_MS);
-    }
+    ProcessWait::killAndReap(*owned);
     delete owned;
 }

@@ -504,10 +504,13 @@ void TestProvisionWidget::rebootAndShutDown()
     QTRY_COMPARE_WITH_TIMEOUT(lab->mode(QStringLiteral("dev2")), QStringLiteral("off"), LONG_WAIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(adbCommandsOf(QStringLiteral("SN3")), QList<QStringList>{{QStringLiteral("root")}},
                               LONG_WAIT_MS);
-    QCOMPARE(adbCommandsOf(QStringLiteral("SN2")),
-             (QList<QStringList>{{QStringLiteral("root")},
-                                 {QStringLiteral("shell"), QStringLiteral("am"), QStringLiteral("start"),
-                                  QStringLiteral("-a"), QStringLiteral("android.intent.action.ACTION_REQUEST_SHUTDOWN")}}));
+    // The device goes off before its shut-down request's end is recorded.
+    QTRY_COMPARE_WITH_TIMEOUT(adbCommandsOf(QStringLiteral("SN2")),
+                              (QList<QStringList>{{QStringLiteral("root")},
+                                                  {QStringLiteral("shell"), QStringLiteral("am"), QStringLiteral("start"),
+                                                   QStringLiteral("-a"),
+                                                   QStringLiteral("android.intent.action.ACTION_REQUEST_SHUTDOWN")}}),
+                              LONG_WAIT_MS);
     QCOMPARE(lab->mode(QStringLiteral("dev3")), QStringLiteral("fastboot"));
 }
 

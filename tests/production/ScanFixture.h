@@ -37,6 +37,9 @@ inline QJsonObject with(QJsonObject fields, const QString& key, const QJsonValue
 
 struct ScanFixture
 {
+    // Bound of the wait for the first pass (a loaded machine is slow).
+    static constexpr int FIRST_PASS_TIMEOUT_MS = 300000;
+
     std::unique_ptr<DeviceLab> lab;
     std::unique_ptr<SettingsFolder> folder;
     std::unique_ptr<UsbPortMap> portMap;
@@ -76,13 +79,17 @@ struct ScanFixture
     }
 
     // A scan that runs a pass when asked (pass()) and the recorder of its
-    // signals. The sysfs lister reads BNXUSB_SYSFS_ROOT now.
+    // signals. The sysfs lister reads BNXUSB_SYSFS_ROOT now. Returns once
+    // the thread's own first pass is done: a pass() asked for while that
+    // pass runs would be followed by one more, so the number of passes
+    // would depend on how soon the thread got going.
     void start(std::unique_ptr<UsbDeviceHelper> lister = nullptr)
     {
         manager = lister ? new QDeviceManagerWindowsMFG(std::move(lister)) : new QDeviceManagerWindowsMFG;
         manager->setPeriod(600000);
         recorder = std::make_unique<ScanRecorder>(manager);
         manager->start();
+        QTRY_VERIFY_WITH_TIMEOUT(manager->completedPasses() == 1, FIRST_PASS_TIMEOUT_MS);
     }
 
     void stop()

@@ -66,7 +66,8 @@ void TestProductionScanPorts::portMap_data()
 }
 
 // With the port map on, the list location goes through it; a location that
-// libUSBBnx cannot resolve drops the device with the two lines.
+// libUSBBnx cannot resolve drops the device with the two lines, at every
+// pass (the scan's own first one and the one asked for).
 void TestProductionScanPorts::portMap()
 {
     QFETCH(quint64, target);
@@ -81,8 +82,9 @@ void TestProductionScanPorts::portMap()
     f.start();
     f.pass();
     if (device.isEmpty()) {
-        QCOMPARE(f.log->countExactly(TRACE, "usb path before call usbbnx= " + path), 1);
-        QCOMPARE(f.log->countExactly(ERROR, "BnxUSB_getUSBPortProperties return false"), 1);
+        QCOMPARE(f.manager->completedPasses(), quint64(2));
+        QCOMPARE(f.log->countExactly(TRACE, "usb path before call usbbnx= " + path), 2);
+        QCOMPARE(f.log->countExactly(ERROR, "BnxUSB_getUSBPortProperties return false"), 2);
     } else {
         QVERIFY(!f.log->contains(ERROR, "BnxUSB_getUSBPortProperties"));
     }
