@@ -12,6 +12,7 @@
 #include "Exceptions.h"
 #include "HashManager.h"
 #include "LogCapture.h"
+#include "StdRedirect.h"
 #include "TestFiles.h"
 
 #include <QDateTime>
@@ -46,35 +47,27 @@ const QString ISSUED = QStringLiteral("APissued");
 class StdinFeed
 {
 public:
-    explicit StdinFeed(const QByteArray& lines)
+    explicit StdinFeed(const QByteArray& lines) : m_read(pipeHolding(lines)), m_redirect(STDIN_FILENO, m_read) {}
+    ~StdinFeed()
+    {
+        m_redirect.restore();
+        ::close(m_read);
+    }
+    QByteArray unread() const { return readAvailable(m_read); }
+
+private:
+    // The read end of a pipe that holds the lines and then its end.
+    static int pipeHolding(const QByteArray& lines)
     {
         int fds[2];
         if (::pipe(fds) != 0 || ::write(fds[1], lines.constData(), size_t(lines.size())) != lines.size())
             qFatal("cannot feed standard input");
         ::close(fds[1]);
-        m_read = fds[0];
-        m_saved = ::dup(STDIN_FILENO);
-        ::dup2(m_read, STDIN_FILENO);
-    }
-    ~StdinFeed()
-    {
-        ::dup2(m_saved, STDIN_FILENO);
-        ::close(m_saved);
-        ::close(m_read);
-    }
-    QByteArray unread() const
-    {
-        QByteArray rest;
-        char buffer[256];
-        ssize_t n;
-        while ((n = ::read(m_read, buffer, sizeof buffer)) > 0)
-            rest.append(buffer, n);
-        return rest;
+        return fds[0];
     }
 
-private:
-    int m_read = -1;
-    int m_saved = -1;
+    int m_read;
+    StdRedirect m_redirect;
 };
 
 struct FlowOutcome
@@ -559,18 +552,14 @@ private slots:
         options().realTimeDownload = true;
         int fds[2];
         QCOMPARE(::pipe(fds), 0);
-        std::fflush(stdout);
-        const int saved = ::dup(STDOUT_FILENO);
-        ::dup2(fds[1], STDOUT_FILENO);
-        report(425, 3);
-        std::fflush(stdout);
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
+        {
+            StdRedirect out(STDOUT_FILENO, fds[1]);
+            report(425, 3);
+        }
         ::close(fds[1]);
-        char buffer[256];
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        const QByteArray printed = readAvailable(fds[0]);
         ::close(fds[0]);
-        QCOMPARE(QByteArray(buffer, int(qMax<ssize_t>(n, 0))), QByteArray("Downloading 42.50% (7 files remaining on 10)\r"));
+        QCOMPARE(printed, QByteArray("Downloading 42.50% (7 files remaining on 10)\r"));
         QCOMPARE(m_log->count(INFO), 4);
     }
 };

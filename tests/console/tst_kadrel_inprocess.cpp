@@ -9,6 +9,7 @@
 #include "FlashLogger.h"
 #include "FlashManager.h"
 #include "Constants.h"
+#include "StdRedirect.h"
 #include "TestFiles.h"
 
 #include <QTemporaryDir>
@@ -153,15 +154,14 @@ void TestKadrelInProcess::secondSingletonEndsWith7()
     // The refusal names the singleton made twice (no other one is left
     // over from an earlier failed start).
     const QString errors = dir.filePath(QStringLiteral("ss/stderr"));
-    std::fflush(stderr);
-    const int saved = ::dup(STDERR_FILENO);
-    const int errorFile = ::open(errors.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(errorFile, STDERR_FILENO);
+    const int errorFile = ::open(QFile::encodeName(errors).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(errorFile >= 0);
+    int code;
+    {
+        StdRedirect redirect(STDERR_FILENO, errorFile);
+        code = runKadrel({"-f", file});
+    }
     ::close(errorFile);
-    const int code = runKadrel({"-f", file});
-    std::fflush(stderr);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
     QCOMPARE(code, 7);
     const QStringList lines = readTestLines(errors);
     QVERIFY2(lines.filter(QStringLiteral("FlashLogger")).size() == 1, qPrintable(lines.join('\n')));

@@ -1,5 +1,6 @@
 #include "MessageHandler.h"
 
+#include "StdRedirect.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -25,25 +26,29 @@ const QString kDate = QStringLiteral("\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\
 class StdoutCapture
 {
 public:
-    explicit StdoutCapture(const QString& path) : m_path(path)
-    {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        FILE* file = std::fopen(QFile::encodeName(path).constData(), "w");
-        ::dup2(fileno(file), STDOUT_FILENO);
-        std::fclose(file);
-    }
+    explicit StdoutCapture(const QString& path) : m_path(path), m_file(openForWriting(path)), m_redirect(STDOUT_FILENO, m_file) {}
+    ~StdoutCapture() { finish(); }
     QStringList finish()
     {
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
+        m_redirect.restore();
+        if (m_file >= 0)
+            ::close(m_file);
+        m_file = -1;
         return readTestLines(m_path);
     }
 
 private:
+    static int openForWriting(const QString& path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0)
+            qFatal("cannot write %s", qPrintable(path));
+        return fd;
+    }
+
     QString m_path;
-    int m_saved = -1;
+    int m_file;
+    StdRedirect m_redirect;
 };
 
 struct Message

@@ -1,3 +1,4 @@
+#include "StdRedirect.h"
 #include "TestFiles.h"
 #include "Utils.h"
 
@@ -16,36 +17,6 @@
 #include <thread>
 
 namespace {
-
-// Puts a descriptor in place of a standard one for the life of the object.
-class Redirect
-{
-public:
-    Redirect(int target, int replacement) : m_target(target), m_saved(::dup(target))
-    {
-        ::dup2(replacement, target);
-    }
-    ~Redirect()
-    {
-        ::dup2(m_saved, m_target);
-        ::close(m_saved);
-    }
-
-private:
-    int m_target;
-    int m_saved;
-};
-
-QByteArray readAvailable(int fd)
-{
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    QByteArray data;
-    char buffer[256];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-        data.append(buffer, n);
-    return data;
-}
 
 mode_t modeOf(const QString& path)
 {
@@ -197,8 +168,8 @@ private slots:
         QCOMPARE(::write(input[1], typed.constData(), typed.size()), ssize_t(typed.size()));
         QString password;
         {
-            Redirect in(STDIN_FILENO, input[0]);
-            Redirect out(STDOUT_FILENO, output[1]);
+            StdRedirect in(STDIN_FILENO, input[0]);
+            StdRedirect out(STDOUT_FILENO, output[1]);
             password = Utils::readPassword();
         }
         QCOMPARE(password, QStringLiteral("s3cr\u00e9t w"));
@@ -236,8 +207,8 @@ private slots:
         QCOMPARE(::pipe(output), 0);
         QString password;
         {
-            Redirect in(STDIN_FILENO, slave);
-            Redirect out(STDOUT_FILENO, output[1]);
+            StdRedirect in(STDIN_FILENO, slave);
+            StdRedirect out(STDOUT_FILENO, output[1]);
             password = Utils::readPassword();
         }
         typist.join();
