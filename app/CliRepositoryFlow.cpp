@@ -27,9 +27,6 @@ const QString JSON_ENDING = QStringLiteral(".json");
 const QString DOWNLOAD_URI_KEY = QStringLiteral("downloadUri");
 const QString JSON_FAILURE = QStringLiteral("Artifactory: Failed to retrieve archive flash file from JSON file");
 
-// Kinds of downloadRemoteFlashFiles.
-enum RemoteKind { ArchiveFile = 0, FlashXml = 1, BuildInfo = 2 };
-
 [[noreturn]] void fail(const QString& message, int code)
 {
     throw MyException(message.toStdString(), code);
@@ -223,13 +220,15 @@ void CliRepositoryFlow::downloadUri(DownloadBehavior behavior)
     QList<Artifactory::RemoteFlashFile> files;
     const QString& uri = options.uri;
     if (uri.endsWith(ZIP_ENDING)) {
-        repository->downloadRemoteFlashFiles(ArchiveFile, uri, files, options.useAuthentication, behavior);
-        if (repository->getLastError() != Artifactory::NoError || files.isEmpty())
+        if (!repository->downloadRemoteFlashFiles(Artifactory::ArchiveFile, uri, files, options.useAuthentication,
+                                                  behavior)
+            || repository->getLastError() != Artifactory::NoError || files.isEmpty())
             failWithClientError(QStringLiteral("Artifactory: Failed to download archive flash file (.zip)"));
         takeFlashFile(files, false);
     } else if (uri.endsWith(XML_ENDING)) {
-        repository->downloadRemoteFlashFiles(FlashXml, uri, files, options.useAuthentication, behavior);
-        if (repository->getLastError() != Artifactory::NoError || files.isEmpty())
+        if (!repository->downloadRemoteFlashFiles(Artifactory::FlashXml, uri, files, options.useAuthentication,
+                                                  behavior)
+            || repository->getLastError() != Artifactory::NoError || files.isEmpty())
             failWithClientError(
                 QStringLiteral("Artifactory: Failed to retrieve some components of the flash file (.xml)"));
         takeFlashFile(files, false);
@@ -288,7 +287,7 @@ void CliRepositoryFlow::downloadBuildInfo(const QString& address, DownloadBehavi
 {
     lastLoggedDownloadBytes = 0;
     QList<Artifactory::RemoteFlashFile> files;
-    if (!client()->downloadRemoteFlashFiles(BuildInfo, address, files, options.useAuthentication, behavior)
+    if (!client()->downloadRemoteFlashFiles(Artifactory::BuildInfo, address, files, options.useAuthentication, behavior)
         || files.isEmpty())
         failWithClientError(JSON_FAILURE);
     takeFlashFile(files, true);
