@@ -8,6 +8,7 @@
 #include "Exceptions.h"
 #include "ExitCodes.h"
 #include "MessageHandler.h"
+#include "ProcessWait.h"
 #include "SelfUpdate.h"
 
 #include <QDir>
@@ -17,16 +18,18 @@
 namespace {
 
 // Starts the updater and waits for its end; false when it did not end in
-// time or could not be started (a missing program ends the wait at once).
+// time (it is killed then) or could not be started, which is told as a
+// time-out as well.
 bool runUpdater(QProcess& process, const QStringList& arguments, int timeoutMs)
 {
     const QString command = SelfUpdate::commandText(arguments);
     logLine(INFO, QStringLiteral("Starting ") + command);
     process.start(SelfUpdate::updaterProgram(), arguments);
-    if (process.waitForFinished(timeoutMs))
+    const ProcessWait::Outcome outcome = ProcessWait::waitForFinished(process, timeoutMs, ProcessWait::threadStop());
+    if (outcome == ProcessWait::Outcome::Finished && process.error() != QProcess::FailedToStart)
         return true;
     logLine(DEBUG, QStringLiteral("Process TIMEOUT Failed to execute ") + command);
-    // The process object's end kills a program still running and waits.
+    ProcessWait::killAndReap(process);
     return false;
 }
 
