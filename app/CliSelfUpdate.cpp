@@ -10,6 +10,7 @@
 #include "MessageHandler.h"
 #include "ProcessWait.h"
 #include "SelfUpdate.h"
+#include "Utils.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -60,11 +61,7 @@ bool Cli::getLatestVersion(QString& setupFile)
     QProcess process;
     if (!runUpdater(process, arguments, SelfUpdate::CHECK_TIMEOUT_MS))
         return false;
-    QByteArray bytes = process.readAllStandardOutput();
-    const int zero = bytes.indexOf('\0');
-    if (zero >= 0)
-        bytes.truncate(zero);
-    const QString output = QString::fromLocal8Bit(bytes);
+    const QString output = Utils::outputText(process.readAllStandardOutput());
     logLine(TRACE, QStringLiteral("AutoUpdater returns:\n") + output);
     setupFile = SelfUpdate::latestSetupFile(output);
     logLine(INFO, QStringLiteral("Latest available version: %1").arg(setupFile));
