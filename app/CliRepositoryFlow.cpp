@@ -49,14 +49,9 @@ QString serverPartOf(const QString& address)
 
 CliRepositoryFlow::CliRepositoryFlow(QObject* parent) : QObject(parent) {}
 
-Artifactory* CliRepositoryFlow::client() const
-{
-    return artifactory ? artifactory : Artifactory::instance();
-}
-
 void CliRepositoryFlow::failWithClientError(const QString& message) const
 {
-    const int code = client()->getLastError();
+    const int code = Artifactory::instance()->getLastError();
     // A failure is never reported as success, whatever the client recorded.
     fail(message, code != Artifactory::NoError ? code : int(Artifactory::OtherFailure));
 }
@@ -101,12 +96,12 @@ void CliRepositoryFlow::applyTimeouts()
                           + minutes(stuck) + QStringLiteral(" minutes"));
     else
         logLine(INFO, QStringLiteral("Start download timeout and download stucks timeout are disabled"));
-    client()->setTimeouts(start, stuck);
+    Artifactory::instance()->setTimeouts(start, stuck);
 }
 
 void CliRepositoryFlow::applyBuildInfoChoice()
 {
-    Artifactory* repository = client();
+    Artifactory* repository = Artifactory::instance();
     repository->setBoard(options.board);
     repository->setBuildVariant(options.buildVariant);
     logLine(INFO, QStringLiteral("Set flash file type in artifactory %1").arg(options.flashFileTypeName));
@@ -117,7 +112,7 @@ void CliRepositoryFlow::applyBuildInfoChoice()
 // --art-url, --no-save-auth), then the server of a --uri address.
 void CliRepositoryFlow::applyDownloadServer()
 {
-    Artifactory* repository = client();
+    Artifactory* repository = Artifactory::instance();
     repository->setRememberCredentials(options.rememberCredentials);
     if (!options.uri.isEmpty())
         repository->setDownloadServer(serverPartOf(options.uri));
@@ -127,7 +122,7 @@ void CliRepositoryFlow::applyDownloadServer()
 
 void CliRepositoryFlow::authenticate()
 {
-    Artifactory* repository = client();
+    Artifactory* repository = Artifactory::instance();
     connect(repository, &Artifactory::authentificationFailed, this, &CliRepositoryFlow::onAuthentificationFailed,
             Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     DownloadManager::DownloadStatus status = firstAuthentication();
@@ -146,7 +141,7 @@ void CliRepositoryFlow::authenticate()
 
 DownloadManager::DownloadStatus CliRepositoryFlow::firstAuthentication()
 {
-    Artifactory* repository = client();
+    Artifactory* repository = Artifactory::instance();
     if (options.userName.isEmpty())
         return repository->checkStoredAuthentication();
     if (options.userName != repository->getUserName()) {
@@ -161,7 +156,7 @@ DownloadManager::DownloadStatus CliRepositoryFlow::firstAuthentication()
 
 DownloadManager::DownloadStatus CliRepositoryFlow::promptForPasswords(DownloadManager::DownloadStatus status)
 {
-    Artifactory* repository = client();
+    Artifactory* repository = Artifactory::instance();
     while (options.interactive && repository->getLastError() == Artifactory::AuthenticationRequired) {
         const QString user = repository->getUserName();
         qDebug().noquote() << QStringLiteral("Last error: \"%1\" (%2)")
@@ -208,7 +203,7 @@ void CliRepositoryFlow::onAuthentificationFailed(DownloadItemPtr, QString* p_sUs
 
 void CliRepositoryFlow::connectProgress()
 {
-    connect(client()->downloads(), &DownloadManager::globalDownloadProgress, this,
+    connect(Artifactory::instance()->downloads(), &DownloadManager::globalDownloadProgress, this,
             &CliRepositoryFlow::onDownloadProgress,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     lastLoggedDownloadBytes = 0;
@@ -216,7 +211,7 @@ void CliRepositoryFlow::connectProgress()
 
 void CliRepositoryFlow::downloadUri(DownloadBehavior behavior)
 {
-    Artifactory* repository = client();
+    Artifactory* repository = Artifactory::instance();
     QList<Artifactory::RemoteFlashFile> files;
     const QString& uri = options.uri;
     if (uri.endsWith(ZIP_ENDING)) {
@@ -242,7 +237,7 @@ void CliRepositoryFlow::downloadUri(DownloadBehavior behavior)
 
 QString CliRepositoryFlow::chooseBuild()
 {
-    Artifactory* repository = client();
+    Artifactory* repository = Artifactory::instance();
     QStringList servers;
     for (const Artifactory::Server& server : repository->loadRemoteConfiguration(false).queryServers) {
         qDebug() << "Add" << server.name;
@@ -287,7 +282,8 @@ void CliRepositoryFlow::downloadBuildInfo(const QString& address, DownloadBehavi
 {
     lastLoggedDownloadBytes = 0;
     QList<Artifactory::RemoteFlashFile> files;
-    if (!client()->downloadRemoteFlashFiles(Artifactory::BuildInfo, address, files, options.useAuthentication, behavior)
+    if (!Artifactory::instance()->downloadRemoteFlashFiles(Artifactory::BuildInfo, address, files,
+                                                          options.useAuthentication, behavior)
         || files.isEmpty())
         failWithClientError(JSON_FAILURE);
     takeFlashFile(files, true);
