@@ -1,6 +1,7 @@
 #include "Downloader.h"
 
 #include "RepositoryLog.h"
+#include "Utils.h"
 
 #include <QDebug>
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <QNetworkProxy>
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -124,7 +124,7 @@ int Downloader::finishFile(const QString& file, int result)
         return result;
     }
     // Replaced in one step: the file that was there stays if this fails.
-    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(file).constData()) == 0)
+    if (Utils::renameInPlace(part, file))
         return Done;
     m_errorCode = OWN_ERROR;
     m_errorText = QStringLiteral("Cannot replace local file");
