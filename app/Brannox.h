@@ -38,7 +38,6 @@ public:
     WindowFrontEnd* getWindow() const { return mainWindow; }
 
     Cli* getCli() const { return cli; }
-    Artifactory* getArtifactory() const { return artifactory; }
     FlashManager* getFlashManager() const { return flashManager; }
 
     // One line straight to standard output: date, eight-character tag, text.

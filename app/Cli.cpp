@@ -1,5 +1,6 @@
 #include "Cli.h"
 
+#include "DeleteInOwnThread.h"
 #include "ExitCodes.h"
 #include "Exceptions.h"
 #include "FileManager.h"
@@ -21,7 +22,9 @@ Cli::Cli(QObject* parent, FlashManager* flashManager) : CliRepositoryFlow(parent
 {
     fileThread.setObjectName(QStringLiteral("Cli file thread"));
     fileThread.start();
-    fileManager = QSharedPointer<FileManager>(new FileManager(&fileThread));
+    // Devices on the FlashManager's thread hold it too: the last one to let
+    // go may be there, while the manager lives in the file thread.
+    fileManager = QSharedPointer<FileManager>(new FileManager(&fileThread), &deleteInOwnThread);
     QTimer::singleShot(0, this, &Cli::execInMainEventLoop);
 }
 

@@ -27,9 +27,6 @@ const QString JSON_ENDING = QStringLiteral(".json");
 const QString DOWNLOAD_URI_KEY = QStringLiteral("downloadUri");
 const QString JSON_FAILURE = QStringLiteral("Artifactory: Failed to retrieve archive flash file from JSON file");
 
-// Kinds of downloadRemoteFlashFiles.
-enum RemoteKind { ArchiveFile = 0, FlashXml = 1, BuildInfo = 2 };
-
 [[noreturn]] void fail(const QString& message, int code)
 {
     throw MyException(message.toStdString(), code);
@@ -52,14 +49,9 @@ QString serverPartOf(const QString& address)
 
 CliRepositoryFlow::CliRepositoryFlow(QObject* parent) : QObject(parent) {}
 
-Artifactory* CliRepositoryFlow::client() const
-{
-    return artifactory ? artifactory : Artifactory::instance();
-}
-
 void CliRepositoryFlow::failWithClientError(const QString& message) const
 {
-    const int code = client()->getLastError();
+    const int code = Artifactory::instance()->getLastError();
     // A failure is never reported as success, whatever the client recorded.
     fail(message, code != Artifactory::NoError ? code : int(Artifactory::OtherFailure));
 }
@@ -104,12 +96,12 @@ void CliRepositoryFlow::applyTimeouts()
                           + minutes(stuck) + QStringLiteral(" minutes"));
     else
         logLine(INFO, QStringLiteral("Start download timeout and download stucks timeout are disabled"));
-    client()->setTimeouts(start, stuck);
+    Artifactory::instance()->setTimeouts(start, stuck);
 }
 
 void CliRepositoryFlow::applyBuildInfoChoice()
 {
-    Artifactory* repository = client();
+    Artifactory* repository = Artifactory::instance();
     repository->setBoard(options.board);
     repository->setBuildVariant(options.buildVariant);
     logLine(INFO, QStringLiteral("Set flash file type in artifactory %1").arg(options.flashFileTypeName));
@@ -120,7 +112,7 @@ void CliRepositoryFlow::applyBuildInfoChoice()
 // --art-url, --no-save-auth), then the server of a --uri address.
 void CliRepositoryFlow::applyDownloadServer()
 {
-    Artifactory* repository = client();
+    Artifactory* repository = Artifactory::instance();
     repository->setRememberCredentials(options.rememberCredentials);
     if (!options.uri.isEmpty())
         repository->setDownloadServer(serverPartOf(options.uri));
@@ -130,7 +122,7 @@ void CliRepositoryFlow::applyDownloadServer()
 
 void CliRepositoryFlow::authenticate()
 {
-    Artifactory* repository = client();
+    Artifactory* repository = Artifactory::instance();
     connect(repository, &Artifactory::authentificationFailed, this, &CliRepositoryFlow::onAuthentificationFailed,
             Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     DownloadManager::DownloadStatus status = firstAuthentication();
@@ -149,7 +141,7 @@ void CliRepositoryFlow::authenticate()
 
 DownloadManager::DownloadStatus CliRepositoryFlow::firstAuthentication()
 {
-    Artifactory* repository = client();
+    Artifactory* repository = Artifactory::instance();
     if (options.userName.isEmpty())
         return repository->checkStoredAuthentication();
     if (options.userName != repository->getUserName()) {
@@ -164,7 +156,7 @@ DownloadManager::DownloadStatus CliRepositoryFlow::firstAuthentication()
 
 DownloadManager::DownloadStatus CliRepositoryFlow::promptForPasswords(DownloadManager::DownloadStatus status)
 {
-    Artifactory* repository = client();
+    Artifactory* repository = Artifactory::instance();
     while (options.interactive && repository->getLastError() == Artifactory::AuthenticationRequired) {
         const QString user = repository->getUserName();
         qDebug().noquote() << QStringLiteral("Last error: \"%1\" (%2)")
@@ -211,7 +203,7 @@ void CliRepositoryFlow::onAuthentificationFailed(DownloadItemPtr, QString* p_sUs
 
 void CliRepositoryFlow::connectProgress()
 {
-    connect(client()->downloads(), &DownloadManager::globalDownloadProgress, this,
+    connect(Artifactory::instance()->downloads(), &DownloadManager::globalDownloadProgress, this,
             &CliRepositoryFlow::onDownloadProgress,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     lastLoggedDownloadBytes = 0;
@@ -219,17 +211,19 @@ void CliRepositoryFlow::connectProgress()
 
 void CliRepositoryFlow::downloadUri(DownloadBehavior behavior)
 {
-    Artifactory* repository = client();
+    Artifactory* repository = Artifactory::instance();
     QList<Artifactory::RemoteFlashFile> files;
     const QString& uri = options.uri;
     if (uri.endsWith(ZIP_ENDING)) {
-        repository->downloadRemoteFlashFiles(ArchiveFile, uri, files, options.useAuthentication, behavior);
-        if (repository->getLastError() != Artifactory::NoError || files.isEmpty())
+        if (!repository->downloadRemoteFlashFiles(Artifactory::ArchiveFile, uri, files, options.useAuthentication,
+                                                  behavior)
+            || repository->getLastError() != Artifactory::NoError || files.isEmpty())
             failWithClientError(QStringLiteral("Artifactory: Failed to download archive flash file (.zip)"));
         takeFlashFile(files, false);
     } else if (uri.endsWith(XML_ENDING)) {
-        repository->downloadRemoteFlashFiles(FlashXml, uri, files, options.useAuthentication, behavior);
-        if (repository->getLastError() != Artifactory::NoError || files.isEmpty())
+        if (!repository->downloadRemoteFlashFiles(Artifactory::FlashXml, uri, files, options.useAuthentication,
+                                                  behavior)
+            || repository->getLastError() != Artifactory::NoError || files.isEmpty())
             failWithClientError(
                 QStringLiteral("Artifactory: Failed to retrieve some components of the flash file (.xml)"));
         takeFlashFile(files, false);
@@ -243,7 +237,7 @@ void CliRepositoryFlow::downloadUri(DownloadBehavior behavior)
 
 QString CliRepositoryFlow::chooseBuild()
 {
-    Artifactory* repository = client();
+    Artifactory* repository = Artifactory::instance();
     QStringList servers;
     for (const Artifactory::Server& server : repository->loadRemoteConfiguration(false).queryServers) {
         qDebug() << "Add" << server.name;
@@ -288,7 +282,8 @@ void CliRepositoryFlow::downloadBuildInfo(const QString& address, DownloadBehavi
 {
     lastLoggedDownloadBytes = 0;
     QList<Artifactory::RemoteFlashFile> files;
-    if (!client()->downloadRemoteFlashFiles(BuildInfo, address, files, options.useAuthentication, behavior)
+    if (!Artifactory::instance()->downloadRemoteFlashFiles(Artifactory::BuildInfo, address, files,
+                                                          options.useAuthentication, behavior)
         || files.isEmpty())
         failWithClientError(JSON_FAILURE);
     takeFlashFile(files, true);

@@ -30,10 +30,6 @@ public:
 
     CliOptions* getOptions() { return &options; }
 
-    // The repository client the flow works with; the process-wide one when
-    // none was set.
-    void setArtifactory(Artifactory* client) { artifactory = client; }
-
     // True with options.flashFile naming the local flash file; every failure
     // leaves by MyException(message, exit code).
     bool flashFromArtifactory();
@@ -51,7 +47,6 @@ protected:
     CliOptions options;
 
 private:
-    Artifactory* client() const;
     void applyTimeouts();
     void applyBuildInfoChoice();
     void applyDownloadServer();
@@ -68,7 +63,6 @@ private:
     // code; a failure the client left without a code still ends non-zero.
     [[noreturn]] void failWithClientError(const QString& message) const;
 
-    Artifactory* artifactory = nullptr;
     // Shared by the flow's prompts and those asked from download threads.
     std::atomic<int> passwordRetries{0};
     quint64 lastLoggedDownloadBytes = 0;

@@ -8,7 +8,9 @@
 #include "Exceptions.h"
 #include "ExitCodes.h"
 #include "MessageHandler.h"
+#include "ProcessWait.h"
 #include "SelfUpdate.h"
+#include "Utils.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,16 +19,18 @@
 namespace {
 
 // Starts the updater and waits for its end; false when it did not end in
-// time or could not be started (a missing program ends the wait at once).
+// time (it is killed then) or could not be started, which is told as a
+// time-out as well.
 bool runUpdater(QProcess& process, const QStringList& arguments, int timeoutMs)
 {
     const QString command = SelfUpdate::commandText(arguments);
     logLine(INFO, QStringLiteral("Starting ") + command);
     process.start(SelfUpdate::updaterProgram(), arguments);
-    if (process.waitForFinished(timeoutMs))
+    const ProcessWait::Outcome outcome = ProcessWait::waitForFinished(process, timeoutMs, ProcessWait::threadStop());
+    if (outcome == ProcessWait::Outcome::Finished && process.error() != QProcess::FailedToStart)
         return true;
     logLine(DEBUG, QStringLiteral("Process TIMEOUT Failed to execute ") + command);
-    // The process object's end kills a program still running and waits.
+    ProcessWait::killAndReap(process);
     return false;
 }
 
@@ -57,11 +61,7 @@ bool Cli::getLatestVersion(QString& setupFile)
     QProcess process;
     if (!runUpdater(process, arguments, SelfUpdate::CHECK_TIMEOUT_MS))
         return false;
-    QByteArray bytes = process.readAllStandardOutput();
-    const int zero = bytes.indexOf('\0');
-    if (zero >= 0)
-        bytes.truncate(zero);
-    const QString output = QString::fromLocal8Bit(bytes);
+    const QString output = Utils::outputText(process.readAllStandardOutput());
     logLine(TRACE, QStringLiteral("AutoUpdater returns:\n") + output);
     setupFile = SelfUpdate::latestSetupFile(output);
     logLine(INFO, QStringLiteral("Latest available version: %1").arg(setupFile));

@@ -2,6 +2,7 @@
 
 #include "MessageHandler.h"
 #include "PathGuard.h"
+#include "UpdaterCommand.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -11,18 +12,12 @@
 
 namespace {
 
-const QString PROJECT_NAME = QStringLiteral("Brannox");
 constexpr int MIN_CHECK_LOG_LEVEL = 3; // INFO
 
 QMutex programLock;
 QString configuredProgram;
 QString foundProgram;
 bool searched = false;
-
-QStringList baseArguments()
-{
-    return {QStringLiteral("--project-name"), PROJECT_NAME, QStringLiteral("--remote-xml")};
-}
 
 } // namespace
 
@@ -68,8 +63,8 @@ QString updateLocation(const QString& version, const QString& updateUrl)
 
 QStringList installArguments(bool force, const QString& version, const QString& updateUrl, int logLevel)
 {
-    QStringList arguments = baseArguments();
-    arguments << updateLocation(version, updateUrl) << QStringLiteral("--log-level") << QString::number(logLevel);
+    QStringList arguments = UpdaterCommand::baseArguments(updateLocation(version, updateUrl));
+    arguments << QStringLiteral("--log-level") << QString::number(logLevel);
     if (force)
         arguments << QStringLiteral("--force");
     return arguments;
@@ -78,16 +73,13 @@ QStringList installArguments(bool force, const QString& version, const QString& 
 QStringList checkArguments(const QString& updateUrl, int logLevel)
 {
     const int level = logLevel > 2 ? logLevel : MIN_CHECK_LOG_LEVEL;
-    return baseArguments() + QStringList{updateUrl, QStringLiteral("--log-level"), QString::number(level),
-                                         QStringLiteral("--check")};
+    return UpdaterCommand::baseArguments(updateUrl)
+        + QStringList{QStringLiteral("--log-level"), QString::number(level), QStringLiteral("--check")};
 }
 
 QString commandText(const QStringList& arguments)
 {
-    QString text = QLatin1Char('"') + UPDATER_NAME;
-    for (const QString& argument : arguments)
-        text += QStringLiteral("\" \"") + argument;
-    return text + QLatin1Char('"');
+    return UpdaterCommand::commandText(UPDATER_NAME, arguments);
 }
 
 bool isAcceptedExitCode(int code)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Constants.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -17,7 +19,7 @@ constexpr int SETUP_DOWNLOAD_TIMEOUT_MS = 600000;
 constexpr int UPDATED = 0;
 constexpr int NOTHING_TO_DO = 6;
 
-inline const QString UPDATER_NAME = QStringLiteral("AutoUpdater");
+inline const QString UPDATER_NAME = AUTOUPDATER_TOOL_NAME;
 inline const QString SETUP_FILE_MARKER = QStringLiteral("LATEST_SETUP_FILE=");
 
 // The program to start: the one set, else the name found on PATH (looked

@@ -5,6 +5,7 @@
 #include "FlashFileLog.h"
 #include "PathGuard.h"
 #include "SevenZipRunner.h"
+#include "Utils.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,8 +13,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -53,9 +52,10 @@ bool linkStaysInside(const QString& link, const QString& folder)
 
 bool renameEntry(const QString& from, const QString& to)
 {
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+    QString reason;
+    if (Utils::renameInPlace(from, to, &reason))
         return true;
-    flashLog(ERROR, QStringLiteral("Cannot move %1 to %2: %3").arg(from, to, QString::fromLocal8Bit(strerror(errno))));
+    flashLog(ERROR, QStringLiteral("Cannot move %1 to %2: %3").arg(from, to, reason));
     return false;
 }
 

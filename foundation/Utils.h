@@ -159,6 +159,13 @@ QString copyToShortPath(const QString& path);
 // The folder copyToShortPath copies into (ending with "/").
 QString shortPathFolder();
 
+// ---- Files -----------------------------------------------------------------------
+
+// Moves `from` to `to` in one step (rename(2)): whatever was at `to` is
+// replaced, and stays as it was when the move fails. False with the system's
+// reason in *error (when given).
+bool renameInPlace(const QString& from, const QString& to, QString* error = nullptr);
+
 } // namespace Utils
 
 #endif // UTILS_H

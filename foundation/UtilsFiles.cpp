@@ -1,4 +1,5 @@
-// Short copies of image files whose paths are too long for the tools.
+// Short copies of image files whose paths are too long for the tools, and
+// one-step file replacement.
 
 #include "Utils.h"
 
@@ -9,6 +10,8 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +99,15 @@ QString copyToShortPath(const QString& path)
     }
     copy.close();
     return copy.fileName();
+}
+
+bool renameInPlace(const QString& from, const QString& to, QString* error)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
 }
 
 } // namespace Utils

@@ -29,7 +29,6 @@ constexpr int PING_GRACE_MS = 5000;
 // Time-out of one answer in getFastestHost, where the caller gives none
 // (ping's own default when the host stays silent).
 constexpr int PING_SILENT_HOST_MS = 10000;
-constexpr int KILL_REAP_TIMEOUT_MS = 5000;
 
 // iputils ping takes the time-out in seconds, fractions allowed.
 QString secondsText(quint64 ms)
@@ -58,16 +57,7 @@ struct Ping
         return !output.contains(QLatin1String("unreachable"), Qt::CaseInsensitive);
     }
 
-    void stop()
-    {
-        if (process->state() == QProcess::NotRunning)
-            return;
-        process->close(); // kills the child and waits for it
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(KILL_REAP_TIMEOUT_MS);
-        }
-    }
+    void stop() { ProcessWait::killAndReap(*process); }
 };
 
 using PingList = std::vector<std::unique_ptr<Ping>>;

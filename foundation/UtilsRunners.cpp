@@ -67,7 +67,11 @@ Outcome waitForEnd(QProcess& process, int finishMs, const Utils::OutputTest& eno
             // The output is closed: nothing more to read, wait for the end.
             process.waitForFinished(int(sliceEnd.remainingTime()));
         }
-        bytes += process.readAll();
+        // Only new output can change the judgement.
+        const QByteArray chunk = process.readAll();
+        if (chunk.isEmpty())
+            continue;
+        bytes += chunk;
         if (enough(Utils::outputText(bytes)))
             return Outcome::Enough;
     }

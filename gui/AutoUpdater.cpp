@@ -1,7 +1,9 @@
 #include "AutoUpdater.h"
 
 #include "AppSettings.h"
+#include "Constants.h"
 #include "MessageHandler.h"
+#include "UpdaterCommand.h"
 #include "UpdaterOutput.h"
 #include "UserInteraction.h"
 #include "ui_CheckForUpdate.h"
@@ -13,14 +15,11 @@
 
 namespace {
 
-const QString PROJECT_NAME = QStringLiteral("Brannox");
-const QString UPDATER_NAME = QStringLiteral("AutoUpdater");
 const QString TERMINAL_START = QStringLiteral("<html><body style=\"background: #000;\">");
 
 QStringList baseArguments()
 {
-    return {QStringLiteral("--project-name"), PROJECT_NAME, QStringLiteral("--remote-xml"),
-            AppSettings::remoteAutoUpdateFile.load()};
+    return UpdaterCommand::baseArguments(AppSettings::remoteAutoUpdateFile.load());
 }
 
 QStringList logLevelArguments()
@@ -57,7 +56,7 @@ AutoUpdater::~AutoUpdater()
 
 QString AutoUpdater::defaultUpdaterProgram()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(UPDATER_NAME);
+    return QDir(QCoreApplication::applicationDirPath()).filePath(AUTOUPDATER_TOOL_NAME);
 }
 
 void AutoUpdater::setUpdaterProgram(const QString& path)

@@ -1,5 +1,7 @@
 #include "UpdaterOutput.h"
 
+#include "Utils.h"
+
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -7,8 +9,7 @@ namespace UpdaterOutput {
 
 QString chunkText(const QByteArray& bytes)
 {
-    const qsizetype end = bytes.indexOf('\0');
-    return QString::fromLocal8Bit(end < 0 ? bytes : bytes.left(end));
+    return Utils::outputText(bytes);
 }
 
 QStringList takeLines(QString& buffer, const QString& chunk)
@@ -80,14 +81,6 @@ bool isAcceptedUpdateAddress(const QString& address)
 {
     const QUrl url(address, QUrl::StrictMode);
     return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
-}
-
-QString commandText(const QString& program, const QStringList& arguments)
-{
-    QString text = QLatin1Char('"') + program;
-    for (const QString& argument : arguments)
-        text += QStringLiteral("\" \"") + argument;
-    return text + QLatin1Char('"');
 }
 
 } // namespace UpdaterOutput

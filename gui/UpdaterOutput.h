@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UpdaterCommand.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -14,7 +16,8 @@
 // Any other line is shown as it is (in red).
 namespace UpdaterOutput {
 
-// What arrived on a channel, as text: up to its first NUL byte.
+// What arrived on a channel, as text: up to its first NUL byte
+// (Utils::outputText).
 QString chunkText(const QByteArray& bytes);
 
 // Appends the chunk to the channel's buffer and takes out the complete
@@ -44,7 +47,7 @@ Command parseCommand(const QString& line);
 // updater program downloads and installs what that address describes.
 bool isAcceptedUpdateAddress(const QString& address);
 
-// "\"program\" \"arg 1\" \"arg 2\"", as the log shows a command line.
-QString commandText(const QString& program, const QStringList& arguments);
+// The command line as the log shows it, as the console shows it too.
+using UpdaterCommand::commandText;
 
 } // namespace UpdaterOutput

@@ -236,6 +236,8 @@ public:
                                          DownloadBehavior behavior, bool withCredentials);
     bool downloadFlashFilesFromJson(const QString& jsonPath, QList<RemoteFlashFile>& files,
                                     bool withCredentials, DownloadBehavior behavior);
+    // What downloadRemoteFlashFiles fetches.
+    enum RemoteKind : int { ArchiveFile = 0, FlashXml = 1, BuildInfo = 2 };
     bool downloadRemoteFlashFiles(int kind, const QString& remotePath,
                                   QList<RemoteFlashFile>& files, bool withCredentials,
                                   DownloadBehavior behavior);

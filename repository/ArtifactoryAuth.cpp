@@ -57,9 +57,9 @@ QString withServerText(const QString& message, const QByteArray& body)
     return message + QStringLiteral(" (") + said + QLatin1Char(')');
 }
 
-// Runs the loop until the item has finished, at most for the limit; an item
-// still going then is aborted and its end awaited (an abort ends it at once).
-// False when the limit was reached.
+// Runs the loop until the item has finished, at most for the limit; false
+// when it is still going. Stopping it is left to its release, which bounds
+// its own wait.
 bool waitAtMost(DownloadItem* item, QEventLoop* loop, quint64 limitMs)
 {
     QTimer limit;
@@ -68,12 +68,7 @@ bool waitAtMost(DownloadItem* item, QEventLoop* loop, quint64 limitMs)
     limit.start(int(std::min<quint64>(limitMs, INT_MAX)));
     while (!item->isFinished() && limit.isActive())
         loop->exec();
-    if (item->isFinished())
-        return true;
-    item->abort();
-    while (!item->isFinished())
-        loop->exec();
-    return false;
+    return item->isFinished();
 }
 
 bool sameServer(const QUrl& a, const QUrl& b)

@@ -281,7 +281,7 @@ bool Artifactory::downloadRemoteFlashFiles(int kind, const QString& remotePath,
     files.clear();
     QString local;
     switch (kind) {
-    case 1:
+    case FlashXml:
         if (downloadFlashFileSync(remotePath, local, behavior, withCredentials).status
             != DownloadManager::Succeeded) {
             RepositoryLog::log(ERROR, QStringLiteral("Artifactory download failed (%1)").arg(remotePath));
@@ -289,13 +289,14 @@ bool Artifactory::downloadRemoteFlashFiles(int kind, const QString& remotePath,
         }
         files << RemoteFlashFile{remotePath, local, QString()};
         return true;
-    case 2:
+    case BuildInfo:
         return downloadFlashFilesFromJson(remotePath, files, withCredentials, behavior);
-    case 0: {
+    case ArchiveFile: {
         localCachePath(remotePath, &local);
-        const DownloadResult result = downloadFlashFileSync(remotePath, local, behavior, withCredentials);
+        if (downloadFlashFileSync(remotePath, local, behavior, withCredentials).status != DownloadManager::Succeeded)
+            return false;
         files << RemoteFlashFile{remotePath, local, QString()};
-        return result.status == DownloadManager::Succeeded;
+        return true;
     }
     default:
         storeLastError(ProtocolFailure, QStringLiteral("Unknown kind of remote flash file: %1").arg(kind));

@@ -1,6 +1,7 @@
 #include "CredentialsFile.h"
 
 #include "PasswordManager.h"
+#include "Utils.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,8 +9,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
-
-#include <cstdio>
 
 namespace CredentialsFile {
 
@@ -69,8 +68,7 @@ bool save(const QString& path, const QString& user, PasswordManager& passwords)
         return false;
     file.close();
     // rename(2) replaces the old file in one step: no moment without credentials.
-    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData())
-        != 0)
+    if (!Utils::renameInPlace(file.fileName(), path))
         return false;
     file.setAutoRemove(false);
     return true;

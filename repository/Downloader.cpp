@@ -1,6 +1,7 @@
 #include "Downloader.h"
 
 #include "RepositoryLog.h"
+#include "Utils.h"
 
 #include <QDebug>
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <QNetworkProxy>
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -124,7 +124,7 @@ int Downloader::finishFile(const QString& file, int result)
         return result;
     }
     // Replaced in one step: the file that was there stays if this fails.
-    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(file).constData()) == 0)
+    if (Utils::renameInPlace(part, file))
         return Done;
     m_errorCode = OWN_ERROR;
     m_errorText = QStringLiteral("Cannot replace local file");
@@ -171,7 +171,7 @@ int Downloader::downloadHttp(const QNetworkRequest& request, const QString& file
     }
     int result = resultOfTransfer();
     if (result == Done) {
-        readyRead(); // bytes that came with the end of the reply
+        takeLastBytes();
         result = resultOfTransfer();
     }
     dispose();
@@ -217,7 +217,7 @@ QPair<int, QString> Downloader::downloadRedirected(const QNetworkRequest& reques
         qDebug() << "Redirect to " << RepositoryLog::urlText(QUrl(redirection));
     }
     if (code == 200) {
-        readyRead();
+        takeLastBytes();
         if (m_writeFailed)
             code = 2;
     }
@@ -299,7 +299,14 @@ void Downloader::readyRead()
     if (!m_reply || !m_output || !m_output->isOpen() || m_writeFailed)
         return;
     const QByteArray bytes = m_reply->readAll();
-    if (m_output->write(bytes) != bytes.size() || !m_output->flush())
+    if (m_output->write(bytes) != bytes.size())
+        failWrite();
+}
+
+void Downloader::takeLastBytes()
+{
+    readyRead();
+    if (!m_writeFailed && m_output && m_output->isOpen() && !m_output->flush())
         failWrite();
 }
 

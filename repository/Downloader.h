@@ -89,6 +89,9 @@ private:
     // A write or flush of the output failed (a full disk, say): the
     // transfer is ended and fails.
     void failWrite();
+    // Writes the bytes that came with the reply's end and flushes the
+    // output once, before the file is kept.
+    void takeLastBytes();
     // Keeps the downloaded file (result 0) or removes the partial one.
     int finishFile(const QString& file, int result);
 

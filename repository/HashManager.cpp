@@ -103,8 +103,14 @@ HashManager::FileStamp HashManager::stampOf(const QString& path)
 {
     struct stat info;
     FileStamp stamp;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return stamp;
+    stamp.blockSize = info.st_blksize > 0 ? int(info.st_blksize) : 0;
+    if (!S_ISREG(info.st_mode)) {
+        stamp.kind = PathKind::Other;
+        return stamp;
+    }
+    stamp.kind = PathKind::File;
     stamp.exists = true;
     stamp.device = info.st_dev;
     stamp.inode = info.st_ino;
@@ -112,22 +118,6 @@ HashManager::FileStamp HashManager::stampOf(const QString& path)
     stamp.modifiedNs = nanoseconds(info.st_mtim);
     stamp.changedNs = nanoseconds(info.st_ctim);
     return stamp;
-}
-
-HashManager::PathKind HashManager::kindOf(const QString& path)
-{
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return PathKind::Missing;
-    return S_ISREG(info.st_mode) ? PathKind::File : PathKind::Other;
-}
-
-int HashManager::readSizeOf(const QString& path)
-{
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || info.st_blksize <= 0)
-        return DEFAULT_READ_SIZE;
-    return int(info.st_blksize);
 }
 
 bool HashManager::isDownloadingLocked(const QString& path) const
@@ -348,14 +338,14 @@ bool HashManager::retreiveHash(QString file)
 {
     const QString path = absolute(file);
     log(TRACE, QStringLiteral("Computing hash of ") + path);
-    const int readSize = readSizeOf(path);
     const FileStamp before = stampOf(path);
+    const int readSize = before.blockSize > 0 ? before.blockSize : DEFAULT_READ_SIZE;
     {
         QMutexLocker locker(&m_lock);
         if (!before.exists) {
             const bool dropped = m_known.remove(path) > 0;
             unwatchLocked(path);
-            if (kindOf(path) == PathKind::Other) {
+            if (before.kind == PathKind::Other) {
                 log(TRACE, QStringLiteral("File ") + path + QStringLiteral(" is not a regular file"));
                 failLocked(path);
                 return dropped;

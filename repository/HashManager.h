@@ -87,9 +87,16 @@ protected:
     void run() override;
 
 private:
-    // What identifies a file's content without reading it.
+    // What a path names: nothing, a regular file, or something else (a
+    // folder, a fifo...) that has no digests.
+    enum class PathKind { Missing, File, Other };
+    // What identifies a file's content without reading it, from one stat;
+    // also what the path names and the file system's preferred read size
+    // (neither is part of the identity).
     struct FileStamp
     {
+        PathKind kind = PathKind::Missing;
+        int blockSize = 0;
         bool exists = false;
         dev_t device = 0;
         ino_t inode = 0;
@@ -108,11 +115,7 @@ private:
 
     static QString absolute(const QString& file);
     static FileStamp stampOf(const QString& path);
-    // What a path names: nothing, a regular file, or something else (a
-    // folder, a fifo...) that has no digests.
-    enum class PathKind { Missing, File, Other };
-    static PathKind kindOf(const QString& path);
-    static int readSizeOf(const QString& path);
+    static PathKind kindOf(const QString& path) { return stampOf(path).kind; }
     bool queryLocked(const QString& path, Hash* hash);
     bool isDownloadingLocked(const QString& path) const;
     void forgetLocked(const QString& path);

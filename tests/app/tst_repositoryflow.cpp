@@ -244,7 +244,6 @@ private slots:
         m_client->moveToThread(&m_thread);
         m_thread.start();
         m_flow = std::make_unique<CliRepositoryFlow>();
-        m_flow->setArtifactory(m_client);
         m_log = std::make_unique<LogCapture>();
     }
 

@@ -159,6 +159,17 @@ private slots:
         QVERIFY(m_log->contains(ERROR, "Artifactory download failed ("));
     }
 
+    // A caller that takes the first entry must not find one for an archive
+    // that never arrived.
+    void aFailedArchiveGivesNoFlashFile()
+    {
+        QList<Artifactory::RemoteFlashFile> files;
+        QVERIFY(!m_client->downloadRemoteFlashFiles(Artifactory::ArchiveFile, url("b9/flash.zip"), files, false,
+                                                    AlwaysDownload));
+        QVERIFY(files.isEmpty());
+        QCOMPARE(m_client->getLastError(), int(Artifactory::NotFound));
+    }
+
     // A synchronous download ends on its job's end: with the fallback poll
     // too slow to ever fire, only that end can end the wait.
     void aSynchronousDownloadEndsWithItsJob_data()
