@@ -140,6 +140,38 @@ private slots:
         QCOMPARE(get(m_server.url("/artifactory/builds/r1/flash.zip")).status, 200);
     }
 
+    // A request refused at login leaves the scripted answer, and its count,
+    // to the request that logs in; a scripted 401 is the server's refusal.
+    void scriptedStatusReachesOnlyALoggedInRequest_data()
+    {
+        QTest::addColumn<int>("scripted");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("503") << 503 << QByteArray(R"({"errors":[{"status":503,"message":"Service Unavailable"}]})");
+        QTest::newRow("401") << 401
+                             << QByteArray("{\n  \"errors\" : [ {\n    \"status\" : 401,\n"
+                                           "    \"message\" : \"Bad Credentials\"\n  } ]\n}");
+    }
+
+    void scriptedStatusReachesOnlyALoggedInRequest()
+    {
+        QFETCH(int, scripted);
+        QFETCH(QByteArray, body);
+        const QUrl url = m_server.url("/artifactory/builds/r1/flash.zip");
+        SimBehavior behaviour;
+        behaviour.status = scripted;
+        behaviour.times = 1;
+        m_server.repository().setBehavior(url.path(), behaviour);
+        const Answer refused = get(url, QByteArray());
+        QCOMPARE(refused.status, 401);
+        QVERIFY(refused.body.contains("Authentication is required"));
+        const Answer answer = get(url);
+        QCOMPARE(answer.status, scripted);
+        QCOMPARE(answer.body, body);
+        if (scripted == 401)
+            QCOMPARE(answer.reply->rawHeader("WWW-Authenticate"), QByteArray("Basic realm=\"Artifactory Realm\""));
+        QCOMPARE(get(url).status, 200);
+    }
+
     void redirect()
     {
         SimBehavior scripted;
@@ -265,6 +297,8 @@ private slots:
         int received = 0;
         auto server = std::make_unique<ArtifactorySim>();
         server->repository().addFile(QStringLiteral("a/b.bin"), "bytes");
+        // A behaviour reaches only a request that gets past the login.
+        server->repository().setAnonymousAccess(true);
         SimBehavior stall;
         stall.stallBeforeMs = 600000;
         server->repository().setBehavior("/artifactory/a/b.bin", stall);
