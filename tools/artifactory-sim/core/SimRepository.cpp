@@ -70,6 +70,11 @@ bool parseRange(const QByteArray& header, qint64 size, qint64* first, qint64* la
     return true;
 }
 
+bool isReadMethod(const QByteArray& method)
+{
+    return method == "GET" || method == "HEAD";
+}
+
 QByteArray contentDisposition(const QString& name)
 {
     return "attachment; filename=\"" + name.toUtf8() + "\"; filename*=UTF-8''"
@@ -213,6 +218,12 @@ SimRepository::Answer SimRepository::answer(const SimRequest& request)
         login.outcome == SimLogins::Outcome::Accepted ? login.user : ANONYMOUS;
     if (const auto refused = refusal(login, m_behaviors.value(path))) {
         answer.response = *refused;
+        return withServerHeaders(answer);
+    }
+    // Every route the server serves is read-only; a fixed route answers any method.
+    if (!m_routes.contains(path) && !isReadMethod(request.method)) {
+        answer.response = SimHttp::errorResponse(405, SimHttp::defaultErrorMessage(405));
+        answer.response.addHeader("Allow", "GET, HEAD");
         return withServerHeaders(answer);
     }
     const SimBehavior behavior = takeBehavior(path);
