@@ -8,6 +8,7 @@
 // the server interprets the answer.
 
 #include "ArtifactorySim.h"
+#include "BasicAuthorization.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -122,7 +123,7 @@ RawAnswer request(const ArtifactorySim& server, const QByteArray& target,
 
 QByteArray basic(const QString& user, const QString& password)
 {
-    return "Authorization: Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
+    return "Authorization: " + basicAuthorization(user, password);
 }
 
 // The value at a "/"-separated path of a JSON document ("#" after an array

@@ -4,6 +4,7 @@
 // answers is pinned by tst_artifactorycontract.
 
 #include "ArtifactorySim.h"
+#include "BasicAuthorization.h"
 #include "TestFiles.h"
 
 #include <QCryptographicHash>
@@ -39,13 +40,8 @@ private:
     ArtifactorySim m_server;
     QNetworkAccessManager m_access;
 
-    static QByteArray basic(const QString& user, const QString& password)
-    {
-        return "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
-    }
-
     // Empty authorization: none is sent.
-    Answer get(const QUrl& url, const QByteArray& authorization = basic("alice", "typed"),
+    Answer get(const QUrl& url, const QByteArray& authorization = basicAuthorization("alice", "typed"),
                const QByteArray& detail = QByteArray())
     {
         QNetworkRequest request(url);
@@ -190,15 +186,15 @@ private slots:
         QCOMPARE(anonymous.status, 401);
         QCOMPARE(anonymous.reply->rawHeader("WWW-Authenticate"),
                  QByteArray("Basic realm=\"Artifactory Realm\""));
-        const Answer typed = get(url, basic("alice", "typed"));
+        const Answer typed = get(url, basicAuthorization("alice", "typed"));
         QCOMPARE(typed.status, 200);
         QCOMPARE(typed.body, QByteArray("APissued"));
-        QCOMPARE(get(url, basic("alice", "APissued")).body, QByteArray("APissued"));
-        QCOMPARE(get(url, basic("alice", "wrong")).status, 401);
-        QCOMPARE(get(url, basic("bob", "typed")).status, 401);
+        QCOMPARE(get(url, basicAuthorization("alice", "APissued")).body, QByteArray("APissued"));
+        QCOMPARE(get(url, basicAuthorization("alice", "wrong")).status, 401);
+        QCOMPARE(get(url, basicAuthorization("bob", "typed")).status, 401);
 
         m_server.repository().setPasswordEncryption(false);
-        QCOMPARE(get(url, basic("alice", "typed")).status, 409);
+        QCOMPARE(get(url, basicAuthorization("alice", "typed")).status, 409);
         m_server.repository().setPasswordEncryption(true);
     }
 
@@ -207,12 +203,12 @@ private slots:
         const QUrl url = m_server.url("/artifactory/api/security/encryptedPassword");
         m_server.repository().setLockoutLimit(3);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(get(url, basic("alice", "wrong")).status, 401);
-        const Answer locked = get(url, basic("alice", "typed"));
+            QCOMPARE(get(url, basicAuthorization("alice", "wrong")).status, 401);
+        const Answer locked = get(url, basicAuthorization("alice", "typed"));
         QCOMPARE(locked.status, 403);
         QCOMPARE(json(locked)["errors"].toArray().first().toObject()["status"].toInt(), 403);
         m_server.repository().unlockUsers();
-        QCOMPARE(get(url, basic("alice", "typed")).status, 200);
+        QCOMPARE(get(url, basicAuthorization("alice", "typed")).status, 200);
         m_server.repository().setLockoutLimit(5);
     }
 
@@ -227,7 +223,7 @@ private slots:
         // Anonymous reads reach every other path.
         QCOMPARE(get(m_server.url("/artifactory/builds/r1/info.json"), QByteArray()).status, 200);
         m_server.repository().setAnonymousAccess(false);
-        QCOMPARE(get(url, basic("alice", "APissued")).status, 200);
+        QCOMPARE(get(url, basicAuthorization("alice", "APissued")).status, 200);
     }
 
     void storageChecksums()
@@ -265,7 +261,7 @@ private slots:
         repository.setProperties(QStringLiteral("builds/r2/info.json"), {{"build.branch", "dev"}});
 
         const QUrl url = m_server.url("/artifactory/api/search/prop?build.branch=main");
-        const QJsonArray results = json(get(url, basic("alice", "typed"), "info, properties"))["results"].toArray();
+        const QJsonArray results = json(get(url, basicAuthorization("alice", "typed"), "info, properties"))["results"].toArray();
         QCOMPARE(results.size(), 2);
         const QJsonObject folder = results.at(0).toObject();
         const QJsonObject file = results.at(1).toObject();
@@ -346,7 +342,7 @@ private slots:
         QCOMPARE(get(base.resolved(QUrl("builds/r9/flash.xml"))).body, QByteArray("<flash/>"));
         QCOMPARE(get(base.resolved(QUrl("builds-local/r9/flash.xml"))).body, QByteArray("<flash/>"));
         QCOMPARE(get(base.resolved(QUrl("builds/r9/flash.xml")), QByteArray()).status, anonymous);
-        const Answer issued = get(base.resolved(QUrl("api/security/encryptedPassword")), basic("alice", "typed"));
+        const Answer issued = get(base.resolved(QUrl("api/security/encryptedPassword")), basicAuthorization("alice", "typed"));
         QCOMPARE(issued.status, encrypted);
         if (encrypted == 200)
             QCOMPARE(issued.body, QByteArray("APx"));
