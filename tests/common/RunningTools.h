@@ -5,6 +5,7 @@
 // alive (a killed call has a start and no end in the journal).
 
 #include "DeviceLab.h"
+#include "ProcessState.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

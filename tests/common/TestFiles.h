@@ -22,6 +22,13 @@ inline void writeTestScript(const QString& path, const QByteArray& script)
         qFatal("cannot make %s executable", qPrintable(path));
 }
 
+// A file's bytes; empty for a file that cannot be read.
+inline QByteArray readTestFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // A text file's lines without the empty one after the last newline; none for
 // a file that cannot be read.
 inline QStringList readTestLines(const QString& path)

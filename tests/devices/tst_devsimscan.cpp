@@ -18,8 +18,6 @@
 #include <QThread>
 #include <QtTest>
 
-#include <cerrno>
-#include <csignal>
 #include <memory>
 
 namespace {
@@ -36,11 +34,6 @@ QJsonObject with(QJsonObject fields, const QString& key, const QJsonValue& value
 {
     fields.insert(key, value);
     return fields;
-}
-
-bool alive(qint64 pid)
-{
-    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
 }
 
 // Finish limit given to the scan's queries where a test needs a tool to be
@@ -405,7 +398,7 @@ void TestDevsimScan::stopKillsTheRunningTool()
         QVERIFY(!m_manager->isRunning());
         QCOMPARE(m_manager->getDeviceLists().keys(), found.keys());
     }
-    QVERIFY2(!alive(pid), qPrintable(QString("%1 %2 (%3) outlived the stop").arg(tool, words).arg(pid)));
+    QVERIFY2(RunningTools::ended(pid), qPrintable(QString("%1 %2 (%3) outlived the stop").arg(tool, words).arg(pid)));
     QVERIFY(!m_lab->runningPids().contains(pid));
     QCOMPARE(m_passesDone.load(), passesDone);
     QCOMPARE(m_recorder->events(), QStringList());
@@ -439,7 +432,7 @@ void TestDevsimScan::shutDownKillsARunningRefresh()
     QVERIFY(pid > 0);
     delete m_manager;
     m_manager = nullptr;
-    QVERIFY2(!alive(pid), qPrintable(QString("adb (%1) outlived the shut-down").arg(pid)));
+    QVERIFY2(RunningTools::ended(pid), qPrintable(QString("adb (%1) outlived the shut-down").arg(pid)));
     QVERIFY(m_log->contains(DEBUG, "Process STOPPED (killed) while executing"));
     QVERIFY(!m_log->contains(DEBUG, "Process TIMEOUT"));
     QCOMPARE(device->getAndroidProperty("ro.build.date"), QString("before"));

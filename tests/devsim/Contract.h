@@ -106,23 +106,32 @@ inline int listenSilently(const QString& address)
     return fd;
 }
 
-// A TCP port of 127.0.0.1 that nothing listens on now, for an adb server of
-// this process alone: a server is found by its port, and tests of other
-// worktrees or runs on the machine must neither see its devices nor kill it.
-inline QString unusedPort()
+// `count` TCP ports of 127.0.0.1 that nothing listens on now, each for an
+// adb server of this process alone: a server is found by its port, and tests
+// of other worktrees or runs on the machine must neither see its devices nor
+// kill it. Every socket stays bound until all ports are read, so the system
+// cannot hand out one port twice ("0" for a port it gave none).
+inline QStringList unusedPorts(int count)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof sa;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) == 0)
-        port = ntohs(sa.sin_port);
-    if (fd >= 0)
+    QList<int> sockets;
+    QStringList ports;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof sa;
+        int port = 0;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0
+            && ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) == 0)
+            port = ntohs(sa.sin_port);
+        if (fd >= 0)
+            sockets << fd;
+        ports << QString::number(port);
+    }
+    for (const int fd : sockets)
         ::close(fd);
-    return QString::number(port);
+    return ports;
 }
 
 // adb connect to the silent port of the address: real adb waits 10 s, says

@@ -14,8 +14,9 @@ private:
     // The adb servers of this process: a running one and one that each
     // "no server" row finds stopped. Of their own, so that another test
     // process (another worktree, another run) never shares them.
-    const QString serverPort = unusedPort();
-    const QString freshPort = unusedPort();
+    const QStringList ports = unusedPorts(2);
+    const QString serverPort = ports.at(0);
+    const QString freshPort = ports.at(1);
 
 private slots:
     void cleanupTestCase()

@@ -1,6 +1,7 @@
 // Fault injection, hang handling and many fakes at once.
 
 #include "DeviceLab.h"
+#include "ProcessState.h"
 #include "ToolRun.h"
 
 #include <QFile>
@@ -9,12 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-
 namespace {
 ToolRun fastboot(const QStringList& args, int limitMs = ToolRun::kLimitMs) { return ToolRun::run(DeviceLab::fastbootPath(), args, limitMs); }
 ToolRun adb(const QStringList& args, int limitMs = ToolRun::kLimitMs) { return ToolRun::run(DeviceLab::adbPath(), args, limitMs); }
-bool alive(qint64 pid) { return ::kill(pid_t(pid), 0) == 0; }
 }
 
 class TestFaults : public QObject
@@ -54,7 +52,7 @@ private slots:
         QVERIFY(lab.runningPids().contains(pid));
         p.kill();
         QVERIFY(p.waitForFinished(30000));
-        QVERIFY(!alive(pid));
+        QVERIFY(RunningTools::ended(pid));
         QVERIFY(lab.runningPids().isEmpty());
         QVERIFY(lab.flashed(QStringLiteral("d")).isEmpty());
     }

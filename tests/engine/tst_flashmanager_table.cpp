@@ -7,6 +7,7 @@
 
 #include "GlobalValues.h"
 #include "QIFWIFlashThread.h"
+#include "TestFiles.h"
 #include "Utils.h"
 
 #include <QSignalSpy>
@@ -66,7 +67,6 @@ private:
     FlashDevicePtr addAndroid(int port, const QString& serial, FlashDevice::DeviceStatus status);
     QSharedPointer<FileManager> file(int type, const QStringList& commands = {QStringLiteral("fastboot reboot")});
     void writeTool(const QString& name, const QByteArray& script);
-    static QByteArray readFile(const QString& path);
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<FlashManager> manager;
@@ -116,12 +116,6 @@ FlashDevicePtr TestFlashManagerTable::addAndroid(int port, const QString& serial
 {
     manager->do_new_android_device(prop(port, serial, status));
     return manager->getDevice(usbPort(port));
-}
-
-QByteArray TestFlashManagerTable::readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void TestFlashManagerTable::writeTool(const QString& name, const QByteArray& script)
@@ -535,7 +529,7 @@ void TestFlashManagerTable::rebootCommands()
     QCOMPARE(device->getFlashState(), int(FlashDevice::IFWI_FLASHED));
     const QString recorded = dir->path() + QLatin1Char('/') + tool + QStringLiteral(".args");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(recorded), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(readFile(recorded)).trimmed(), arguments, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(readTestFile(recorded)).trimmed(), arguments, 30000);
     const QString other = dir->path() + (tool == QLatin1String("adb") ? QStringLiteral("/fastboot.args") : QStringLiteral("/adb.args"));
     QVERIFY(!QFile::exists(other));
 }

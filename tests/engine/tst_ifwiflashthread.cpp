@@ -5,6 +5,7 @@
 #include "DeviceLab.h"
 #include "FirmwareTestHelpers.h"
 #include "GlobalValues.h"
+#include "ProcessState.h"
 #include "QIFWIFlashThread.h"
 #include "vantixdldrapi.h"
 
@@ -123,17 +124,6 @@ private:
 QList<int> TestableWorker::pauses;
 int TestableWorker::deallocations = 0;
 
-// True while the process exists and is not a zombie.
-bool processAlive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close >= 0 && text.mid(close + 2, 1) != "Z";
-}
-
 } // namespace
 
 // Stands in for the FlashManager: records the worker's blocking calls.
@@ -244,7 +234,7 @@ void TestIfwiFlashThread::stopEndsTool(const FlashDevicePtr& device, qint64 pid)
     QTRY_VERIFY_WITH_TIMEOUT(manager.events.size() == 2, 30000);
     QCOMPARE(manager.events, QStringList({"started", "finished stopped=1 failed=1"}));
     QVERIFY(pool.waitForDone(30000));
-    QVERIFY(!processAlive(pid));
+    QVERIFY(!RunningTools::running(pid));
 }
 
 QString TestIfwiFlashThread::writeFakeTool(const QByteArray& body)
@@ -525,7 +515,7 @@ void TestIfwiFlashThread::toolBeyondTheLimitFails()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const qint64 pid = file.readAll().trimmed().toLongLong();
     QVERIFY(pid > 0);
-    QVERIFY(!processAlive(pid));
+    QVERIFY(!RunningTools::running(pid));
 }
 
 void TestIfwiFlashThread::toolThatCannotStartFails()
@@ -569,7 +559,7 @@ void TestIfwiFlashThread::stopKillsTheTool()
     QFile file(pidFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const qint64 pid = file.readAll().trimmed().toLongLong();
-    QVERIFY(processAlive(pid));
+    QVERIFY(RunningTools::running(pid));
     stopEndsTool(device, pid);
 }
 
@@ -702,7 +692,7 @@ void TestIfwiFlashThread::stopKillsToolWaitingForBoard()
     // The tool waits for the board once it is journalled as started.
     QTRY_VERIFY_WITH_TIMEOUT(!lab.calls("vantixdldrapi", false).isEmpty(), 30000);
     const qint64 pid = lab.calls("vantixdldrapi", false).first().value("pid").toInteger();
-    QVERIFY(processAlive(pid));
+    QVERIFY(RunningTools::running(pid));
     stopEndsTool(device, pid);
 }
 

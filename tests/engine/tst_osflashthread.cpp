@@ -105,11 +105,6 @@ void waitForPool(QThreadPool& pool)
     QCoreApplication::processEvents();
 }
 
-bool processGone(qint64 pid)
-{
-    return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
-}
-
 } // namespace
 
 class TestOsFlashThread : public QObject
@@ -339,7 +334,7 @@ private slots:
         QCOMPARE(log.count(WARNING, "Process TIMEOUT Failed to execute \"\"" + DeviceLab::fastbootPath() + "\"  -s ABC123  flash boot"), 1);
         QCOMPARE(recorder.results.size(), 1);
         QCOMPARE(recorder.results.at(0).second, true);
-        QVERIFY(processGone(pid));
+        QVERIFY(RunningTools::ended(pid));
         QVERIFY(lab->runningPids().isEmpty());
         QVERIFY(!device->isBusy());
     }
@@ -376,7 +371,7 @@ private slots:
         waitForPool(pool);
         QCOMPARE(device->getOsFlashWorker(), nullptr); // gone with its pool run
         QVERIFY(recorder.results.isEmpty());
-        QVERIFY(processGone(pid));
+        QVERIFY(RunningTools::ended(pid));
         QVERIFY(lab->runningPids().isEmpty());
         QCOMPARE(lab->calls("fastboot", false).size(), 1); // erase never started
         QVERIFY(!device->isBusy());

@@ -5,6 +5,7 @@
 
 #include "LogCapture.h"
 #include "SevenZipRunner.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,14 +37,6 @@ inline void writeFile(const QString& path, const QByteArray& content)
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
     QCOMPARE(file.write(content), content.size());
-}
-
-inline QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
 }
 
 // Runs the real 7z: "7z a <archive> <extra...> <names...>" in `folder`.

@@ -141,7 +141,7 @@ private slots:
         QVERIFY(log.contains(ERROR, QStringLiteral("is free in %1").arg(m_folder.path())));
         QVERIFY(log.has(ERROR, QStringLiteral("cannot unzip flash file")));
         QVERIFY(!model.isValid());
-        QCOMPARE(readFile(path(QStringLiteral("calls.log"))), "l -slt -p " + zip.toUtf8() + "\n");
+        QCOMPARE(readTestFile(path(QStringLiteral("calls.log"))), "l -slt -p " + zip.toUtf8() + "\n");
         const QStringList after = snapshot();
         QCOMPARE(after.size(), before.size());
         for (int i = 0; i < before.size(); ++i) {

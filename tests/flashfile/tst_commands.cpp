@@ -119,7 +119,7 @@ private slots:
         const QString copy = first.at(0).string.section(QLatin1Char('"'), 1, 1);
         QVERIFY(copy != longPath);
         QVERIFY(copy.startsWith(Utils::shortPathFolder()));
-        QCOMPARE(readFile(copy), QByteArray("SYSTEM"));
+        QCOMPARE(readTestFile(copy), QByteArray("SYSTEM"));
         QCOMPARE(first.at(1).string, QStringLiteral("md5 \"%1\"").arg(copy));
         QVERIFY(log.has(INFO, QStringLiteral("\"%1\" moved to \"%2\"to get a shorter path (length < %3)")
                                   .arg(longPath, copy)

@@ -76,7 +76,7 @@ private:
 
     void checkOutsideUntouched(const QString& outside)
     {
-        QCOMPARE(readFile(outside + "/precious.txt"), QByteArray("precious"));
+        QCOMPARE(readTestFile(outside + "/precious.txt"), QByteArray("precious"));
         QCOMPARE(modeOf(outside + "/precious.txt") & 07777, mode_t(0440));
         QCOMPARE(modeOf(outside) & 07777, mode_t(0750));
     }

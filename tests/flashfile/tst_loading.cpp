@@ -205,10 +205,10 @@ private slots:
         writeFile(folder + "/system.img", "changed");
         writeFile(folder + "/extra.txt", "mine");
         QVERIFY(model.loadFlashFile(zip, false));
-        QCOMPARE(readFile(folder + "/system.img"), QByteArray("changed"));
+        QCOMPARE(readTestFile(folder + "/system.img"), QByteArray("changed"));
         QVERIFY(model.loadFlashFile(zip, true));
-        QCOMPARE(readFile(folder + "/system.img"), QByteArray("system image"));
-        QCOMPARE(readFile(folder + "/extra.txt"), QByteArray("mine"));
+        QCOMPARE(readTestFile(folder + "/system.img"), QByteArray("system image"));
+        QCOMPARE(readTestFile(folder + "/extra.txt"), QByteArray("mine"));
         QDir(folder).removeRecursively();
         QVERIFY(model.loadFlashFile(zip, false)); // a missing folder forces the unpack
         QVERIFY(QFileInfo::exists(folder + "/flash.xml"));
@@ -287,7 +287,7 @@ private slots:
         QVERIFY(!model.unzipFlashArchive(path(QStringLiteral("evil.zip")), false));
         QVERIFY(log.contains(ERROR, QStringLiteral("its entry \"sub/../../escape.txt\"")));
         QVERIFY(log.has(ERROR, QStringLiteral("cannot unzip flash file \"%1\"").arg(path(QStringLiteral("evil.zip")))));
-        QVERIFY(!readFile(path(QStringLiteral("calls.log"))).contains("e "));
+        QVERIFY(!readTestFile(path(QStringLiteral("calls.log"))).contains("e "));
     }
 
     void linksOutsideAreRemoved()
@@ -327,7 +327,7 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
                  (QStringList{"flash.xml", "ok", "suid"}));
         QCOMPARE(log.count(WARNING, QStringLiteral("from the unpacked archive")), 6);
-        QCOMPARE(readFile(outside + "/secret"), QByteArray("secret"));
+        QCOMPARE(readTestFile(outside + "/secret"), QByteArray("secret"));
         struct stat info;
         QCOMPARE(::stat(QFile::encodeName(folder + "/suid").constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0755));
@@ -496,14 +496,14 @@ private slots:
         FileManager model;
         bool result = true;
         std::thread worker([&] { result = model.unzipWith7z(path(QStringLiteral("slow.zip"))); });
-        QTRY_VERIFY_WITH_TIMEOUT(!readFile(pidFile).trimmed().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!readTestFile(pidFile).trimmed().isEmpty(), 30000);
         if (processWide)
             FileManager::abortUnpacking();
         else
             model.requestStopUnpacking();
         worker.join();
         QVERIFY(!result);
-        const pid_t pid = pid_t(readFile(pidFile).trimmed().toInt());
+        const pid_t pid = pid_t(readTestFile(pidFile).trimmed().toInt());
         QVERIFY(pid > 0);
         QCOMPARE(::kill(pid, 0), -1); // killed and reaped
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("slow"))));

@@ -3,6 +3,7 @@
 // Small fake programs for the tool tests (log messages: LogCapture).
 
 #include "LogCapture.h"
+#include "ProcessState.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,8 +11,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <cerrno>
-#include <csignal>
 #include <sys/types.h>
 
 namespace FakeTools {
@@ -62,12 +61,6 @@ inline QString readText(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(file.readAll());
-}
-
-// True when no process (not even a zombie) has this id.
-inline bool processGone(pid_t pid)
-{
-    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 } // namespace FakeTools

@@ -135,7 +135,7 @@ rm -f "$here/running/$$")").isEmpty());
         QVERIFY(!writeScript(m_bin, "ping", "echo $$ > \"$here/ping.pid\"\nexec sleep 120").isEmpty());
         QVERIFY(Utils::pingHosts({"127.0.0.1"}, 1, 1).isEmpty());
         const pid_t pid = readText(QDir(m_bin).filePath("ping.pid")).trimmed().toInt();
-        QVERIFY(processGone(pid));
+        QVERIFY(RunningTools::ended(pid));
     }
 
     void fastestHost_data()
@@ -184,7 +184,7 @@ exit 0)")).isEmpty());
         QCOMPARE(Utils::getFastestHost({"http://127.0.0.1/", "http://127.0.0.2/"}, 2),
                  QStringLiteral("http://127.0.0.1/"));
         const pid_t slow = readText(QDir(m_bin).filePath("slow.pid")).trimmed().toInt();
-        QVERIFY(processGone(slow));
+        QVERIFY(RunningTools::ended(slow));
     }
 
     void fastestHostEmptyList()

@@ -173,7 +173,7 @@ private slots:
                  qPrintable(m_log->texts(DEBUG).join('|')));
         const pid_t pid = readText(path("adb.pid")).trimmed().toInt();
         QVERIFY(pid > 0);
-        QVERIFY(processGone(pid));
+        QVERIFY(RunningTools::ended(pid));
     }
 
     void fastbootHangIsKilledAtItsLimit()
@@ -185,7 +185,7 @@ private slots:
         QVERIFY(m_log->has(DEBUG, "Process TIMEOUT wait to execute \"" + fastboot + "\" devices"));
         const pid_t pid = readText(path("fastboot.pid")).trimmed().toInt();
         QVERIFY(pid > 0);
-        QVERIFY(processGone(pid));
+        QVERIFY(RunningTools::ended(pid));
     }
 
     void missingProgram()

@@ -8,6 +8,7 @@
 #include "Artifactory.h"
 #include "ArtifactorySim.h"
 #include "ArtifactoryWidget.h"
+#include "BasicAuthorization.h"
 #include "DownloadDialog.h"
 #include "FileManager.h"
 #include "GuiTestMain.h"
@@ -439,7 +440,7 @@ private slots:
         const QList<SimRequest> sent = m_server.requests(QStringLiteral("/artifactory/api/security/encryptedPassword"));
         QVERIFY(!sent.isEmpty());
         QCOMPARE(sent.last().header("Authorization"),
-                 "Basic " + (USER + QLatin1Char(':') + ISSUED).toUtf8().toBase64());
+                 basicAuthorization(USER, ISSUED));
     }
 
     // A returning user: the credentials file gave the user name and the

@@ -657,7 +657,7 @@ private slots:
             changed = files.path(QStringLiteral("build/flash.xml"));
         }
         LogCapture log;
-        writeTestFile(changed, readFile(changed));
+        writeTestFile(changed, readTestFile(changed));
         QTRY_VERIFY_WITH_TIMEOUT(log.has(DEBUG, QStringLiteral("Monitoring %1 ").arg(changed)), LONG_WAIT_MS);
         QVERIFY(user.questions().isEmpty());
         if (when == QLatin1String("reloading")) {
@@ -793,7 +793,7 @@ private slots:
         LogCapture log;
         t.loadLocalFile(zip);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(started).size() > 0, LONG_WAIT_MS);
-        const QString pid = QString::fromUtf8(readFile(started)).trimmed();
+        const QString pid = QString::fromUtf8(readTestFile(started)).trimmed();
         QVERIFY(QFileInfo::exists(QStringLiteral("/proc/") + pid));
         const QPointer<FileManager> unpacking = t.getFlashFile().data();
 

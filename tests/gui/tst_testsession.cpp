@@ -10,26 +10,50 @@
 #include "TestFiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace {
+
+// Where libdbus looks for the program that starts a session bus before it
+// looks on PATH.
+const QString INSTALLED_DBUS_LAUNCH = QStringLiteral("/usr/bin/dbus-launch");
+
+} // namespace
+
 class TestTestSession : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void sessionBusAddressNamesNoBus();
     void menuBarStartsNoSessionBus();
 };
+
+// The runner gives every test a session bus address of its own, where no bus
+// listens: a program that asks for the bus gets no answer and starts none.
+void TestTestSession::sessionBusAddressNamesNoBus()
+{
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    const QString prefix = QStringLiteral("unix:path=");
+    QVERIFY2(address.startsWith(prefix), qPrintable(QStringLiteral("address: \"%1\"").arg(address)));
+    const QString socket = address.mid(prefix.size());
+    QVERIFY2(!socket.isEmpty() && !QFileInfo::exists(socket), qPrintable(address));
+}
 
 void TestTestSession::menuBarStartsNoSessionBus()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("only the X11 platform's menu bar asks for the session bus");
-    // A dbus-launch found on PATH that records that it ran. (Debian's
-    // dbus-launch, where installed, is tried first and would start a bus.)
+    // The installed dbus-launch is tried before the stand-in below: with it
+    // the stand-in cannot see a launch, and a real bus would start.
+    if (QFileInfo::exists(INSTALLED_DBUS_LAUNCH))
+        QSKIP("/usr/bin/dbus-launch is installed: the stand-in dbus-launch cannot be reached");
+    // A dbus-launch found on PATH that records that it ran.
     QTemporaryDir bin;
     QVERIFY(bin.isValid());
     const QString marker = bin.filePath(QStringLiteral("launched"));

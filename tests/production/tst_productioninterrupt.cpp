@@ -17,7 +17,6 @@
 
 #include <QTimer>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -26,11 +25,6 @@ namespace {
 
 constexpr int FLOW_TIMEOUT_MS = 120000;
 constexpr int HELD_MS = 600000;
-
-bool alive(qint64 pid)
-{
-    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
-}
 
 } // namespace
 
@@ -95,7 +89,7 @@ void TestProductionInterrupt::sigtermWhileToolsRun()
     QCOMPARE(user.questions().first().kind, QStringLiteral("open"));
     QVERIFY(world.log.has(WARNING, QStringLiteral("Interrupted by signal 15: closing")));
     for (qint64 pid : std::as_const(world.toolPids))
-        QVERIFY2(!alive(pid), qPrintable(QStringLiteral("tool %1 still runs").arg(pid)));
+        QVERIFY2(RunningTools::ended(pid), qPrintable(QStringLiteral("tool %1 still runs").arg(pid)));
     QVERIFY(world.lab.runningPids().isEmpty());
 }
 
@@ -119,7 +113,7 @@ int main(int argc, char** argv)
     std::printf("bnxprod's event loop ended with %d\n", code);
     int leftOver = 0;
     for (qint64 pid : std::as_const(world.toolPids))
-        leftOver += alive(pid) ? 1 : 0;
+        leftOver += RunningTools::running(pid) ? 1 : 0;
     if (leftOver || !world.lab.runningPids().isEmpty()) {
         std::printf("FAIL: %d tool(s) outlived the program\n", leftOver);
         return 1;

@@ -7,6 +7,7 @@
 #include "AppSettings.h"
 #include "Artifactory.h"
 #include "ArtifactorySim.h"
+#include "BasicAuthorization.h"
 #include "DebugCapture.h"
 #include "DownloadLimits.h"
 #include "HashManager.h"
@@ -265,7 +266,7 @@ private slots:
         const QList<SimRequest> sent = m_server.requests(FILE_PATH);
         QVERIFY(!sent.isEmpty());
         QCOMPARE(sent.last().header("Authorization"),
-                 "Basic " + (USER + QLatin1Char(':') + TYPED).toUtf8().toBase64());
+                 basicAuthorization(USER, TYPED));
         QVERIFY(!contentOf(credentials()).contains(TYPED.toUtf8()));
     }
 
@@ -282,7 +283,7 @@ private slots:
         QCOMPARE(QSettings(credentials(), QSettings::IniFormat).value(m_server.address().toString()).toString(),
                  ISSUED);
         QCOMPARE(m_server.requests(FILE_PATH).last().header("Authorization"),
-                 "Basic " + (USER + QLatin1Char(':') + ISSUED).toUtf8().toBase64());
+                 basicAuthorization(USER, ISSUED));
     }
 
     void typedPasswordGoesToKnownServersOnly()
@@ -391,7 +392,7 @@ private slots:
         // Refused once, then sent with the login the server took.
         const QList<SimRequest> sent = m_server.requests(path);
         QCOMPARE(sent.size(), 2);
-        QCOMPARE(sent.last().header("Authorization"), "Basic " + (USER + QLatin1Char(':') + TYPED).toUtf8().toBase64());
+        QCOMPARE(sent.last().header("Authorization"), basicAuthorization(USER, TYPED));
     }
 
     // The DownloadThreadQuantity setting is the number of downloads that run

@@ -8,6 +8,7 @@
 // the server interprets the answer.
 
 #include "ArtifactorySim.h"
+#include "BasicAuthorization.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -86,16 +87,20 @@ struct RawAnswer
     }
 };
 
-// One request; the server closes the connection after its answer.
+// One request; the server closes the connection after its answer. A target
+// may start with its method ("DELETE /artifactory/..."); GET otherwise.
 RawAnswer request(const ArtifactorySim& server, const QByteArray& target,
                   const QList<QByteArray>& headers)
 {
+    const int space = target.indexOf(' ');
+    const QByteArray method = space < 0 ? QByteArray("GET") : target.left(space);
+    const QByteArray path = target.mid(space + 1);
     QTcpSocket socket;
     socket.connectToHost(server.address(), server.port());
     RawAnswer answer;
     if (!socket.waitForConnected(WAIT_MS))
         return answer;
-    QByteArray text = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n";
+    QByteArray text = method + ' ' + path + " HTTP/1.1\r\nHost: localhost\r\n";
     for (const QByteArray& header : headers)
         text += header + "\r\n";
     socket.write(text + "\r\n");
@@ -118,7 +123,7 @@ RawAnswer request(const ArtifactorySim& server, const QByteArray& target,
 
 QByteArray basic(const QString& user, const QString& password)
 {
-    return "Authorization: Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
+    return "Authorization: " + basicAuthorization(user, password);
 }
 
 // The value at a "/"-separated path of a JSON document ("#" after an array
@@ -305,6 +310,17 @@ private slots:
                                                      << jsonType << jsonError(404, "Could not find resource") << noJson;
         *row("missing file of a local repository") << "" << "alice" << "/artifactory/libs-local/builds/999/flash.zip" << none
                                                    << 404 << jsonType << jsonError(404, "File not found.") << noJson;
+        const QStringList notAllowed{QStringLiteral("Content-Type: application/json"), QStringLiteral("Allow: GET, HEAD")};
+        *row("head of a download") << "" << "alice" << "HEAD " + zip << none << 200
+                                   << QStringList{"X-Checksum-Sha1: " + sha1,
+                                                  "Content-Length: " + QString::number(ZIP_BYTES.size())}
+                                   << QStringLiteral("") << noJson;
+        *row("no deploy") << "" << "alice" << "PUT " + zip << none << 405 << notAllowed
+                          << jsonError(405, "Method Not Allowed") << noJson;
+        *row("no delete") << "" << "alice" << "DELETE " + zip << none << 405 << notAllowed
+                          << jsonError(405, "Method Not Allowed") << noJson;
+        *row("file info is read only") << "" << "alice" << "POST /artifactory/api/storage/libs-local/builds/100/flash.zip"
+                                       << none << 405 << notAllowed << jsonError(405, "Method Not Allowed") << noJson;
         *row("unknown repository") << "" << "alice" << "/artifactory/nowhere/builds/100/flash.zip" << none << 404 << jsonType
                                    << jsonError(404, "Failed to find the repository 'nowhere' specified in the request.")
                                    << noJson;

@@ -4,6 +4,7 @@
 // answers is pinned by tst_artifactorycontract.
 
 #include "ArtifactorySim.h"
+#include "BasicAuthorization.h"
 #include "TestFiles.h"
 
 #include <QCryptographicHash>
@@ -39,13 +40,8 @@ private:
     ArtifactorySim m_server;
     QNetworkAccessManager m_access;
 
-    static QByteArray basic(const QString& user, const QString& password)
-    {
-        return "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
-    }
-
     // Empty authorization: none is sent.
-    Answer get(const QUrl& url, const QByteArray& authorization = basic("alice", "typed"),
+    Answer get(const QUrl& url, const QByteArray& authorization = basicAuthorization("alice", "typed"),
                const QByteArray& detail = QByteArray())
     {
         QNetworkRequest request(url);
@@ -140,6 +136,38 @@ private slots:
         QCOMPARE(get(m_server.url("/artifactory/builds/r1/flash.zip")).status, 200);
     }
 
+    // A request refused at login leaves the scripted answer, and its count,
+    // to the request that logs in; a scripted 401 is the server's refusal.
+    void scriptedStatusReachesOnlyALoggedInRequest_data()
+    {
+        QTest::addColumn<int>("scripted");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("503") << 503 << QByteArray(R"({"errors":[{"status":503,"message":"Service Unavailable"}]})");
+        QTest::newRow("401") << 401
+                             << QByteArray("{\n  \"errors\" : [ {\n    \"status\" : 401,\n"
+                                           "    \"message\" : \"Bad Credentials\"\n  } ]\n}");
+    }
+
+    void scriptedStatusReachesOnlyALoggedInRequest()
+    {
+        QFETCH(int, scripted);
+        QFETCH(QByteArray, body);
+        const QUrl url = m_server.url("/artifactory/builds/r1/flash.zip");
+        SimBehavior behaviour;
+        behaviour.status = scripted;
+        behaviour.times = 1;
+        m_server.repository().setBehavior(url.path(), behaviour);
+        const Answer refused = get(url, QByteArray());
+        QCOMPARE(refused.status, 401);
+        QVERIFY(refused.body.contains("Authentication is required"));
+        const Answer answer = get(url);
+        QCOMPARE(answer.status, scripted);
+        QCOMPARE(answer.body, body);
+        if (scripted == 401)
+            QCOMPARE(answer.reply->rawHeader("WWW-Authenticate"), QByteArray("Basic realm=\"Artifactory Realm\""));
+        QCOMPARE(get(url).status, 200);
+    }
+
     void redirect()
     {
         SimBehavior scripted;
@@ -158,15 +186,15 @@ private slots:
         QCOMPARE(anonymous.status, 401);
         QCOMPARE(anonymous.reply->rawHeader("WWW-Authenticate"),
                  QByteArray("Basic realm=\"Artifactory Realm\""));
-        const Answer typed = get(url, basic("alice", "typed"));
+        const Answer typed = get(url, basicAuthorization("alice", "typed"));
         QCOMPARE(typed.status, 200);
         QCOMPARE(typed.body, QByteArray("APissued"));
-        QCOMPARE(get(url, basic("alice", "APissued")).body, QByteArray("APissued"));
-        QCOMPARE(get(url, basic("alice", "wrong")).status, 401);
-        QCOMPARE(get(url, basic("bob", "typed")).status, 401);
+        QCOMPARE(get(url, basicAuthorization("alice", "APissued")).body, QByteArray("APissued"));
+        QCOMPARE(get(url, basicAuthorization("alice", "wrong")).status, 401);
+        QCOMPARE(get(url, basicAuthorization("bob", "typed")).status, 401);
 
         m_server.repository().setPasswordEncryption(false);
-        QCOMPARE(get(url, basic("alice", "typed")).status, 409);
+        QCOMPARE(get(url, basicAuthorization("alice", "typed")).status, 409);
         m_server.repository().setPasswordEncryption(true);
     }
 
@@ -175,12 +203,12 @@ private slots:
         const QUrl url = m_server.url("/artifactory/api/security/encryptedPassword");
         m_server.repository().setLockoutLimit(3);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(get(url, basic("alice", "wrong")).status, 401);
-        const Answer locked = get(url, basic("alice", "typed"));
+            QCOMPARE(get(url, basicAuthorization("alice", "wrong")).status, 401);
+        const Answer locked = get(url, basicAuthorization("alice", "typed"));
         QCOMPARE(locked.status, 403);
         QCOMPARE(json(locked)["errors"].toArray().first().toObject()["status"].toInt(), 403);
         m_server.repository().unlockUsers();
-        QCOMPARE(get(url, basic("alice", "typed")).status, 200);
+        QCOMPARE(get(url, basicAuthorization("alice", "typed")).status, 200);
         m_server.repository().setLockoutLimit(5);
     }
 
@@ -195,7 +223,7 @@ private slots:
         // Anonymous reads reach every other path.
         QCOMPARE(get(m_server.url("/artifactory/builds/r1/info.json"), QByteArray()).status, 200);
         m_server.repository().setAnonymousAccess(false);
-        QCOMPARE(get(url, basic("alice", "APissued")).status, 200);
+        QCOMPARE(get(url, basicAuthorization("alice", "APissued")).status, 200);
     }
 
     void storageChecksums()
@@ -233,7 +261,7 @@ private slots:
         repository.setProperties(QStringLiteral("builds/r2/info.json"), {{"build.branch", "dev"}});
 
         const QUrl url = m_server.url("/artifactory/api/search/prop?build.branch=main");
-        const QJsonArray results = json(get(url, basic("alice", "typed"), "info, properties"))["results"].toArray();
+        const QJsonArray results = json(get(url, basicAuthorization("alice", "typed"), "info, properties"))["results"].toArray();
         QCOMPARE(results.size(), 2);
         const QJsonObject folder = results.at(0).toObject();
         const QJsonObject file = results.at(1).toObject();
@@ -265,6 +293,8 @@ private slots:
         int received = 0;
         auto server = std::make_unique<ArtifactorySim>();
         server->repository().addFile(QStringLiteral("a/b.bin"), "bytes");
+        // A behaviour reaches only a request that gets past the login.
+        server->repository().setAnonymousAccess(true);
         SimBehavior stall;
         stall.stallBeforeMs = 600000;
         server->repository().setBehavior("/artifactory/a/b.bin", stall);
@@ -312,7 +342,7 @@ private slots:
         QCOMPARE(get(base.resolved(QUrl("builds/r9/flash.xml"))).body, QByteArray("<flash/>"));
         QCOMPARE(get(base.resolved(QUrl("builds-local/r9/flash.xml"))).body, QByteArray("<flash/>"));
         QCOMPARE(get(base.resolved(QUrl("builds/r9/flash.xml")), QByteArray()).status, anonymous);
-        const Answer issued = get(base.resolved(QUrl("api/security/encryptedPassword")), basic("alice", "typed"));
+        const Answer issued = get(base.resolved(QUrl("api/security/encryptedPassword")), basicAuthorization("alice", "typed"));
         QCOMPARE(issued.status, encrypted);
         if (encrypted == 200)
             QCOMPARE(issued.body, QByteArray("APx"));

@@ -3,6 +3,7 @@
 // is reported and logged in steps; and its URL and text helpers.
 
 #include "ArtifactorySim.h"
+#include "BasicAuthorization.h"
 #include "Downloader.h"
 #include "LogCapture.h"
 #include "TestFiles.h"
@@ -24,13 +25,7 @@ const QString PATH = QStringLiteral("/artifactory/tools/setup.bin");
 const QByteArray OLD_BYTES("the file that was there before");
 const QString USER = QStringLiteral("alice");
 const QString PASSWORD = QStringLiteral("pw");
-const QByteArray AUTHORIZATION = "Basic " + QByteArray("alice:pw").toBase64();
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+const QByteArray AUTHORIZATION = basicAuthorization(USER, PASSWORD);
 
 } // namespace
 
@@ -53,7 +48,6 @@ private slots:
         QVERIFY(m_server.start());
         // About transfers, not logins: the server lets anonymous requests read.
         m_server.repository().setAnonymousAccess(true);
-        m_server.repository().addUser(QStringLiteral("alice"), QStringLiteral("pw"), QStringLiteral("AP-issued-pw"));
         m_bytes = QByteArray(300000, 'x');
         m_server.repository().addFile(QStringLiteral("tools/setup.bin"), m_bytes);
         m_server.repository().addFile(QStringLiteral("tools/small.bin"), QByteArray(1000, 's'));
@@ -76,7 +70,7 @@ private slots:
         Downloader downloader;
         QSignalSpy progress(&downloader, &Downloader::downloadProgress);
         QCOMPARE(downloader.download(url(), target(), true, false, 600000), int(Downloader::Done));
-        QCOMPARE(readFile(target()), m_bytes);
+        QCOMPARE(readTestFile(target()), m_bytes);
         QVERIFY(!QFile::exists(target() + ".part"));
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last().at(0).toLongLong(), qint64(m_bytes.size()));
@@ -115,7 +109,7 @@ private slots:
         // The inactivity limit only ends the stall: a cancel comes first.
         const int timeout = cancel ? 600000 : 1000;
         QCOMPARE(downloader.download(url(), target(), false, false, timeout), result);
-        QCOMPARE(readFile(target()), OLD_BYTES);
+        QCOMPARE(readTestFile(target()), OLD_BYTES);
         QVERIFY(!QFile::exists(target() + ".part"));
     }
 
@@ -143,7 +137,7 @@ private slots:
         QVERIFY2(downloader.errorText().startsWith(QStringLiteral("Cannot write local file")),
                  qPrintable(downloader.errorText()));
         QVERIFY(log.hasStart(ERROR, QStringLiteral("Fail to write ") + target() + ".part"));
-        QCOMPARE(readFile(target()), OLD_BYTES);
+        QCOMPARE(readTestFile(target()), OLD_BYTES);
         QVERIFY(!QFile::exists(target() + ".part"));
     }
 
@@ -173,7 +167,7 @@ private slots:
         request.setRawHeader("Authorization", AUTHORIZATION);
         const int result = downloader.downloadHttp(request, target(), false, false, 600000);
         QCOMPARE(result, int(sameServer ? Downloader::Done : Downloader::Failed));
-        QCOMPARE(readFile(target()), sameServer ? m_bytes : OLD_BYTES);
+        QCOMPARE(readTestFile(target()), sameServer ? m_bytes : OLD_BYTES);
         QCOMPARE(m_server.requests(PATH).size(), sameServer ? 1 : 0);
         QVERIFY(other.requests().isEmpty());
         QVERIFY(!QFile::exists(target() + ".part"));
@@ -218,7 +212,7 @@ private slots:
         QString text;
         QCOMPARE(runnable.getResult(text),
                  whileRunning ? QNetworkReply::OperationCanceledError : QNetworkReply::NoError);
-        QCOMPARE(readFile(target()), whileRunning ? OLD_BYTES : m_bytes);
+        QCOMPARE(readTestFile(target()), whileRunning ? OLD_BYTES : m_bytes);
         QVERIFY(!QFile::exists(target() + ".part"));
     }
 
@@ -242,7 +236,7 @@ private slots:
             Downloader::setUserPrompts([&](const QString& file) { asked << file; return answer; }, {});
         Downloader downloader;
         QCOMPARE(downloader.download(url(), target(), true, true, 600000), result);
-        QCOMPARE(readFile(target()), result == int(Downloader::Done) ? m_bytes : OLD_BYTES);
+        QCOMPARE(readTestFile(target()), result == int(Downloader::Done) ? m_bytes : OLD_BYTES);
         QCOMPARE(asked, prompt ? QStringList{target()} : QStringList());
         QCOMPARE(m_server.requests(PATH).isEmpty(), result != int(Downloader::Done));
         m_server.clearRequests();
@@ -336,7 +330,7 @@ private slots:
         QCOMPARE(runnable.replyData(), QByteArray(1000, 's'));
         const QList<SimRequest> requests = m_server.requests(QStringLiteral("/artifactory/tools/small.bin"));
         QVERIFY(!requests.isEmpty());
-        QCOMPARE(requests.last().header("Authorization"), "Basic " + QByteArray("alice:pw").toBase64());
+        QCOMPARE(requests.last().header("Authorization"), AUTHORIZATION);
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include "AppSettings.h"
 #include "ArtifactorySim.h"
+#include "BasicAuthorization.h"
 #include "Constants.h"
 #include "DebugCapture.h"
 #include "DownloadItem.h"
@@ -132,7 +133,7 @@ private slots:
         QTest::newRow("no user") << QString() << QString() << QByteArray();
         QTest::newRow("password without user") << QString() << "secret" << QByteArray();
         QTest::newRow("user") << QString::fromUtf8("jürgen") << "p:w"
-                              << QByteArray("Basic " + QString::fromUtf8("jürgen:p:w").toUtf8().toBase64());
+                              << basicAuthorization(QString::fromUtf8("jürgen"), "p:w");
     }
 
     void requestHeaders()
@@ -461,7 +462,7 @@ private slots:
             QCOMPARE(item->getUser(), QStringLiteral("alice"));
             QCOMPARE(requests.size(), 2);
             QCOMPARE(requests.last().header("Authorization"),
-                     "Basic " + QByteArray("alice:AP-issued-s3cret").toBase64());
+                     basicAuthorization("alice", "AP-issued-s3cret"));
             QVERIFY(QFile::exists(destination()));
         } else {
             QCOMPARE(int(status), int(QNetworkReply::AuthenticationRequiredError));

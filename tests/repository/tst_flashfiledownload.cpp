@@ -30,12 +30,6 @@ QByteArray imageBytes(char fill, int size = 20000)
     return QByteArray(size, fill);
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 } // namespace
 
 class TestFlashFileDownload : public QObject
@@ -129,8 +123,8 @@ private slots:
         QCOMPARE(flash->getStatus(), DownloadManager::Succeeded);
         QCOMPARE(events.finishedOf(flash->getId()).first(), DownloadManager::Succeeded);
 
-        QCOMPARE(readFile(cache("boot.img")), imageBytes('k'));
-        QCOMPARE(readFile(cache("sub/system.img")), imageBytes('s'));
+        QCOMPARE(readTestFile(cache("boot.img")), imageBytes('k'));
+        QCOMPARE(readTestFile(cache("sub/system.img")), imageBytes('s'));
         QCOMPARE(requestsFor("boot.img"), 1);
         QCOMPARE(requestsFor("sub/system.img"), 1);
         const QList<DownloadItemPtr> children = childrenOf(flash);
@@ -199,7 +193,7 @@ private slots:
         QVERIFY(events.waitFinished(flash->getId()));
         QCOMPARE(flash->getStatus(), DownloadManager::Succeeded);
         QVERIFY(!QFile::exists(cache("missing.img")));
-        QCOMPARE(readFile(cache("a.img")), imageBytes('a'));
+        QCOMPARE(readTestFile(cache("a.img")), imageBytes('a'));
     }
 
     void aFileAsksForCredentialsThroughItsFlashFile()
@@ -232,7 +226,7 @@ private slots:
         QVERIFY(events.waitFinished(flash->getId()));
         QCOMPARE(flash->getStatus(), DownloadManager::Succeeded);
         QCOMPARE(asked.load(), 1);
-        QCOMPARE(readFile(cache("locked.img")), imageBytes('l'));
+        QCOMPARE(readTestFile(cache("locked.img")), imageBytes('l'));
     }
 
     void aFlashXmlWithoutFilesCompletesAtOnce()
@@ -307,8 +301,8 @@ private slots:
         QVERIFY(events.waitFinished(flash->getId()));
         QCOMPARE(flash->getStatus(), DownloadManager::Succeeded);
         QVERIFY(ItemEvents::waitFor([&] { return events.flashFiles.contains(flash->getId()); }));
-        QCOMPARE(readFile(cache("build/boot.img")), imageBytes('k', 3000));
-        QCOMPARE(readFile(cache("build/flash.xml")), flashXmlNaming({"boot.img"}));
+        QCOMPARE(readTestFile(cache("build/boot.img")), imageBytes('k', 3000));
+        QCOMPARE(readTestFile(cache("build/flash.xml")), flashXmlNaming({"boot.img"}));
         QVERIFY(m_log.has(INFO, QStringLiteral("Unzip Flash Archive \"%1\" ").arg(cache("build.zip"))));
     }
 
@@ -346,7 +340,7 @@ private slots:
         QVERIFY(events.waitFinished(flash->getId()));
         AppSettings::downloadOnly = false;
         QCOMPARE(flash->getStatus(), DownloadManager::Succeeded);
-        QCOMPARE(readFile(cache("build.zip")), archive);
+        QCOMPARE(readTestFile(cache("build.zip")), archive);
         QVERIFY(!QFile::exists(cache("build")));
     }
 
@@ -489,7 +483,7 @@ private slots:
         QVERIFY(sharedReported);
         QCOMPARE(lateFinishedWhenSecondEnded.load(), 1);
         QCOMPARE(second->getStatus(), DownloadManager::Succeeded);
-        QCOMPARE(readFile(cache("late.img")), imageBytes('l'));
+        QCOMPARE(readTestFile(cache("late.img")), imageBytes('l'));
         QCoreApplication::processEvents();
         QCOMPARE(events.finishedOf(second->getId()).size(), 1);
     }

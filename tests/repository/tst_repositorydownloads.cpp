@@ -9,6 +9,7 @@
 #include "DownloadLimits.h"
 #include "DownloadTestKit.h"
 #include "LogCapture.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,12 +24,6 @@ namespace {
 
 const QString REPO = QStringLiteral("pellam-absp/");
 const QString ROOT = QStringLiteral("/artifactory/pellam-absp/");
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 QByteArray buildInfo(const QString& flashFiles)
 {
@@ -112,7 +107,7 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("text") << "b1/notes.txt" << QByteArray("release notes");
         // Extensions are case-sensitive: this one is no flash file.
-        QTest::newRow("capital ZIP") << "b1/flash.ZIP" << readFile(m_dir.filePath("zipsource/archive.zip"));
+        QTest::newRow("capital ZIP") << "b1/flash.ZIP" << readTestFile(m_dir.filePath("zipsource/archive.zip"));
     }
 
     void plainFilesGoToTheCache()
@@ -124,7 +119,7 @@ private slots:
             m_client->downloadFlashFileSync(ROOT + name, destination, AlwaysDownload, false);
         QCOMPARE(int(result.status), int(DownloadManager::Succeeded));
         QCOMPARE(destination, cache(name));
-        QCOMPARE(readFile(destination), bytes);
+        QCOMPARE(readTestFile(destination), bytes);
         QVERIFY(!QFile::exists(cache("b1/flash")));
         QVERIFY(m_log->has(INFO, "Artifactory download OK"));
     }
@@ -136,7 +131,7 @@ private slots:
         QCOMPARE(files.size(), 1);
         QCOMPARE(files[0].remotePath, url("b1/flash.zip"));
         QVERIFY2(files[0].localPath.startsWith(cache("b1/")), qPrintable(files[0].localPath));
-        QCOMPARE(readFile(cache("b1/flash/boot.img")), QByteArray("kernel"));
+        QCOMPARE(readTestFile(cache("b1/flash/boot.img")), QByteArray("kernel"));
         QCOMPARE(m_client->getLastError(), 0);
     }
 
@@ -146,8 +141,8 @@ private slots:
         QVERIFY(m_client->downloadRemoteFlashFiles(1, ROOT + "b2/flash.xml", files, false, AlwaysDownload));
         QCOMPARE(files.size(), 1);
         QCOMPARE(files[0].localPath, cache("b2/flash.xml"));
-        QCOMPARE(readFile(cache("b2/boot.img")), QByteArray("boot bytes"));
-        QCOMPARE(readFile(cache("b2/sub/system.img")), QByteArray("system bytes"));
+        QCOMPARE(readTestFile(cache("b2/boot.img")), QByteArray("boot bytes"));
+        QCOMPARE(readTestFile(cache("b2/sub/system.img")), QByteArray("system bytes"));
     }
 
     void aMissingDependencyFailsTheFlashFile()
@@ -231,7 +226,7 @@ private slots:
         QFETCH(int, error);
         QFETCH(QString, logged);
         serve(folder + "/info.json", buildInfo(entries));
-        serve(folder + "/flash.zip", readFile(m_dir.filePath("zipsource/archive.zip")));
+        serve(folder + "/flash.zip", readTestFile(m_dir.filePath("zipsource/archive.zip")));
         QList<Artifactory::RemoteFlashFile> files;
         QCOMPARE(m_client->downloadRemoteFlashFiles(2, ROOT + folder + "/info.json", files, false,
                                                     AlwaysDownload),
@@ -244,7 +239,7 @@ private slots:
         QCOMPARE(files.size(), 1);
         QCOMPARE(files[0].remotePath, ROOT + folder + "/flash.zip");
         QCOMPARE(files[0].configuration, configuration);
-        QCOMPARE(readFile(cache(folder + "/flash/boot.img")), QByteArray("kernel"));
+        QCOMPARE(readTestFile(cache(folder + "/flash/boot.img")), QByteArray("kernel"));
     }
 
     void aRunningFlashFileIsNotStartedTwice()

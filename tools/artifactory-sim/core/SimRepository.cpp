@@ -70,6 +70,11 @@ bool parseRange(const QByteArray& header, qint64 size, qint64* first, qint64* la
     return true;
 }
 
+bool isReadMethod(const QByteArray& method)
+{
+    return method == "GET" || method == "HEAD";
+}
+
 QByteArray contentDisposition(const QString& name)
 {
     return "attachment; filename=\"" + name.toUtf8() + "\"; filename*=UTF-8''"
@@ -204,17 +209,30 @@ SimRepository::Answer SimRepository::answer(const SimRequest& request)
 {
     QMutexLocker locker(&m_lock);
     const QString path = request.path();
-    const SimBehavior behavior = takeBehavior(path);
-    Answer answer{{}, behavior};
-    // The server authenticates every request before it looks at the path.
+    Answer answer;
+    // The server authenticates every request before it looks at the path: a
+    // refused request gets the plain refusal and leaves a scripted behaviour
+    // (and its count) to the request that logs in.
     const SimLogins::Result login = m_logins.check(request.header("Authorization"));
     const QString user =
         login.outcome == SimLogins::Outcome::Accepted ? login.user : ANONYMOUS;
-    if (const auto refused = refusal(login, behavior)) {
+    if (const auto refused = refusal(login, m_behaviors.value(path))) {
         answer.response = *refused;
-    } else if (behavior.status >= 300 && behavior.status < 400) {
+        return withServerHeaders(answer);
+    }
+    // Every route the server serves is read-only; a fixed route answers any method.
+    if (!m_routes.contains(path) && !isReadMethod(request.method)) {
+        answer.response = SimHttp::errorResponse(405, SimHttp::defaultErrorMessage(405));
+        answer.response.addHeader("Allow", "GET, HEAD");
+        return withServerHeaders(answer);
+    }
+    const SimBehavior behavior = takeBehavior(path);
+    answer.behavior = behavior;
+    if (behavior.status >= 300 && behavior.status < 400) {
         answer.response.status = behavior.status;
         answer.response.addHeader("Location", behavior.location);
+    } else if (behavior.status == 401) {
+        answer.response = SimHttp::authenticationFailure(SimHttp::defaultErrorMessage(401));
     } else if (behavior.status != 0) {
         answer.response =
             SimHttp::errorResponse(behavior.status, SimHttp::defaultErrorMessage(behavior.status));
@@ -225,6 +243,11 @@ SimRepository::Answer SimRepository::answer(const SimRequest& request)
     } else {
         answer.response = builtIn(request, user, behavior);
     }
+    return withServerHeaders(answer);
+}
+
+SimRepository::Answer SimRepository::withServerHeaders(Answer answer)
+{
     answer.response.addHeader("X-JFrog-Version", SERVER_VERSION);
     answer.response.addHeader("X-Artifactory-Id", SERVER_ID);
     return answer;

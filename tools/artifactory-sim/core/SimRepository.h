@@ -103,6 +103,7 @@ private:
     enum class Key { Unknown, Local, Virtual };
 
     SimBehavior takeBehavior(const QString& path);
+    static Answer withServerHeaders(Answer answer);
     std::optional<SimResponse> refusal(const SimLogins::Result& login,
                                        const SimBehavior& behavior) const;
     SimResponse builtIn(const SimRequest& request, const QString& user,
