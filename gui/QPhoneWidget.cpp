@@ -174,8 +174,7 @@ void QPhoneWidget::set_device(QSharedPointer<FlashDevice> newDevice)
 void QPhoneWidget::setFlashButtonEnabled(bool v)
 {
     flashButtonEnabled = v;
-    // The whole refresh: a disconnected device keeps its button off.
-    do_update();
+    updateStartStopButton();
 }
 
 void QPhoneWidget::updateStartStopButton()
@@ -194,7 +193,8 @@ void QPhoneWidget::updateStartStopButton()
         button->setEnabled(stoppable);
     } else {
         button->setStarted(false);
-        button->setEnabled(flashButtonEnabled);
+        // A device that has gone cannot be flashed, whatever the window allows.
+        button->setEnabled(flashButtonEnabled && device->getType() != FlashDevice::Disconnected);
     }
     nameStartStopButton();
 }
