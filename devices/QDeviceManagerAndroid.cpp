@@ -244,6 +244,20 @@ void QDeviceManager::readSpidInBackground(const FlashDevicePtr& device)
         m_spidReader->refresh({device});
 }
 
+void QDeviceManager::readBatteryInBackground(const FlashDevicePtr& device)
+{
+    if (device)
+        m_batteryReader->refresh({device});
+}
+
+void QDeviceManager::readBattery(const FlashDevicePtr& device)
+{
+    if (device->getStatus() == FlashDevice::POS_STATUS)
+        updateBatteryFromFastboot(device);
+    else
+        updateBatteryFromAdb(device);
+}
+
 void QDeviceManager::setDeviceBusyQuery(const BusyQuery& query)
 {
     QMutexLocker locker(&m_busyMutex);

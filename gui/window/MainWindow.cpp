@@ -83,9 +83,6 @@ MainWindow::~MainWindow()
         disconnect(flashManager, nullptr, this, nullptr);
     currentTab = nullptr;
     phoneWidgets.clear();
-    // A row's battery read runs a tool for its device: done before the
-    // engine goes.
-    QPhoneWidget::waitForBatteryReads();
     buildConfiguration().save(configurationFilePath());
     if (flashManager) {
         // Shut down in its own thread, with our events flowing meanwhile (a

@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <csignal>
 #include <memory>
 
 #include <fcntl.h>
@@ -143,6 +145,7 @@ private slots:
     void batteryReadOfBusyPhoneWarns();
     void batteryReadInMainOsAsksAdb();
     void batteryReadRunsOffTheWindowThread();
+    void batteryReadsOfOneDeviceDoNotPileUpAndEndWithTheEngine();
     void screenshotOfThreeRows();
 };
 
@@ -813,10 +816,7 @@ void TestPhoneWidget::batteryReadRunsOffTheWindowThread()
     manager->setDevicePropertyRefresh(0);
     manager->setDeviceManager(new QDeviceManagerLinux(dir.path(), std::make_unique<NoHotplugSource>()));
     globalFlashManager.store(manager.get());
-    const auto restore = qScopeGuard([] {
-        QPhoneWidget::waitForBatteryReads();
-        globalFlashManager.store(nullptr);
-    });
+    const auto restore = qScopeGuard([] { globalFlashManager.store(nullptr); });
 
     FlashDevicePtr device = androidPhone().battery(20).build();
     QPhoneWidget row(nullptr, device);
@@ -830,6 +830,47 @@ void TestPhoneWidget::batteryReadRunsOffTheWindowThread()
     ::close(writer);
     QTRY_COMPARE_WITH_TIMEOUT(text(row, "batt_text"), QStringLiteral("61 %"), 30000);
     QCOMPARE(device->getBattery(), 61);
+}
+
+// Clicks that come while the device's read still waits for its tool ask
+// nothing more; the engine's end kills the waiting tool instead of waiting
+// for its time limit.
+void TestPhoneWidget::batteryReadsOfOneDeviceDoNotPileUpAndEndWithTheEngine()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString calls = dir.filePath(QStringLiteral("adb.calls"));
+    const QString pids = dir.filePath(QStringLiteral("adb.pids"));
+    const QString gate = dir.filePath(QStringLiteral("gate"));
+    QVERIFY(::mkfifo(QFile::encodeName(gate).constData(), 0600) == 0);
+    // Never answers: nothing writes to the gate.
+    writeTestScript(dir.filePath(QStringLiteral("adb")),
+                    "#!/bin/sh\ncase \"$*\" in *dumpsys*) ;; *) exit 0 ;; esac\necho $$ >> '" + pids.toUtf8()
+                        + "'\necho \"$*\" >> '" + calls.toUtf8() + "'\nread answer < '" + gate.toUtf8() + "'\n");
+    QVERIFY(Utils::setAdbPath(dir.filePath(QStringLiteral("adb"))));
+    auto manager = std::make_unique<FlashManager>();
+    manager->setDevicePropertyRefresh(0);
+    manager->setDeviceManager(new QDeviceManagerLinux(dir.path(), std::make_unique<NoHotplugSource>()));
+    globalFlashManager.store(manager.get());
+    const auto restore = qScopeGuard([] { globalFlashManager.store(nullptr); });
+
+    FlashDevicePtr device = androidPhone().battery(20).build();
+    QPhoneWidget row(nullptr, device);
+    QVERIFY(QMetaObject::invokeMethod(&row, "readAndUpdateBatt"));
+    QTRY_COMPARE_WITH_TIMEOUT(readTestLines(calls).size(), 1, 30000);
+    QVERIFY(QMetaObject::invokeMethod(&row, "readAndUpdateBatt"));
+    QVERIFY(QMetaObject::invokeMethod(&row, "readAndUpdateBatt"));
+    // The engine has taken the requests.
+    QCoreApplication::sendPostedEvents(manager.get(), QEvent::MetaCall);
+
+    globalFlashManager.store(nullptr);
+    manager.reset();
+    const QStringList started = readTestLines(pids);
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(readTestLines(calls).size(), 1);
+    QCOMPARE(::kill(pid_t(started.first().toInt()), 0), -1);
+    QCOMPARE(errno, ESRCH);
+    QCOMPARE(text(row, "batt_text"), QStringLiteral("20 %"));
 }
 
 void TestPhoneWidget::screenshotOfThreeRows()
