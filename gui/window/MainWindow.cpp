@@ -432,13 +432,10 @@ void MainWindow::closeOnSignal(int signalNumber)
         return;
     closingOnSignal = true;
     log(ERROR, QStringLiteral("Interrupted by signal %1").arg(signalNumber));
-    // Nobody is asked: the running flashes are stopped. One that cannot be
-    // stopped (a firmware download in the library) is waited for by the
-    // engine's shut-down, so its tool does not outlive the program either.
-    if (flashManager && flashManager->isFlashInProgress()) {
-        FlashManager* manager = flashManager;
-        EngineCall::run(manager, [manager] { manager->do_stop_flash(); });
-    }
+    // Nobody is asked: the program's end that closing() starts stops the
+    // scan, then the running flashes. One that cannot be stopped (a firmware
+    // download in the library) is waited for by the engine's shut-down, so
+    // its tool does not outlive the program either.
     for (FlashTab* tab : tabs) {
         if (tab)
             tab->onClose();
