@@ -824,8 +824,11 @@ void TestPhoneWidget::batteryReadRunsOffTheWindowThread()
     // Back in the window's loop while adb still waits for its answer.
     QTRY_COMPARE_WITH_TIMEOUT(readTestLines(calls).size(), 1, 30000);
     QCOMPARE(text(row, "batt_text"), QStringLiteral("20 %"));
-    const int writer = ::open(QFile::encodeName(gate).constData(), O_WRONLY | O_NONBLOCK);
-    QVERIFY2(writer >= 0, "adb no longer waits: the read ran to its end before the row returned");
+    // adb records its call before it opens the gate to read: the open fails
+    // (ENXIO) until it has.
+    int writer = -1;
+    QTRY_VERIFY2_WITH_TIMEOUT((writer = ::open(QFile::encodeName(gate).constData(), O_WRONLY | O_NONBLOCK)) >= 0,
+                              "adb no longer waits: the read ran to its end before the row returned", 30000);
     QCOMPARE(::write(writer, "go\n", 3), ssize_t(3));
     ::close(writer);
     QTRY_COMPARE_WITH_TIMEOUT(text(row, "batt_text"), QStringLiteral("61 %"), 30000);
