@@ -109,8 +109,9 @@ public:
     void readSpidInBackground(const FlashDevicePtr& device);
     // The battery level read on a thread of the manager's (fastboot in
     // Provisioning OS, adb otherwise): returns at once; battery_read follows.
-    // A device whose read still runs is not read a second time meanwhile.
-    void readBatteryInBackground(const FlashDevicePtr& device);
+    // A device whose read still runs is not read a second time meanwhile:
+    // false then (and after a stop), true when a read was queued.
+    bool readBatteryInBackground(const FlashDevicePtr& device);
     // True while an updateDeviceInfo refresh still runs.
     bool isRefreshing() const;
 

@@ -244,10 +244,9 @@ void QDeviceManager::readSpidInBackground(const FlashDevicePtr& device)
         m_spidReader->refresh({device});
 }
 
-void QDeviceManager::readBatteryInBackground(const FlashDevicePtr& device)
+bool QDeviceManager::readBatteryInBackground(const FlashDevicePtr& device)
 {
-    if (device)
-        m_batteryReader->refresh({device});
+    return device && m_batteryReader->refresh({device}) > 0;
 }
 
 void QDeviceManager::readBattery(const FlashDevicePtr& device)
