@@ -28,6 +28,10 @@ QDeviceManager::QDeviceManager()
       m_spidReader(new PropertyRefresher([this](const FlashDevicePtr& device) {
           readSpid(device);
           emit spid_read(device);
+      })),
+      m_batteryReader(new PropertyRefresher([this](const FlashDevicePtr& device) {
+          readBattery(device);
+          emit battery_read(device);
       }))
 {
     Q_UNUSED(deviceHashTypeId);
@@ -41,6 +45,7 @@ QDeviceManager::~QDeviceManager()
 {
     qDebug() << "destructor QDeviceManager ...";
     stopAndWait();
+    delete m_batteryReader;
     delete m_spidReader;
     delete m_refresher;
     delete m_lister;
@@ -87,6 +92,7 @@ void QDeviceManager::stopAndWait()
     QThread::wait();
     m_refresher->stop();
     m_spidReader->stop();
+    m_batteryReader->stop();
 }
 
 int QDeviceManager::getPeriod() const

@@ -107,6 +107,11 @@ public:
     // readSpid on a thread of the manager's: returns at once; spid_read
     // follows when the identifiers are stored in the device.
     void readSpidInBackground(const FlashDevicePtr& device);
+    // The battery level read on a thread of the manager's (fastboot in
+    // Provisioning OS, adb otherwise): returns at once; battery_read follows.
+    // A device whose read still runs is not read a second time meanwhile:
+    // false then (and after a stop), true when a read was queued.
+    bool readBatteryInBackground(const FlashDevicePtr& device);
     // True while an updateDeviceInfo refresh still runs.
     bool isRefreshing() const;
 
@@ -121,6 +126,8 @@ signals:
     void device_info_updated();
     // A background SoC identifier read has finished (from a reader thread).
     void spid_read(FlashDevicePtr device);
+    // A background battery read has finished (from a reader thread).
+    void battery_read(FlashDevicePtr device);
 
 public slots:
     // Refreshes battery and Android properties of the table's devices. The
@@ -175,6 +182,7 @@ private:
     void publish();
 
     void refreshDevice(const FlashDevicePtr& device);
+    static void readBattery(const FlashDevicePtr& device);
     void probeEthernetAddress(const QString& address, const FlashDevice::PortNumber& port, DeviceMap& android);
     bool keepPreviousEntry(const FlashDevice::PortNumber& port, DeviceMap& android);
     bool isDeviceBusy(const FlashDevice::PortNumber& port) const;
@@ -218,6 +226,7 @@ private:
 
     PropertyRefresher* m_refresher;
     PropertyRefresher* m_spidReader;
+    PropertyRefresher* m_batteryReader;
 };
 
 Q_DECLARE_METATYPE(QDeviceManager::DeviceHash)

@@ -244,6 +244,19 @@ void QDeviceManager::readSpidInBackground(const FlashDevicePtr& device)
         m_spidReader->refresh({device});
 }
 
+bool QDeviceManager::readBatteryInBackground(const FlashDevicePtr& device)
+{
+    return device && m_batteryReader->refresh({device}) > 0;
+}
+
+void QDeviceManager::readBattery(const FlashDevicePtr& device)
+{
+    if (device->getStatus() == FlashDevice::POS_STATUS)
+        updateBatteryFromFastboot(device);
+    else
+        updateBatteryFromAdb(device);
+}
+
 void QDeviceManager::setDeviceBusyQuery(const BusyQuery& query)
 {
     QMutexLocker locker(&m_busyMutex);

@@ -156,6 +156,7 @@ void FlashManager::wireDeviceManager(QDeviceManager* manager)
             Qt::QueuedConnection);
     connect(manager, &QDeviceManager::device_updated, this, &FlashManager::device_updated, Qt::DirectConnection);
     connect(manager, &QDeviceManager::spid_read, this, &FlashManager::spidRead, Qt::QueuedConnection);
+    connect(manager, &QDeviceManager::battery_read, this, &FlashManager::battery_read, Qt::DirectConnection);
     manager->setDeviceBusyQuery([this](const FlashDevice::PortNumber& port) { return isPortBusy(port); });
 }
 
@@ -223,6 +224,15 @@ void FlashManager::stopDeviceManager()
 {
     if (QDeviceManager* manager = getDeviceManager())
         manager->stop();
+}
+
+void FlashManager::readBatteryInBackground(QSharedPointer<FlashDevice> device)
+{
+    // In the manager's thread, where the device manager is replaced.
+    postToOwnThread([this, device] {
+        if (QDeviceManager* manager = getDeviceManager())
+            manager->readBatteryInBackground(device);
+    });
 }
 
 void FlashManager::waitForScan()

@@ -98,6 +98,9 @@ public:
     bool devicePropertyRefresh() const;
     void storeFlagAndLevel(bool flag, int level);
     void stopDeviceManager();
+    // Asks the scan's device manager for a battery read of the device, off
+    // the caller's thread; battery_read follows when the level is stored.
+    void readBatteryInBackground(QSharedPointer<FlashDevice> device);
 
     // Queries: safe from any thread.
     bool isFlashInProgress() const;
@@ -145,6 +148,9 @@ signals:
     void flash_manager_updated();
     void messageBoxInformation(QString text);
     void device_updated(QStringList fastbootDevices, QStringList adbDevices);
+    // A read started by readBatteryInBackground has finished (emitted from a
+    // reader thread).
+    void battery_read(QSharedPointer<FlashDevice> device);
 
 public slots:
     void do_new_soc_device(FlashDevice::DeviceProp prop);

@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
+
 QPhoneWidget::QPhoneWidget(QWidget* parent, FlashDevicePtr device)
     : QWidget(parent), ui(std::make_unique<Ui_QPhoneWidget>()), device(device)
 {
@@ -174,8 +176,7 @@ void QPhoneWidget::set_device(QSharedPointer<FlashDevice> newDevice)
 void QPhoneWidget::setFlashButtonEnabled(bool v)
 {
     flashButtonEnabled = v;
-    // The whole refresh: a disconnected device keeps its button off.
-    do_update();
+    updateStartStopButton();
 }
 
 void QPhoneWidget::updateStartStopButton()
@@ -194,7 +195,8 @@ void QPhoneWidget::updateStartStopButton()
         button->setEnabled(stoppable);
     } else {
         button->setStarted(false);
-        button->setEnabled(flashButtonEnabled);
+        // A device that has gone cannot be flashed, whatever the window allows.
+        button->setEnabled(flashButtonEnabled && device->getType() != FlashDevice::Disconnected);
     }
     nameStartStopButton();
 }
@@ -320,64 +322,18 @@ void QPhoneWidget::do_reset()
     do_update();
 }
 
-namespace {
-
-// Where the last argument of a command line starts, split as
-// QProcess::splitCommand splits it (blanks outside double quotes separate,
-// three quotes in a row stand for one); -1 without an argument.
-qsizetype lastArgumentStart(const QString& command)
-{
-    qsizetype start = -1;
-    qsizetype last = -1;
-    bool inQuote = false;
-    bool inArgument = false;
-    bool hasText = false;
-    int quoteCount = 0;
-    for (qsizetype i = 0; i < command.size(); ++i) {
-        const QChar c = command.at(i);
-        if (!inArgument) {
-            if (!inQuote && quoteCount == 0 && c.isSpace())
-                continue;
-            inArgument = true;
-            hasText = false;
-            start = i;
-        }
-        if (c == QLatin1Char('"')) {
-            if (++quoteCount == 3) {
-                quoteCount = 0;
-                hasText = true;
-            }
-            continue;
-        }
-        if (quoteCount == 1)
-            inQuote = !inQuote;
-        quoteCount = 0;
-        if (!inQuote && c.isSpace()) {
-            if (hasText)
-                last = start;
-            inArgument = false;
-        } else {
-            hasText = true;
-        }
-    }
-    if (quoteCount == 1)
-        inQuote = !inQuote;
-    if (inArgument && hasText)
-        last = start;
-    return last;
-}
-
-} // namespace
-
 QString QPhoneWidget::shortenCommandText(QString command)
 {
-    const QStringList arguments = QProcess::splitCommand(command);
+    QStringList arguments = QProcess::splitCommand(command);
     if (arguments.isEmpty() || !arguments.constLast().contains(QDir::separator()))
         return command;
-    const qsizetype start = lastArgumentStart(command);
-    if (start < 0)
-        return command;
-    // The blank before the path stays, so the name follows two blanks.
-    const QString fileName = arguments.constLast().split(QDir::separator()).constLast();
-    return command.left(start) + QStringLiteral(" \"%1\"").arg(fileName);
+    const QString fileName = arguments.takeLast().split(QDir::separator()).constLast();
+    // The arguments before it as one line again, one with blanks quoted, and
+    // each followed by a blank: the name follows two.
+    QString shown;
+    for (const QString& argument : std::as_const(arguments)) {
+        const bool blanks = std::any_of(argument.cbegin(), argument.cend(), [](QChar c) { return c.isSpace(); });
+        shown += (blanks ? QStringLiteral("\"%1\"").arg(argument) : argument) + QLatin1Char(' ');
+    }
+    return shown + QStringLiteral(" \"%1\"").arg(fileName);
 }

@@ -10,6 +10,7 @@
 
 class DialogBackup;
 class DialogRestore;
+class FlashManager;
 class QDragEnterEvent;
 class QDropEvent;
 class QMimeData;
@@ -63,11 +64,6 @@ public:
     // its first URL when it ends with ".zip" or ".xml", else empty.
     static QString droppedFlashFile(const QMimeData* data);
 
-    // Waits for the battery reads that rows started ("Update battery
-    // info"); each is bounded by its tool's time limit. The window calls it
-    // before the engine goes.
-    static void waitForBatteryReads();
-
     // Swallows key and close events of the crash-event check's busy dialog.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -108,7 +104,8 @@ protected:
 private:
     bool contextMenuEnabled() const;
     void nameStartStopButton();
-    void startBatteryRead(bool fromFastboot);
+    void startBatteryRead(FlashManager* manager);
+    void showReadBattery(const FlashDevicePtr& read);
 
     void updateBattIcon(int level);
     void showUnknownBattery();

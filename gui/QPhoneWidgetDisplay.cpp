@@ -10,11 +10,6 @@
 #include "FlashManager.h"
 #include "GlobalValues.h"
 #include "MessageHandler.h"
-#include "QDeviceManager.h"
-
-#include <QFutureWatcher>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -108,39 +103,19 @@ void QPhoneWidget::updateBattIcon(int level)
     LabelIcon::show(ui->label_icon_bat, batteryIcon(level));
 }
 
-namespace {
-
-// The battery reads asked from the rows' menus: adb or fastboot may take
-// seconds, so they run here and never in the window's thread.
-QThreadPool& batteryReads()
+// adb or fastboot may take seconds: the scan's device manager reads on a
+// thread of its own (one read per device at a time, ended by its stop), and
+// the row shows the level once the tool has answered.
+void QPhoneWidget::startBatteryRead(FlashManager* manager)
 {
-    static QThreadPool pool;
-    return pool;
+    connect(manager, &FlashManager::battery_read, this, &QPhoneWidget::showReadBattery, Qt::UniqueConnection);
+    manager->readBatteryInBackground(device);
 }
 
-} // namespace
-
-void QPhoneWidget::waitForBatteryReads()
+void QPhoneWidget::showReadBattery(const FlashDevicePtr& read)
 {
-    batteryReads().waitForDone();
-}
-
-void QPhoneWidget::startBatteryRead(bool fromFastboot)
-{
-    auto* watcher = new QFutureWatcher<void>(this);
-    // The row shows the level once the tool has answered; a row that goes
-    // meanwhile takes its watcher with it.
-    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
-        watcher->deleteLater();
+    if (read == device)
         do_update();
-    });
-    const FlashDevicePtr read = device;
-    watcher->setFuture(QtConcurrent::run(&batteryReads(), [read, fromFastboot] {
-        if (fromFastboot)
-            QDeviceManager::updateBatteryFromFastboot(read);
-        else
-            QDeviceManager::updateBatteryFromAdb(read);
-    }));
 }
 
 void QPhoneWidget::readAndUpdateBatt()
@@ -157,10 +132,10 @@ void QPhoneWidget::readAndUpdateBatt()
                 MessageHandler::instance()->logMessage(
                     WARNING, device, QStringLiteral("Cannot update battery info, device is busy, please retry later"));
             else if (scanning)
-                startBatteryRead(true);
+                startBatteryRead(manager);
         } else if (status == FlashDevice::MOS_STATUS) {
             if (scanning)
-                startBatteryRead(false);
+                startBatteryRead(manager);
         } else {
             device->setBattery(-1);
         }

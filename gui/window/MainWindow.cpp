@@ -83,9 +83,6 @@ MainWindow::~MainWindow()
         disconnect(flashManager, nullptr, this, nullptr);
     currentTab = nullptr;
     phoneWidgets.clear();
-    // A row's battery read runs a tool for its device: done before the
-    // engine goes.
-    QPhoneWidget::waitForBatteryReads();
     buildConfiguration().save(configurationFilePath());
     if (flashManager) {
         // Shut down in its own thread, with our events flowing meanwhile (a
@@ -435,13 +432,10 @@ void MainWindow::closeOnSignal(int signalNumber)
         return;
     closingOnSignal = true;
     log(ERROR, QStringLiteral("Interrupted by signal %1").arg(signalNumber));
-    // Nobody is asked: the running flashes are stopped. One that cannot be
-    // stopped (a firmware download in the library) is waited for by the
-    // engine's shut-down, so its tool does not outlive the program either.
-    if (flashManager && flashManager->isFlashInProgress()) {
-        FlashManager* manager = flashManager;
-        EngineCall::run(manager, [manager] { manager->do_stop_flash(); });
-    }
+    // Nobody is asked: the program's end that closing() starts stops the
+    // scan, then the running flashes. One that cannot be stopped (a firmware
+    // download in the library) is waited for by the engine's shut-down, so
+    // its tool does not outlive the program either.
     for (FlashTab* tab : tabs) {
         if (tab)
             tab->onClose();

@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <csignal>
 #include <memory>
 
 #include <fcntl.h>
@@ -100,6 +102,53 @@ private:
     bool saved;
 };
 
+
+// A fake adb whose battery read records its call and its process id, then
+// waits for a line on a FIFO (the gate) before it answers with level 61; its
+// other commands answer nothing. The engine the rows use scans with it.
+class GatedBatteryLab
+{
+public:
+    GatedBatteryLab()
+    {
+        if (!dir.isValid() || ::mkfifo(QFile::encodeName(gate()).constData(), 0600) != 0)
+            return;
+        writeTestScript(dir.filePath(QStringLiteral("adb")),
+                        "#!/bin/sh\ncase \"$*\" in *dumpsys*) ;; *) exit 0 ;; esac\necho $$ >> '" + pids().toUtf8()
+                            + "'\necho \"$*\" >> '" + calls().toUtf8() + "'\nread answer < '" + gate().toUtf8()
+                            + "'\nprintf 'Current Battery Service state:\\n  level: 61\\n  scale: 100\\n'\n");
+        if (!Utils::setAdbPath(dir.filePath(QStringLiteral("adb"))))
+            return;
+        engine = std::make_unique<FlashManager>();
+        engine->setDevicePropertyRefresh(0);
+        engine->setDeviceManager(new QDeviceManagerLinux(dir.path(), std::make_unique<NoHotplugSource>()));
+        globalFlashManager.store(engine.get());
+    }
+    ~GatedBatteryLab() { endEngine(); }
+
+    bool isValid() const { return bool(engine); }
+    FlashManager* manager() const { return engine.get(); }
+    QString calls() const { return dir.filePath(QStringLiteral("adb.calls")); }
+    QString pids() const { return dir.filePath(QStringLiteral("adb.pids")); }
+    QString gate() const { return dir.filePath(QStringLiteral("gate")); }
+    // "Update battery info" on the row, then the wait for adb's record of
+    // the read.
+    bool clickUntilAdbRuns(QPhoneWidget& row) const
+    {
+        return QMetaObject::invokeMethod(&row, "readAndUpdateBatt")
+            && QTest::qWaitFor([this] { return readTestLines(calls()).size() == 1; }, 30000);
+    }
+    void endEngine()
+    {
+        globalFlashManager.store(nullptr);
+        engine.reset();
+    }
+
+private:
+    QTemporaryDir dir;
+    std::unique_ptr<FlashManager> engine;
+};
+
 } // namespace
 
 class TestPhoneWidget : public QObject
@@ -143,6 +192,7 @@ private slots:
     void batteryReadOfBusyPhoneWarns();
     void batteryReadInMainOsAsksAdb();
     void batteryReadRunsOffTheWindowThread();
+    void batteryReadsOfOneDeviceDoNotPileUpAndEndWithTheEngine();
     void screenshotOfThreeRows();
 };
 
@@ -799,37 +849,48 @@ void TestPhoneWidget::batteryReadInMainOsAsksAdb()
 // tool has answered (here held until the test lets it go).
 void TestPhoneWidget::batteryReadRunsOffTheWindowThread()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString calls = dir.filePath(QStringLiteral("adb.calls"));
-    const QString gate = dir.filePath(QStringLiteral("gate"));
-    QVERIFY(::mkfifo(QFile::encodeName(gate).constData(), 0600) == 0);
-    writeTestScript(dir.filePath(QStringLiteral("adb")),
-                    "#!/bin/sh\ncase \"$*\" in *dumpsys*) ;; *) exit 0 ;; esac\necho \"$*\" >> '" + calls.toUtf8()
-                        + "'\nread answer < '" + gate.toUtf8()
-                        + "'\nprintf 'Current Battery Service state:\\n  level: 61\\n  scale: 100\\n'\n");
-    QVERIFY(Utils::setAdbPath(dir.filePath(QStringLiteral("adb"))));
-    auto manager = std::make_unique<FlashManager>();
-    manager->setDevicePropertyRefresh(0);
-    manager->setDeviceManager(new QDeviceManagerLinux(dir.path(), std::make_unique<NoHotplugSource>()));
-    globalFlashManager.store(manager.get());
-    const auto restore = qScopeGuard([] {
-        QPhoneWidget::waitForBatteryReads();
-        globalFlashManager.store(nullptr);
-    });
-
+    GatedBatteryLab lab;
+    QVERIFY(lab.isValid());
     FlashDevicePtr device = androidPhone().battery(20).build();
     QPhoneWidget row(nullptr, device);
-    QVERIFY(QMetaObject::invokeMethod(&row, "readAndUpdateBatt"));
     // Back in the window's loop while adb still waits for its answer.
-    QTRY_COMPARE_WITH_TIMEOUT(readTestLines(calls).size(), 1, 30000);
+    QVERIFY(lab.clickUntilAdbRuns(row));
     QCOMPARE(text(row, "batt_text"), QStringLiteral("20 %"));
-    const int writer = ::open(QFile::encodeName(gate).constData(), O_WRONLY | O_NONBLOCK);
-    QVERIFY2(writer >= 0, "adb no longer waits: the read ran to its end before the row returned");
+    // adb records its call before it opens the gate to read: the open fails
+    // (ENXIO) until it has.
+    int writer = -1;
+    QTRY_VERIFY2_WITH_TIMEOUT((writer = ::open(QFile::encodeName(lab.gate()).constData(), O_WRONLY | O_NONBLOCK)) >= 0,
+                              "adb no longer waits: the read ran to its end before the row returned", 30000);
     QCOMPARE(::write(writer, "go\n", 3), ssize_t(3));
     ::close(writer);
     QTRY_COMPARE_WITH_TIMEOUT(text(row, "batt_text"), QStringLiteral("61 %"), 30000);
     QCOMPARE(device->getBattery(), 61);
+}
+
+// Clicks that come while the device's read still waits for its tool ask
+// nothing more; the engine's end kills the waiting tool instead of waiting
+// for its time limit.
+void TestPhoneWidget::batteryReadsOfOneDeviceDoNotPileUpAndEndWithTheEngine()
+{
+    GatedBatteryLab lab;
+    QVERIFY(lab.isValid());
+    FlashDevicePtr device = androidPhone().battery(20).build();
+    QPhoneWidget row(nullptr, device);
+    QVERIFY(lab.clickUntilAdbRuns(row));
+    QVERIFY(QMetaObject::invokeMethod(&row, "readAndUpdateBatt"));
+    QVERIFY(QMetaObject::invokeMethod(&row, "readAndUpdateBatt"));
+    // The engine has taken the requests; the scan's manager refuses one more.
+    QCoreApplication::sendPostedEvents(lab.manager(), QEvent::MetaCall);
+    QVERIFY(!lab.manager()->getDeviceManager()->readBatteryInBackground(device));
+
+    // Nothing opens the gate: the read ends only by the engine's end.
+    lab.endEngine();
+    const QStringList started = readTestLines(lab.pids());
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(readTestLines(lab.calls()).size(), 1);
+    QCOMPARE(::kill(pid_t(started.first().toInt()), 0), -1);
+    QCOMPARE(errno, ESRCH);
+    QCOMPARE(text(row, "batt_text"), QStringLiteral("20 %"));
 }
 
 void TestPhoneWidget::screenshotOfThreeRows()
