@@ -100,6 +100,7 @@ std::atomic<bool> hubReleased{false};
 int runWindowProgram(int& argc, char** argv)
 {
     MessageHandler::instance();
+    auto hashManager = std::make_unique<HashManager>();
     UsbPortMap portMap;
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(BrannoxVersion::APPLICATION_NAME);
@@ -114,8 +115,6 @@ int runWindowProgram(int& argc, char** argv)
         releaseHub();
         return ExitCode::NoError;
     }
-    // Its threads and folder watcher serve a run only, not the help.
-    auto hashManager = std::make_unique<HashManager>();
     // From here on SIGINT and SIGTERM end the program as closing the window
     // does, so that the tools it runs end with it.
     SignalClose signalClose;
@@ -127,9 +126,6 @@ int runWindowProgram(int& argc, char** argv)
     auto* brannox = new Brannox();
     applyEarlyLogLevel(arguments);
     if (!brannox->initialize(nullptr, true)) {
-        // Nothing uses the hash manager any more; the Brannox object is left
-        // as it is.
-        hashManager.reset();
         releaseHub();
         return ExitCode::StartupFailed;
     }
