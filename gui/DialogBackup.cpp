@@ -1,6 +1,7 @@
 #include "DialogBackup.h"
 
 #include "BackupBrowse.h"
+#include "BackupWork.h"
 #include "LocalWait.h"
 #include "UserInteraction.h"
 #include "ui_DialogBackup.h"
@@ -324,35 +325,20 @@ void DialogBackup::discardProcess()
     adbProcess.reset();
 }
 
-bool DialogBackup::running() const
-{
-    return (adbProcess && adbProcess->isActive()) || statusWait.isActive() || steps.isActive();
-}
-
-void DialogBackup::cancelRunning()
-{
-    if (!running())
-        return;
-    cancelled = true;
-    log(INFO, device, QStringLiteral("Backup canceled by user"));
-    steps.cancel();
-    statusWait.cancel();
-    if (adbProcess)
-        adbProcess->cancel();
-}
-
 void DialogBackup::on_pushButton_Cancel_clicked()
 {
-    cancelRunning();
-    showIdle();
-    close();
+    reject();
 }
 
-// Escape and the window's close button: while adb runs they act as
-// Cancel / Close, so that no backup goes on behind a hidden dialog.
+// Cancel, Escape and the window's close button: a running backup is
+// cancelled, so that none goes on behind a hidden dialog.
 void DialogBackup::reject()
 {
-    cancelRunning();
+    if (BackupWork::running(adbProcess.get(), steps, statusWait)) {
+        cancelled = true;
+        log(INFO, device, QStringLiteral("Backup canceled by user"));
+        BackupWork::cancel(adbProcess.get(), steps, statusWait);
+    }
     showIdle();
     QDialog::reject();
 }

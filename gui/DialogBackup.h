@@ -69,8 +69,6 @@ private:
     bool keepArchive();
     void startFactoryPull();
     void discardProcess();
-    bool running() const;
-    void cancelRunning();
 
     std::unique_ptr<Ui_DialogBackup> ui;
     std::unique_ptr<AdbCall> adbProcess;

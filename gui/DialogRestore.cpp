@@ -2,6 +2,7 @@
 
 #include "BackupBrowse.h"
 #include "BackupCommands.h"
+#include "BackupWork.h"
 #include "LocalWait.h"
 #include "UserInteraction.h"
 #include "ui_DialogRestore.h"
@@ -232,22 +233,6 @@ void DialogRestore::restoreFactoryData()
     showIdle();
 }
 
-bool DialogRestore::running() const
-{
-    return (adbProcess && adbProcess->isActive()) || statusWait.isActive() || steps.isActive();
-}
-
-void DialogRestore::cancelRunning()
-{
-    if (!running())
-        return;
-    cancelled = true;
-    steps.cancel();
-    statusWait.cancel();
-    if (adbProcess)
-        adbProcess->cancel();
-}
-
 void DialogRestore::logCancel()
 {
     if (device)
@@ -256,20 +241,21 @@ void DialogRestore::logCancel()
         MessageHandler::instance()->logMessage(INFO, QStringLiteral("Restore canceled by user"));
 }
 
+// Cancel is logged as the user's cancel even when nothing runs any more.
 void DialogRestore::on_pushButton_Cancel_clicked()
 {
-    cancelRunning();
-    logCancel();
-    showIdle();
-    close();
+    if (!BackupWork::running(adbProcess.get(), steps, statusWait))
+        logCancel();
+    reject();
 }
 
-// Escape and the window's close button: while adb runs they act as Cancel,
-// so that nothing goes on behind a hidden dialog.
+// Cancel, Escape and the window's close button: a running restore is
+// cancelled, so that nothing goes on behind a hidden dialog.
 void DialogRestore::reject()
 {
-    if (running()) {
-        cancelRunning();
+    if (BackupWork::running(adbProcess.get(), steps, statusWait)) {
+        cancelled = true;
+        BackupWork::cancel(adbProcess.get(), steps, statusWait);
         logCancel();
     }
     showIdle();

@@ -56,8 +56,6 @@ private:
     void afterStatusWait(const QString& status, bool deadlineReached);
     void endAndroidRestore();
     void runStep(const QStringList& arguments);
-    bool running() const;
-    void cancelRunning();
     void logCancel();
 
     std::unique_ptr<Ui_DialogRestore> ui;

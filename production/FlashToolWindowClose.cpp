@@ -7,6 +7,7 @@
 #include "ui_FlashToolWindow.h"
 
 #include "Brannox.h"
+#include "EngineCall.h"
 #include "FlashManager.h"
 #include "FlashStats.h"
 #include "GlobalValues.h"
@@ -16,7 +17,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -141,7 +141,8 @@ void FlashToolWindow::stopEverything()
     consoleLine(QStringLiteral(" Processing pending events OK\n"));
     if (flashManager && flashManager->isFlashInProgress()) {
         const bool downloads = runningFirmwareDownloads() > 0;
-        flashManager->do_stop_flash();
+        FlashManager* manager = flashManager;
+        EngineCall::run(manager, [manager] { manager->do_stop_flash(); });
         ui->textEditLog->append(STOPPING_FLASHES);
         if (downloads)
             ui->textEditLog->append(WAITING_FOR_DOWNLOADS);
@@ -154,19 +155,12 @@ void FlashToolWindow::stopEverything()
 
 // The FlashManager ends its workers and deletes its device manager in its
 // own thread, which then ends. A firmware download cannot be interrupted:
-// the window waits for it in a local event loop, so its rows and log go on.
-// A thread is never terminated: a slow end is logged and waited for.
+// the window's events flow while it is waited for, so its rows and log go
+// on. A thread is never terminated: a slow end is logged and waited for.
 void FlashToolWindow::shutDownFlashManager()
 {
     if (!flashManager)
         return;
-    QThread* thread = managerThread;
-    if (!thread || thread == QThread::currentThread() || !thread->isRunning()) {
-        flashManager->shutdown();
-        return;
-    }
-    QEventLoop wait;
-    connect(thread, &QThread::finished, &wait, &QEventLoop::quit, Qt::QueuedConnection);
     QTimer slow;
     slow.setSingleShot(true);
     connect(&slow, &QTimer::timeout, this, [this] {
@@ -176,16 +170,12 @@ void FlashToolWindow::shutDownFlashManager()
     });
     slow.start(qMax(0, MANAGER_THREAD_KILL_WAIT.load()));
     FlashManager* manager = flashManager;
-    QMetaObject::invokeMethod(
-        manager,
-        [manager, thread] {
-            manager->shutdown();
-            thread->quit();
-        },
-        Qt::QueuedConnection);
-    if (!thread->isFinished())
-        wait.exec();
-    thread->wait();
+    EngineCall::run(manager, [manager] { manager->shutdown(); });
+    QThread* thread = managerThread;
+    if (thread && thread != QThread::currentThread()) {
+        thread->quit();
+        thread->wait();
+    }
 }
 
 FlashToolWindow::~FlashToolWindow()

@@ -188,19 +188,15 @@ void ArtifactoryWidget::onClose()
     m_pkDownloadDialog->close();
 }
 
-// A running unpack is stopped (7z killed) and the worker waited for, within
-// the worker's limit. The stop is renewed meanwhile, as an unpack that had
-// not started yet forgets it.
+// A running unpack is stopped (7z killed; one that has not started 7z yet
+// keeps the stop and fails) and the worker waited for, within the worker's
+// limit.
 void ArtifactoryWidget::stopWorker()
 {
     disconnectUnpacker();
-    const QSharedPointer<FileManager> unpacker = m_kArchiveManager;
-    if (unpacker)
-        unpacker->requestStopUnpacking();
-    m_kThread.stop([unpacker] {
-        if (unpacker)
-            unpacker->requestStopUnpacking();
-    });
+    if (m_kArchiveManager)
+        m_kArchiveManager->requestStopUnpacking();
+    m_kThread.stop();
 }
 
 void ArtifactoryWidget::onLinkActivated(QString action)

@@ -33,9 +33,9 @@ void FlashBasicWidget::onClose()
     stopWorker();
 }
 
-// A running unpack is stopped (7z killed) and the worker waited for, within
-// the worker's limit. The stop is renewed meanwhile, as an unpack that had
-// not started yet when first asked forgets earlier requests.
+// A running unpack is stopped (7z killed; one that has not started 7z yet
+// keeps the stop and fails) and the worker waited for, within the worker's
+// limit.
 void FlashBasicWidget::stopWorker()
 {
     const QSharedPointer<FileManager> stopping = unpacker;
@@ -44,10 +44,7 @@ void FlashBasicWidget::stopWorker()
         disconnect(unpackAnswer);
         stopping->requestStopUnpacking();
     }
-    worker.stop([stopping] {
-        if (stopping)
-            stopping->requestStopUnpacking();
-    });
+    worker.stop();
     if (stopping) {
         unpacker.reset();
         loading = false;

@@ -33,26 +33,20 @@ QThread* TabWorker::running()
     return current;
 }
 
-bool TabWorker::stop(const std::function<void()>& renew)
+bool TabWorker::stop()
 {
     current->quit();
-    const QDeadlineTimer deadline(stopLimitMs.load());
-    while (!current->wait(QDeadlineTimer(qMin<qint64>(RETRY_MS, deadline.remainingTime())))) {
-        if (deadline.hasExpired()) {
-            MessageHandler::instance()->logMessage(
-                WARNING, QStringLiteral("Worker thread \"%1\" did not end within %2 ms; it is left to end on its own")
-                             .arg(name)
-                             .arg(stopLimitMs.load()));
-            QThread* abandoned = current;
-            QObject::connect(abandoned, &QThread::finished, abandoned, &QObject::deleteLater);
-            // It may have ended before the connection was made.
-            if (abandoned->isFinished())
-                abandoned->deleteLater();
-            current = newThread();
-            return false;
-        }
-        if (renew)
-            renew();
-    }
-    return true;
+    if (current->wait(QDeadlineTimer(stopLimitMs.load())))
+        return true;
+    MessageHandler::instance()->logMessage(
+        WARNING, QStringLiteral("Worker thread \"%1\" did not end within %2 ms; it is left to end on its own")
+                     .arg(name)
+                     .arg(stopLimitMs.load()));
+    QThread* abandoned = current;
+    QObject::connect(abandoned, &QThread::finished, abandoned, &QObject::deleteLater);
+    // It may have ended before the connection was made.
+    if (abandoned->isFinished())
+        abandoned->deleteLater();
+    current = newThread();
+    return false;
 }

@@ -3,7 +3,6 @@
 #include <QString>
 
 #include <atomic>
-#include <functional>
 
 class QThread;
 
@@ -19,8 +18,6 @@ public:
     // The longest wait of stop(); a process-wide value, tests lower it.
     static constexpr int DEFAULT_STOP_LIMIT_MS = 5000;
     static std::atomic<int> stopLimitMs;
-    // Period at which stop() renews the caller's stop request.
-    static constexpr int RETRY_MS = 50;
 
     explicit TabWorker(const QString& name);
     ~TabWorker();
@@ -31,11 +28,10 @@ public:
     QThread* thread() const { return current; }
     // The thread, started again when a stop ended it.
     QThread* running();
-    // Ends the thread's event loop and waits for it, calling `renew` every
-    // RETRY_MS meanwhile (a stop request the work may have missed). False
-    // (and a WARNING) when the thread was still busy at the limit and has
-    // been abandoned.
-    bool stop(const std::function<void()>& renew = {});
+    // Ends the thread's event loop and waits for it, at most stopLimitMs.
+    // False (and a WARNING) when the thread was still busy at the limit and
+    // has been abandoned.
+    bool stop();
 
 private:
     QThread* newThread() const;

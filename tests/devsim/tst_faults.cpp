@@ -215,6 +215,43 @@ private slots:
         QVERIFY(fastboot({"-s", "FB1", "getvar", "version"}).err.startsWith("version: 0.4\n"));
     }
 
+    // "hold" answers normally once its file exists; without the file the
+    // hang cap ends it.
+    void holdUntilFile_data()
+    {
+        QTest::addColumn<bool>("released");
+        QTest::newRow("released") << true;
+        QTest::newRow("hang cap") << false;
+    }
+
+    void holdUntilFile()
+    {
+        QFETCH(bool, released);
+        DeviceLab lab;
+        if (!released)
+            lab.setConfig(QStringLiteral("hangCapMs"), 300);
+        const QString go = lab.homePath() + QStringLiteral("/go");
+        addFastbootDevice(lab, QStringLiteral(R"({"on": "fastboot getvar version", "do": "hold", "until": "%1"})").arg(go));
+        QProcess held;
+        held.start(DeviceLab::fastbootPath(), {"-s", "FB1", "getvar", "version"});
+        QVERIFY(held.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!lab.calls(QStringLiteral("fastboot"), false).isEmpty(), 30000);
+        if (released) {
+            QVERIFY(lab.runningPids().contains(held.processId()));
+            QFile file(go);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        // It may have ended already (the cap is short): wait for its state.
+        QTRY_COMPARE_WITH_TIMEOUT(held.state(), QProcess::NotRunning, 30000);
+        if (released) {
+            QCOMPARE(held.exitCode(), 0);
+            QVERIFY(held.readAllStandardError().startsWith("version: 0.4\n"));
+        } else {
+            QCOMPARE(held.exitCode(), 124);
+        }
+        QVERIFY(lab.runningPids().isEmpty());
+    }
+
     void deviceIndependentFault()
     {
         DeviceLab lab;

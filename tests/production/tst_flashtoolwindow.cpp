@@ -36,9 +36,6 @@
 namespace {
 
 constexpr int FLOW_TIMEOUT_MS = 90000;
-// How long a held firmware download runs (the library's download cannot be
-// interrupted, so the close must wait for it).
-constexpr int HELD_DOWNLOAD_MS = 5000;
 // Events the window must serve while it waits.
 constexpr int SERVED_TICKS = 5;
 constexpr int TICK_MS = 10;
@@ -66,10 +63,11 @@ FlashDevicePtr testPhone(int port, const QString& serial)
     return TestDevice(usbPort({0, port})).android(FlashDevice::POS_STATUS, serial).build();
 }
 
-// Board faults: the firmware download held, the OS stage failing.
-QJsonObject heldDownload()
+// Board faults: the firmware download held until the file `release`
+// exists, the OS stage failing.
+QJsonObject heldDownload(const QString& release)
 {
-    return {{"faults", QJsonArray{QJsonObject{{"on", "vantixFlashTool*"}, {"do", "delay"}, {"ms", HELD_DOWNLOAD_MS}}}}};
+    return {{"faults", QJsonArray{QJsonObject{{"on", "vantixFlashTool*"}, {"do", "hold"}, {"until", release}}}}};
 }
 QJsonObject failingOsFlash()
 {
@@ -744,7 +742,9 @@ void TestFlashToolWindow::closeWaitsForDownloadsServingTheWindow()
     rig = std::make_unique<WindowRig>();
     rig->show();
     open(rig->blankphoneFile());
-    attach(QStringLiteral("PHONE6"), 6, heldDownload());
+    // The download holds until the window has served its ticks.
+    const QString release = rig->lab.homePath() + QStringLiteral("/download.go");
+    attach(QStringLiteral("PHONE6"), 6, heldDownload(release));
     QTRY_VERIFY_WITH_TIMEOUT(rig->rowAt("0/6"), FLOW_TIMEOUT_MS);
     const FlashDevicePtr board = rig->rowAt("0/6")->getDevice();
     QTRY_COMPARE_WITH_TIMEOUT(board->getFlashState(), int(FlashDevice::IFWI_FLASHING), FLOW_TIMEOUT_MS);
@@ -754,7 +754,10 @@ void TestFlashToolWindow::closeWaitsForDownloadsServingTheWindow()
     user->answer([&](QDialog& dialog) {
         auto& box = static_cast<QMessageBox&>(dialog);
         informative = box.informativeText();
-        ticks = std::make_unique<Ticks>();
+        ticks = std::make_unique<Ticks>([&release](int count) {
+            if (count == SERVED_TICKS)
+                writeTestFile(release, "go\n");
+        });
         return ScriptedInteraction::click(box, box.button(QMessageBox::Ok));
     });
     rig->window->close();
@@ -764,7 +767,9 @@ void TestFlashToolWindow::closeWaitsForDownloadsServingTheWindow()
                               + FlashToolWindow::DOWNLOADS_AWAITED);
     QVERIFY2(ticks->count >= SERVED_TICKS, qPrintable(QString::number(ticks->count)));
     // The download ran to its end during the close, which then went on.
-    QCOMPARE(rig->lab.calls(QStringLiteral("vantixdldrapi")).size(), 1);
+    const QList<QJsonObject> downloads = rig->lab.calls(QStringLiteral("vantixdldrapi"));
+    QCOMPARE(downloads.size(), 1);
+    QCOMPARE(downloads.first().value(QStringLiteral("exit")).toInt(), 0);
     QVERIFY(!rig->window->isVisible());
     QVERIFY(rig->thread.isFinished());
     QVERIFY(!rig->scan);

@@ -4,6 +4,7 @@
 #include "World.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QThread>
 
@@ -118,9 +119,23 @@ QString Call::applyCommonFault()
         hang();
     if (action == QLatin1String("crash"))
         crash();
+    faultWait();
+    return action;
+}
+
+bool Call::faultWaits() const
+{
+    const QString action = faultAction();
+    return action == QLatin1String("delay") || action == QLatin1String("hold");
+}
+
+void Call::faultWait()
+{
+    const QString action = faultAction();
     if (action == QLatin1String("delay"))
         sleep(fault.value(QLatin1String("ms")).toInteger());
-    return action;
+    else if (action == QLatin1String("hold"))
+        holdUntil(fault.value(QLatin1String("until")).toString());
 }
 
 void Call::sleep(qint64 ms)
@@ -139,6 +154,13 @@ void Call::hang()
 {
     sleep(hangCapMs + 1);
     throw DevsimError{DevsimExit::HangCap, QStringLiteral("hang cap reached")};
+}
+
+void Call::holdUntil(const QString& path)
+{
+    // Without a file to wait for the fault holds until the cap.
+    while (path.isEmpty() || !QFileInfo::exists(path))
+        sleep(pollMs);
 }
 
 void Call::pollUntil(const std::function<bool(World&)>& check)

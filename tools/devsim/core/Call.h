@@ -34,14 +34,22 @@ public:
     void sleep(qint64 ms);
     // Blocks until killed, or until the hang cap ends the process (124).
     [[noreturn]] void hang();
+    // Blocks until the file at path exists (polled every pollMs), or until
+    // the hang cap ends the process (124).
+    void holdUntil(const QString& path);
     // Polls the world every pollMs until check() is true; hang cap applies.
     void pollUntil(const std::function<bool(World&)>& check);
     // Dies by a signal (the caller sees a crash).
     [[noreturn]] static void crash();
     // The fault's action ("do"), empty without a fault.
     QString faultAction() const;
+    // true for the faults that hold the normal answer back: "delay" (for
+    // "ms") and "hold" (until the file "until" exists).
+    bool faultWaits() const;
+    // Waits as such a fault asks; nothing for any other.
+    void faultWait();
     // Carries out the actions every persona treats alike (hang, crash,
-    // delay) and returns the action, so the caller handles the rest.
+    // delay, hold) and returns the action, so the caller handles the rest.
     QString applyCommonFault();
 
     const DevsimState& state;

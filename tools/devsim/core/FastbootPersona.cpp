@@ -145,15 +145,15 @@ int FastbootRun::simple(const std::function<void(World&, ToolOutput&)>& body)
             if (action() == QLatin1String("exit"))
                 out.exitCode = call.fault.value(QLatin1String("code")).toInt(1);
         }
-        if (action() != QLatin1String("hang") && action() != QLatin1String("crash") && action() != QLatin1String("delay"))
+        if (action() != QLatin1String("hang") && action() != QLatin1String("crash") && !call.faultWaits())
             call.end(w, out.exitCode);
     }, &out);
     if (action() == QLatin1String("hang"))
         call.hang();
     if (action() == QLatin1String("crash"))
         Call::crash();
-    if (action() == QLatin1String("delay")) {
-        call.sleep(call.fault.value(QLatin1String("ms")).toInteger());
+    if (call.faultWaits()) {
+        call.faultWait();
         call.finish(out.exitCode);
     }
     out.print();
@@ -283,8 +283,7 @@ int FastbootRun::onDevice()
         call.finish(call.fault.value(QLatin1String("exit")).toInt());
         return call.fault.value(QLatin1String("exit")).toInt();
     }
-    if (action() == QLatin1String("delay"))
-        call.sleep(call.fault.value(QLatin1String("ms")).toInteger());
+    call.faultWait();
     if (command == QLatin1String("getvar"))
         return getvar();
     QList<Step> steps;

@@ -149,8 +149,7 @@ FirmwareResult Download::run()
     }
     if (action == QLatin1String("hang"))
         call.hang();
-    if (action == QLatin1String("delay"))
-        call.sleep(call.fault.value(QLatin1String("ms")).toInteger());
+    call.faultWait();
     if (action == QLatin1String("output")) {
         for (const QString& l : call.fault.value(QLatin1String("stdout")).toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             sink(l.toUtf8());
