@@ -404,7 +404,8 @@ void TestFlashManagerFlows::stopInToolMode()
     QCOMPARE(device->getFlashState(), int(FlashDevice::NEW_DEVICE_DETECTED));
     // The worker's own report of the stop ends nothing more.
     QTRY_COMPARE_WITH_TIMEOUT(rig->logs.count(INFO, QStringLiteral("IFW flash stopped - SN : SOCBOARD5")), 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig->lab.runningPids().isEmpty(), 30000);
+    // The flash tool has ended (the scan's own short calls go on meanwhile).
+    QTRY_COMPARE_WITH_TIMEOUT(rig->runningCalls(QStringLiteral("vantixFlashTool"), QString()), 0, 30000);
     QVERIFY(rig->settle());
     QCOMPARE(rig->finished(device).size(), 1);
     QCOMPARE(device->getFlashState(), int(FlashDevice::NEW_DEVICE_DETECTED));
@@ -437,7 +438,8 @@ void TestFlashManagerFlows::stopDuringTheOsFlash()
     QVERIFY(rig->manager->do_stop_flash(device));
     QCOMPARE(rig->finished(device), QStringList{"finished " + device->getPortText() + " 0 Flash stopped"});
     QCOMPARE(rig->logs.count(INFO, QStringLiteral("OS Flash stopped")), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(rig->lab.runningPids().isEmpty(), 30000);
+    // The flash command has ended (the scan's own short calls go on meanwhile).
+    QTRY_COMPARE_WITH_TIMEOUT(rig->runningCalls(QStringLiteral("fastboot"), QStringLiteral("flash")), 0, 30000);
     // The stopped worker has ended and reports nothing.
     QTRY_VERIFY_WITH_TIMEOUT(!device->getOsFlashWorker(), 30000);
     QVERIFY(rig->settle());

@@ -52,6 +52,20 @@ private:
     std::unique_ptr<FlashManagerLab> rig;
 };
 
+namespace {
+
+// A process's command line and state line from /proc, for a failure's report.
+QString processText(qint64 pid)
+{
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QByteArray line = cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll().replace('\0', ' ') : QByteArray();
+    const QByteArray state = stat.open(QIODevice::ReadOnly) ? stat.readAll().trimmed() : QByteArray();
+    return QString::fromLocal8Bit(line + " | " + state);
+}
+
+} // namespace
+
 void TestFlashManagerParallel::initTestCase()
 {
     MessageHandler::instance()->setLevel(DEBUG);
@@ -72,6 +86,8 @@ void TestFlashManagerParallel::cleanup()
         qWarning().noquote() << rig->logs.dump();
         for (const QJsonObject& c : rig->lab.calls(QString(), false))
             qWarning().noquote() << "CALL" << QJsonDocument(c).toJson(QJsonDocument::Compact);
+        for (qint64 pid : rig->lab.runningPids())
+            qWarning().noquote() << "RUNNING" << pid << processText(pid);
     }
     rig.reset();
     dir.reset();
@@ -147,7 +163,11 @@ void TestFlashManagerParallel::stopAllInTheMiddle()
 
     // How fast the stop is, is measured by bench/responsiveness.sh.
     QVERIFY(rig->manager->do_stop_flash());
-    QTRY_VERIFY_WITH_TIMEOUT(rig->lab.runningPids().isEmpty(), STOP_LIMIT_MS);
+    // The flashes' own tools: the device scan goes on starting its short
+    // calls meanwhile, so "nothing runs" would hold only between them.
+    QTRY_COMPARE_WITH_TIMEOUT(rig->runningCalls(QStringLiteral("vantixFlashTool"), QString())
+                                  + rig->runningCalls(QStringLiteral("fastboot"), QStringLiteral("flash")),
+                              0, STOP_LIMIT_MS);
     QVERIFY(!rig->manager->isFlashInProgress());
     // The pools drain while the manager keeps serving its workers.
     QMetaObject::invokeMethod(rig->manager.get(), &FlashManager::do_stop, Qt::BlockingQueuedConnection);
