@@ -73,16 +73,16 @@ void QDeviceManagerLinux::scanDevices(DeviceMap& soc, DeviceMap& android)
 
 void QDeviceManagerLinux::scanSocDevice(const UsbDeviceInfo& device, DeviceMap& soc)
 {
-    QString serial = device.hasSerial ? device.serial : QString();
-    if (!serial.isEmpty() && !DeviceSerial::isValid(serial)) {
-        reportRefusedSerial(serial, QStringLiteral("USB device ") + device.name);
-        return;
-    }
     FlashDevice::PortNumber port;
     if (!locate(device, port))
         return;
-    if (serial.isEmpty()) {
-        logLine(DEBUG, QStringLiteral("New soc device with an empty or invalid serial detected (\"%1\")").arg(serial));
+    // A blank board is still flashed when its serial is unusable: it goes as
+    // "?", which the firmware download takes as "the single device attached",
+    // so the board's own text never reaches a command line or a file name.
+    QString serial = device.hasSerial ? device.serial : QString();
+    if (!DeviceSerial::isValid(serial)) {
+        logLine(DEBUG, QStringLiteral("New soc device with an empty or invalid serial detected (\"%1\")")
+                           .arg(DeviceSerial::printable(serial)));
         serial = QStringLiteral("?");
     }
     FlashDevice::DeviceProp prop;

@@ -118,10 +118,13 @@ bool statusStillRunning(const QString& status)
     return status == STATUS_RUNNING;
 }
 
-bool backupSucceeded(const BackupEnd& end)
+BackupOutcome backupOutcome(const BackupEnd& end)
 {
-    return end.started && !end.crashed && !end.cancelled && end.exitCode == 0 && end.archiveSize > 0 &&
-           end.finalStatus == STATUS_COMPLETED;
+    if (!end.started || end.crashed || end.cancelled || end.exitCode != 0 || end.archiveSize <= 0)
+        return BackupOutcome::Failed;
+    if (end.finalStatus == STATUS_COMPLETED)
+        return BackupOutcome::Succeeded;
+    return end.finalStatus.isEmpty() ? BackupOutcome::Unconfirmed : BackupOutcome::Failed;
 }
 
 } // namespace BackupCommands

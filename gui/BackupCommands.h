@@ -63,8 +63,15 @@ struct BackupEnd
     qint64 archiveSize = 0;
     QString finalStatus; // property value after the wait ("completed" without the exchange)
 };
+enum class BackupOutcome {
+    Succeeded,   // adb and the device both say the backup is good
+    Unconfirmed, // adb wrote a good-looking archive, the device's last word is unknown
+    Failed,
+};
 // A backup counts only when adb ended by itself with exit code 0, nobody
 // cancelled it, the archive holds something and the device said "completed".
-bool backupSucceeded(const BackupEnd& end);
+// When everything but the device's answer holds and no answer could be read
+// (an empty final status), the archive may well be good: it is unconfirmed.
+BackupOutcome backupOutcome(const BackupEnd& end);
 
 } // namespace BackupCommands

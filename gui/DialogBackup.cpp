@@ -201,14 +201,16 @@ void DialogBackup::do_backupAndroidDatafinished(int exitCode)
         reportAndroidBackup(BackupCommands::STATUS_COMPLETED);
 }
 
-void DialogBackup::afterStatusWait(const QString& status, bool deadlineReached)
+void DialogBackup::afterStatusWait(const QString& /*lastReadDuringTheWait*/, bool deadlineReached)
 {
     if (deadlineReached)
         log(WARNING, device,
             QStringLiteral("The device still reports its backup as running; stopped waiting after %1 s")
                 .arg(BackupStatusWait::deadlineMs.load() / 1000));
+    // Read even when the last read of the wait failed: one lost answer must
+    // not turn a good backup into a failed one.
     QString finalStatus;
-    if (!cancelled && !status.isEmpty()) {
+    if (!cancelled) {
         const AdbOutcome read =
             steps.run(BackupCommands::readStatusArguments(device->getOsSerial()), STATUS_LIMIT_MS, false);
         if (read.succeeded())
@@ -240,21 +242,42 @@ void DialogBackup::reportAndroidBackup(const QString& finalStatus)
     end.exitCode = lastOutcome.exitCode;
     end.archiveSize = QFileInfo(partialFile(archive)).size();
     end.finalStatus = finalStatus;
-    const bool success = BackupCommands::backupSucceeded(end) && keepArchive();
+    const BackupCommands::BackupOutcome outcome = BackupCommands::backupOutcome(end);
     ui->pushButton_Backup->setEnabled(true);
-    if (success) {
-        log(INFO, device, QStringLiteral("Backup completed Successfully (%1)").arg(archive));
-        AppSettings::setLatestBackupFile(archive);
-        UserInteraction::information(this, title(), tr("Backup completed Successfully"));
-    } else {
-        QFile::remove(partialFile(archive));
-        log(INFO, device, QStringLiteral("Backup failed"));
-        UserInteraction::warning(this, title(), tr("Backup failed"));
-    }
+    if (outcome == BackupCommands::BackupOutcome::Succeeded && keepArchive())
+        reportSuccess();
+    else if (outcome == BackupCommands::BackupOutcome::Unconfirmed)
+        reportUnconfirmed();
+    else
+        reportFailure();
     if (checkBackupProp)
         steps.run(BackupCommands::setStatusDoneArguments(device->getOsSerial()), STATUS_LIMIT_MS, false);
     ui->progressBar->hide();
     emit backupAndroidDatafinished();
+}
+
+void DialogBackup::reportSuccess()
+{
+    log(INFO, device, QStringLiteral("Backup completed Successfully (%1)").arg(archive));
+    AppSettings::setLatestBackupFile(archive);
+    UserInteraction::information(this, title(), tr("Backup completed Successfully"));
+}
+
+// adb ended well and wrote an archive, but the device's last answer could not
+// be read: the archive may be all the user has, so it is kept, never deleted.
+void DialogBackup::reportUnconfirmed()
+{
+    const QString kept = keepArchive() ? archive : partialFile(archive);
+    log(WARNING, device, QStringLiteral("The device did not confirm the backup; the file adb wrote is kept: %1").arg(kept));
+    UserInteraction::warning(this, title(),
+                             tr("The device did not confirm the backup.\nThe file adb wrote is kept:\n%1").arg(kept));
+}
+
+void DialogBackup::reportFailure()
+{
+    QFile::remove(partialFile(archive));
+    log(INFO, device, QStringLiteral("Backup failed"));
+    UserInteraction::warning(this, title(), tr("Backup failed"));
 }
 
 void DialogBackup::backupFactoryData()

@@ -67,6 +67,9 @@ private:
     void afterStatusWait(const QString& status, bool deadlineReached);
     void reportAndroidBackup(const QString& finalStatus);
     bool keepArchive();
+    void reportSuccess();
+    void reportUnconfirmed();
+    void reportFailure();
     void startFactoryPull();
     void discardProcess();
 

@@ -48,6 +48,8 @@ private slots:
     void modeChangeOnAKnownPort();
     void refusedSerial_data();
     void refusedSerial();
+    void socWithAnUnusableSerial_data();
+    void socWithAnUnusableSerial();
     void unusableFastbootEntries();
     void adbOfflineAndUnauthorized();
     void hiddenSerialIsNotMatched();
@@ -288,25 +290,18 @@ void TestDeviceScan::modeChangeOnAKnownPort()
 void TestDeviceScan::refusedSerial_data()
 {
     QTest::addColumn<QString>("serial");
-    QTest::addColumn<bool>("soc");
-    QTest::newRow("blank") << "AB CD" << false;
-    QTest::newRow("semicolon") << "AB;reboot" << false;
-    QTest::newRow("newline") << "AB\nCD" << false;
-    QTest::newRow("SoC with a blank") << "SOC 01" << true;
-    QTest::newRow("SoC with a newline") << "SOC\n01" << true;
+    QTest::newRow("blank") << "AB CD";
+    QTest::newRow("semicolon") << "AB;reboot";
+    QTest::newRow("newline") << "AB\nCD";
 }
 
 void TestDeviceScan::refusedSerial()
 {
     QFETCH(QString, serial);
-    QFETCH(bool, soc);
-    if (soc)
-        m_world->plugSoc("1-2", serial);
-    else
-        m_world->plugAdb("1-2", serial);
+    m_world->plugAdb("1-2", serial);
     m_world->plugAdb("1-3", "GOOD0001");
     // adb shows what the device reports (a newline splits the line).
-    m_world->setAdb((soc ? QString() : serial + "\tdevice\n") + "GOOD0001\tdevice");
+    m_world->setAdb(serial + "\tdevice\nGOOD0001\tdevice");
     createManager();
     pass();
     pass();
@@ -317,7 +312,44 @@ void TestDeviceScan::refusedSerial()
     QVERIFY2(!refused.first().contains('\n'), qPrintable(refused.first()));
     // No tool was run with the refused serial.
     for (const QString& call : m_world->calls())
-        QVERIFY2(!call.contains("-s AB") && !call.contains("-s SOC"), qPrintable(call));
+        QVERIFY2(!call.contains("-s AB"), qPrintable(call));
+}
+
+// A blank board whose serial cannot be used is still offered for flashing,
+// as "?": the firmware download then takes the single board attached.
+void TestDeviceScan::socWithAnUnusableSerial_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<bool>("withSerial");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("blank") << "SOC 01" << true << "SOC 01";
+    QTest::newRow("newline") << "SOC\n01" << true << "SOC\\n01";
+    QTest::newRow("ampersand") << "SOC&01" << true << "SOC&01";
+    QTest::newRow("semicolon") << "SOC;reboot" << true << "SOC;reboot";
+    QTest::newRow("too long") << QString(65, QLatin1Char('S')) << true << QString(65, QLatin1Char('S'));
+    QTest::newRow("no serial") << "" << false << "";
+}
+
+void TestDeviceScan::socWithAnUnusableSerial()
+{
+    QFETCH(QString, serial);
+    QFETCH(bool, withSerial);
+    QFETCH(QString, shown);
+    m_world->plug("1-2", "8086", "e005", serial, "ff/00/00", "480", withSerial);
+    m_world->plugAdb("1-3", "GOOD0001");
+    m_world->setAdb("GOOD0001\tdevice");
+    createManager();
+    pass();
+    pass();
+    QCOMPARE(m_recorder->events(), (QStringList{"new soc 0/2 ? SOC_STATUS", "new android 0/3 GOOD0001 MOS_STATUS"}));
+    QCOMPARE(m_manager->getDeviceLists().size(), 2);
+    // Said at every pass while the board is attached, on one line.
+    const QStringList said = m_log->texts(DEBUG).filter("New soc device with an empty or invalid serial detected");
+    QCOMPARE(said.size(), int(m_manager->completedPasses()));
+    QCOMPARE(said.first(), "New soc device with an empty or invalid serial detected (\"" + shown + "\")");
+    QVERIFY(warnings().filter("invalid serial").isEmpty());
+    for (const QString& call : m_world->calls())
+        QVERIFY2(!call.contains("SOC"), qPrintable(call));
 }
 
 void TestDeviceScan::unusableFastbootEntries()

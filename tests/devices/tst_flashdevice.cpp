@@ -483,7 +483,12 @@ void TestFlashDevice::failedFirmwareFlashNeverTimesOut()
     failed.setIfwiFlashFinished(true);
     passed.setIfwiFlashFinished(false);
     // Once the passed device times out, the failed one is as old.
-    QTRY_VERIFY_WITH_TIMEOUT((passed.detectIfwiStuck(), passed.getFlashState() == FlashDevice::ENUM_FAILURE), 30000);
+    QVERIFY(QTest::qWaitFor(
+        [&passed] {
+            passed.detectIfwiStuck();
+            return passed.getFlashState() == FlashDevice::ENUM_FAILURE;
+        },
+        30000));
     failed.detectIfwiStuck();
     QCOMPARE(failed.getFlashState(), int(FlashDevice::IFWI_FLASH_FAILURE));
     QCOMPARE(critical.count(), 0);

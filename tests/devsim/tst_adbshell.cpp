@@ -125,7 +125,12 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QByteArray out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += root.readAllStandardOutput()) == "restarting adbd as root\n", 30000);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                out += root.readAllStandardOutput();
+                return out == "restarting adbd as root\n";
+            },
+            30000));
         QVERIFY(root.waitForFinished(30000));
         QCOMPARE(root.exitCode(), 0);
         QVERIFY2(timer.elapsed() >= 600, qPrintable(QString::number(timer.elapsed())));   // 3000 ms * 0.2

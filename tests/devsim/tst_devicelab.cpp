@@ -125,7 +125,9 @@ private slots:
         QCOMPARE(ToolRun::run(QStringLiteral("adb"), {"-s", "RHB7N18", "reboot", "bootloader"}).exit, 0);
         QVERIFY(!ToolRun::run(QStringLiteral("adb"), {QStringLiteral("devices")}).out.contains("RHB7N18"));
         lab.fastForward(QStringLiteral("phone1"));
-        QTRY_VERIFY_WITH_TIMEOUT(ToolRun::run(QStringLiteral("fastboot"), {QStringLiteral("devices")}).out.contains("RHB7N18\tfastboot\n"), 30000);
+        QVERIFY(QTest::qWaitFor(
+            [] { return ToolRun::run(QStringLiteral("fastboot"), {QStringLiteral("devices")}).out.contains("RHB7N18\tfastboot\n"); },
+            30000));
         QVERIFY(product.open(QIODevice::ReadOnly));
         QCOMPARE(product.readAll(), QByteArray("09ef\n"));
 

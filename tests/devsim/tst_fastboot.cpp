@@ -153,7 +153,12 @@ private slots:
         p.start(DeviceLab::fastbootPath(), {"-s", "S1", "flash", "boot", image});
         QVERIFY(p.waitForStarted());
         QByteArray err;
-        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("< waiting for S1 >\n"), 30000);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                err += p.readAllStandardError();
+                return err.contains("< waiting for S1 >\n");
+            },
+            30000));
         QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {"-s", "S1", "reboot", "bootloader"}).exit, 0);
         QVERIFY(p.waitForFinished(ToolRun::kLimitMs));
         QCOMPARE(p.exitCode(), 0);

@@ -47,7 +47,13 @@ private slots:
         p.start(DeviceLab::fastbootPath(), {"-s", "FB1", "flash", "system", image});
         QVERIFY(p.waitForStarted());
         QByteArray err;
-        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).startsWith(QStringLiteral("Sending 'system' (292 KB)").leftJustified(51).toUtf8()), 30000);
+        const QByteArray label = QStringLiteral("Sending 'system' (292 KB)").leftJustified(51).toUtf8();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                err += p.readAllStandardError();
+                return err.startsWith(label);
+            },
+            30000));
         const qint64 pid = p.processId();
         QVERIFY(lab.runningPids().contains(pid));
         p.kill();

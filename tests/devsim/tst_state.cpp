@@ -37,9 +37,12 @@ private slots:
         lab.updateDevice(QStringLiteral("phone1"), QJsonObject{{QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 100}}}});
         QCOMPARE(ToolRun::run(DeviceLab::adbPath(), {QStringLiteral("-s"), QStringLiteral("RHB7N18"), QStringLiteral("reboot"),
                                                      QStringLiteral("bootloader")}).exit, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(ctl({QStringLiteral("settle")}).exit == 0
-                                     && ctl({QStringLiteral("list")}).out.contains("phone1       RHB7N18          fastboot"),
-                                 30000);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return ctl({QStringLiteral("settle")}).exit == 0
+                       && ctl({QStringLiteral("list")}).out.contains("phone1       RHB7N18          fastboot");
+            },
+            30000));
         const ToolRun journal = ctl({QStringLiteral("journal"), QStringLiteral("adb")});
         QVERIFY(journal.out.contains("start adb exit=- device=phone1 -s RHB7N18 reboot bootloader"));
         QVERIFY(journal.out.contains("end adb exit=0 device=phone1 -s RHB7N18 reboot bootloader"));

@@ -53,6 +53,7 @@ private slots:
 
     void firmwareAndOsFromMos_data();
     void firmwareAndOsFromMos();
+    void blankphoneOnASocDevice_data();
     void blankphoneOnASocDevice();
     void fastbootFromMos_data();
     void fastbootFromMos();
@@ -212,17 +213,44 @@ void TestFlashManagerFlows::firmwareAndOsFromMos()
     QCOMPARE(device->getDeviceIndex(), 0);
 }
 
+void TestFlashManagerFlows::blankphoneOnASocDevice_data()
+{
+    QTest::addColumn<QString>("socSerial");
+    QTest::addColumn<bool>("toolMode");
+    QTest::addColumn<QString>("reported");
+    QTest::addColumn<QString>("downloadSerial");
+    QTest::newRow("its own serial") << "SOCBOARD1" << false << "SOCBOARD1" << "SOCBOARD1";
+    // A serial outside the accepted characters never reaches a tool: the scan
+    // reports the board as "?" and the download takes the single board there.
+    QTest::newRow("unusable serial") << "SOC&BOARD1;reboot" << false << "?" << "-1";
+    QTest::newRow("unusable serial, flash tool") << "SOC BOARD1" << true << "?" << "-1";
+}
+
 void TestFlashManagerFlows::blankphoneOnASocDevice()
 {
-    const FlashDevicePtr device = attach(QStringLiteral("BOARD1"), QStringLiteral("soc"), 3);
+    QFETCH(QString, socSerial);
+    QFETCH(bool, toolMode);
+    QFETCH(QString, reported);
+    QFETCH(QString, downloadSerial);
+    ifwiToolMode.store(toolMode);
+    rig->lab.addDevice(QStringLiteral("board1"), QStringLiteral("soc"),
+                       phone(QStringLiteral("BOARD1"), 3, {{"socSerial", socSerial}}));
+    const FlashDevicePtr device = rig->waitForDevice(reported);
     QVERIFY(device);
     QCOMPARE(device->getType(), int(FlashDevice::SOC));
     device->setFlashFile(file(FlashFileType::blankphone));
     rig->manager->do_start_flash(device);
     expectSuccess(device);
     QVERIFY(rig->commandsOf(QStringLiteral("adb")).filter(QStringLiteral("reboot")).isEmpty());
-    QCOMPARE(rig->lab.calls(QStringLiteral("vantixdldrapi")).size(), 1);
-    QCOMPARE(rig->logs.count(INFO, QStringLiteral("IFW flash success - SN : SOCBOARD1")), 1);
+    const QString firmwareTool = toolMode ? QStringLiteral("vantixFlashTool") : QStringLiteral("vantixdldrapi");
+    QCOMPARE(rig->lab.calls(firmwareTool).size(), 1);
+    QCOMPARE(rig->lab.argvs(firmwareTool).value(0).value(0), downloadSerial);
+    QCOMPARE(rig->logs.count(INFO, "IFW flash success - SN : " + reported), 1);
+    QCOMPARE(rig->commandsOf(QStringLiteral("fastboot")).filter(QStringLiteral("-s BOARD1 flash system")).size(), 1);
+    for (const QStringList& argv : rig->lab.argvs(QString())) {
+        const QString call = argv.join(QLatin1Char('\n'));
+        QVERIFY2(reported == socSerial || !call.contains(socSerial), qPrintable(call));
+    }
 }
 
 void TestFlashManagerFlows::fastbootFromMos_data()

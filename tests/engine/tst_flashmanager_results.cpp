@@ -204,20 +204,27 @@ void TestFlashManagerResults::spidIsReadOffTheManagersThread()
     const QString slowRead = QStringLiteral("/sys/spid/hardware_id");
     rig->runInThread();
     rig->manager->setDevicePropertyRefresh(1);
+    // The slow read is held until the test lets it go (its own time limit
+    // may end it first on a loaded machine).
+    const QString release = dir->filePath(QStringLiteral("release-slow-read"));
     rig->lab.addDevice(QStringLiteral("phone1"), QStringLiteral("android"),
                        device(QStringLiteral("PHONE1"), 2,
                               {{"files", QJsonObject{{"/sys/spid/vendor_id", "0001\n"}}},
                                {"faults", QJsonArray{QJsonObject{{"on", "adb shell cat " + slowRead},
-                                                                 {"do", "delay"},
-                                                                 {"ms", 2000}}}}}));
+                                                                 {"do", "hold"},
+                                                                 {"until", release}}}}}));
     const FlashDevicePtr phone = rig->waitForDevice(QStringLiteral("PHONE1"));
     QVERIFY(phone);
     QTRY_COMPARE_WITH_TIMEOUT(rig->events->count("android_ready " + phone->getPortText()), 1, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(rig->runningCalls(QStringLiteral("adb"), slowRead), 1, 30000);
+    const qint64 read = RunningTools::waitFor(rig->lab, QStringLiteral("adb"), slowRead);
+    QVERIFY(read > 0);
     // A blocking hand-over into the manager's thread comes back while the
     // read still runs.
     QVERIFY(rig->manager->do_stop_flash());
-    QCOMPARE(rig->runningCalls(QStringLiteral("adb"), slowRead), 1);
+    QVERIFY(RunningTools::running(read));
+    QFile released(release);
+    QVERIFY(released.open(QIODevice::WriteOnly));
+    released.close();
     QTRY_COMPARE_WITH_TIMEOUT(phone->getSpidInfo().vendor_id, QStringLiteral("0x0001"), 30000);
     QTRY_VERIFY(rig->events->count("update " + phone->getPortText()) >= 2);
 }

@@ -94,7 +94,7 @@ private slots:
         QTEST(statusStillRunning(statusValue(output)), "running");
     }
 
-    void successRule_data()
+    void outcomeRule_data()
     {
         QTest::addColumn<bool>("started");
         QTest::addColumn<bool>("crashed");
@@ -102,17 +102,24 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("status");
-        QTest::addColumn<bool>("success");
-        QTest::newRow("good") << true << false << false << 0 << qint64(1024) << "completed" << true;
-        QTest::newRow("empty archive") << true << false << false << 0 << qint64(0) << "completed" << false;
-        QTest::newRow("status done") << true << false << false << 0 << qint64(1024) << "done" << false;
-        QTest::newRow("status empty") << true << false << false << 0 << qint64(1024) << "" << false;
-        QTest::newRow("exit code 1") << true << false << false << 1 << qint64(1024) << "completed" << false;
-        QTest::newRow("crashed") << true << true << false << 0 << qint64(1024) << "completed" << false;
-        QTest::newRow("cancelled") << true << false << true << 0 << qint64(1024) << "completed" << false;
-        QTest::newRow("never started") << false << false << false << 0 << qint64(1024) << "completed" << false;
+        QTest::addColumn<BackupOutcome>("outcome");
+        const BackupOutcome good = BackupOutcome::Succeeded;
+        const BackupOutcome unconfirmed = BackupOutcome::Unconfirmed;
+        const BackupOutcome failed = BackupOutcome::Failed;
+        QTest::newRow("good") << true << false << false << 0 << qint64(1024) << "completed" << good;
+        QTest::newRow("empty archive") << true << false << false << 0 << qint64(0) << "completed" << failed;
+        QTest::newRow("status done") << true << false << false << 0 << qint64(1024) << "done" << failed;
+        QTest::newRow("status running") << true << false << false << 0 << qint64(1024) << "running" << failed;
+        QTest::newRow("status empty") << true << false << false << 0 << qint64(1024) << "" << unconfirmed;
+        QTest::newRow("status empty, empty archive") << true << false << false << 0 << qint64(0) << "" << failed;
+        QTest::newRow("status empty, exit code 1") << true << false << false << 1 << qint64(1024) << "" << failed;
+        QTest::newRow("status empty, cancelled") << true << false << true << 0 << qint64(1024) << "" << failed;
+        QTest::newRow("exit code 1") << true << false << false << 1 << qint64(1024) << "completed" << failed;
+        QTest::newRow("crashed") << true << true << false << 0 << qint64(1024) << "completed" << failed;
+        QTest::newRow("cancelled") << true << false << true << 0 << qint64(1024) << "completed" << failed;
+        QTest::newRow("never started") << false << false << false << 0 << qint64(1024) << "completed" << failed;
     }
-    void successRule()
+    void outcomeRule()
     {
         BackupEnd end;
         QFETCH(bool, started);
@@ -127,7 +134,7 @@ private slots:
         end.exitCode = exitCode;
         end.archiveSize = size;
         end.finalStatus = status;
-        QTEST(backupSucceeded(end), "success");
+        QTEST(backupOutcome(end), "outcome");
     }
 };
 

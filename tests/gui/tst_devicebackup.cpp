@@ -214,28 +214,41 @@ private slots:
         QCOMPARE(child<QLineEdit>(dialog, "lineEdit_filename")->text(), documents + "/backup.ab");
     }
 
-    // Whatever adb left in the file, only a clean end with "completed" counts.
-    void failedBackupsLeaveNoArchive_data()
+    // Whatever adb left in the file, only a clean end with "completed" counts;
+    // a clean end whose status the device never gave is kept, unconfirmed.
+    void backupOutcomes_data()
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("statusAfter");
-        QTest::addColumn<bool>("success");
-        QTest::newRow("completed") << "" << "completed" << true;
-        QTest::newRow("status back to done") << "" << "done" << false;
-        QTest::newRow("adb exit code 1") << R"({"on": "adb backup*", "do": "exit", "code": 1})" << "completed" << false;
-        QTest::newRow("adb crashed") << R"({"on": "adb backup*", "do": "crash"})" << "completed" << false;
-        QTest::newRow("final read fails")
-            << R"({"on": "adb shell getprop*", "do": "output", "stdout": "", "stderr": "error: closed\n", "exit": 1, "skip": 2})"
-            << "completed" << false;
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("kept");
+        const QString success = QStringLiteral("Backup completed Successfully");
+        const QString failed = QStringLiteral("Backup failed");
+        const QString unconfirmed = QStringLiteral("The device did not confirm the backup.\nThe file adb wrote is kept:\n");
+        // The status reads after adb: the wait's first, then the final one
+        // (the read-back when the exchange is armed comes before them).
+        const QString readFails = QStringLiteral(
+            R"({"on": "adb shell getprop*", "do": "output", "stdout": "", "stderr": "error: closed\n", "exit": 1, "skip": %1%2})");
+        QTest::newRow("completed") << "" << "completed" << success << true;
+        QTest::newRow("status back to done") << "" << "done" << failed << false;
+        QTest::newRow("adb exit code 1") << R"({"on": "adb backup*", "do": "exit", "code": 1})" << "completed" << failed
+                                         << false;
+        QTest::newRow("adb crashed") << R"({"on": "adb backup*", "do": "crash"})" << "completed" << failed << false;
+        QTest::newRow("one read fails while waiting") << readFails.arg(1).arg(", \"times\": 1") << "completed" << success
+                                                      << true;
+        QTest::newRow("final read fails") << readFails.arg(2).arg(QString()) << "completed" << unconfirmed << true;
+        QTest::newRow("every read after adb fails") << readFails.arg(1).arg(QString()) << "completed" << unconfirmed
+                                                    << true;
         // A device without the status property: the archive alone decides.
         QTest::newRow("no handshake")
-            << R"({"on": "adb shell getprop*", "do": "output", "stdout": "\n", "exit": 0})" << "done" << true;
+            << R"({"on": "adb shell getprop*", "do": "output", "stdout": "\n", "exit": 0})" << "done" << success << true;
     }
-    void failedBackupsLeaveNoArchive()
+    void backupOutcomes()
     {
         QFETCH(QString, fault);
         QFETCH(QString, statusAfter);
-        QFETCH(bool, success);
+        QFETCH(QString, box);
+        QFETCH(bool, kept);
         if (!fault.isEmpty())
             lab->fault("phone", fault);
         setDeviceBackup({{"statusAfter", statusAfter}});
@@ -247,10 +260,16 @@ private slots:
         dialog.setBackupFile(archive);
         dialog.setDevice(phone());
         clickBackup(dialog);
-        QCOMPARE(boxTexts(user), QStringList(success ? "Backup completed Successfully" : "Backup failed"));
-        QCOMPARE(QFile::exists(archive), success);
+        const bool unconfirmed = box.startsWith("The device did not confirm");
+        QCOMPARE(boxTexts(user), QStringList(unconfirmed ? box + archive : box));
+        QCOMPARE(contents(archive).startsWith("ANDROID BACKUP"), kept);
         QVERIFY(!QFile::exists(DialogBackup::partialFile(archive)));
-        QCOMPARE(log.has(INFO, "Port " + PORT + ": Backup failed"), !success);
+        QCOMPARE(log.has(INFO, "Port " + PORT + ": Backup failed"), box == QLatin1String("Backup failed"));
+        QCOMPARE(log.has(WARNING, "Port " + PORT + ": The device did not confirm the backup; the file adb wrote is kept: " +
+                                      archive),
+                 unconfirmed);
+        // Only a confirmed backup is offered for a later restore.
+        QCOMPARE(AppSettings::LatestBackupFile.load() == archive, box == QLatin1String("Backup completed Successfully"));
     }
 
     void overwriteKeepsTheOldArchiveUntilSuccess_data()

@@ -8,6 +8,7 @@
 #include "LabOptions.h"
 #include "MainWindowLab.h"
 #include "MessageHandler.h"
+#include "RunningTools.h"
 #include "Screenshots.h"
 #include "ScriptedInteraction.h"
 #include "StartStopPushButton.h"
@@ -71,15 +72,6 @@ QList<qint64> childrenOf(qint64 parent)
             children << pid;
     }
     return children;
-}
-
-// Whether the process still runs (a zombie has ended).
-bool running(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    return QString::fromLatin1(stat.readAll()).section(QLatin1Char(')'), -1).split(QLatin1Char(' ')).value(1) != "Z";
 }
 
 } // namespace
@@ -516,21 +508,23 @@ void TestMainWindow::signalEndsTheProgramInOrder()
     brannox.start(QStringLiteral(BNX_BUILD_DIR "/brannox/brannox"), {QStringLiteral("--debuglog")});
     QVERIFY(brannox.waitForStarted(30000));
     const qint64 pid = brannox.processId();
-    QList<qint64> tools;
-    const auto toolsRunning = [&] {
-        tools.clear();
-        for (qint64 child : childrenOf(pid)) {
-            if (lab.runningPids().contains(child))
-                tools << child;
-        }
-        return !tools.isEmpty();
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(toolsRunning(), 60000);
-    const auto endLeftovers = qScopeGuard([&tools] {
-        for (qint64 tool : tools) {
-            if (running(tool))
-                ::kill(pid_t(tool), SIGKILL);
-        }
+    // The scan's "adb devices" that the lab holds, started by brannox itself
+    // (waited for once: the scan's other calls come and go meanwhile).
+    qint64 tool = -1;
+    const bool held = QTest::qWaitFor(
+        [&] {
+            const QList<qint64> children = childrenOf(pid);
+            for (qint64 candidate : RunningTools::pids(lab, QStringLiteral("adb"), QStringLiteral("devices"))) {
+                if (children.contains(candidate))
+                    tool = candidate;
+            }
+            return tool > 0;
+        },
+        60000);
+    QVERIFY(held);
+    const auto endLeftover = qScopeGuard([tool] {
+        if (RunningTools::running(tool))
+            ::kill(pid_t(tool), SIGKILL);
     });
 
     QCOMPARE(::kill(pid_t(pid), signalNumber), 0);
@@ -538,8 +532,7 @@ void TestMainWindow::signalEndsTheProgramInOrder()
     const QString output = QString::fromLocal8Bit(brannox.readAllStandardOutput());
     QCOMPARE(brannox.exitStatus(), QProcess::NormalExit);
     QCOMPARE(brannox.exitCode(), 130);
-    for (qint64 tool : tools)
-        QVERIFY2(!running(tool), qPrintable(QStringLiteral("tool %1 outlived brannox").arg(tool)));
+    QVERIFY2(!RunningTools::running(tool), qPrintable(QStringLiteral("tool %1 outlived brannox").arg(tool)));
     const QStringList inOrder{"DEBUG  : Exiting Brannox", "ERROR  : Brannox exited with code 130",
                               "Bnx Debug", " : Delete done", " : Exit with code  130"};
     qsizetype at = 0;
@@ -575,7 +568,12 @@ void TestMainWindow::wholeProgramOnTheLab()
     QVERIFY(brannox.waitForStarted(30000));
 
     ForeignWindows::Window window;
-    QTRY_VERIFY_WITH_TIMEOUT((window = ForeignWindows::find(QStringLiteral("Brannox 4.4.4"))).viewable, 60000);
+    QVERIFY(QTest::qWaitFor(
+        [&window] {
+            window = ForeignWindows::find(QStringLiteral("Brannox 4.4.4"));
+            return window.viewable;
+        },
+        60000));
     QCOMPARE(window.geometry.size(), QSize(1024, 768));
     const auto rowsShown = [&logFile] { return readTestLines(logFile).filter(QStringLiteral("Bnx Debug: visible true")).size(); };
     QTRY_COMPARE_WITH_TIMEOUT(rowsShown(), 2, 60000);

@@ -6,6 +6,7 @@
 #include "GuiTestMain.h"
 #include "MainWindowLab.h"
 #include "MessageHandler.h"
+#include "RunningTools.h"
 #include "Screenshots.h"
 #include "ScriptedInteraction.h"
 #include "StartStopPushButton.h"
@@ -69,6 +70,9 @@ void TestMainWindowFlows::devicesGetRowsAndFlashAll()
     QTRY_COMPARE_WITH_TIMEOUT(provisionDevices(window), bothInAndroid, 30000);
     QVERIFY(loadFile(window, folder.fastbootFile()));
     QTRY_VERIFY_WITH_TIMEOUT(window.form()->startFlashingMain->isEnabled(), 30000);
+    // The image writes wait until the flashing window has been looked at.
+    const QString release = folder.path(QStringLiteral("release-system-flash"));
+    lab.devices.fault(QStringLiteral("*"), QJsonObject{{"on", "fastboot flash system"}, {"do", "hold"}, {"until", release}});
 
     QSignalSpy finished(lab.manager, &FlashManager::flash_finished);
     user->clickButtonText(QStringLiteral("Yes"));
@@ -79,6 +83,7 @@ void TestMainWindowFlows::devicesGetRowsAndFlashAll()
     QTRY_VERIFY_WITH_TIMEOUT(lab.manager->isFlashInProgress(), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(window.form()->startFlashingMain->text(), QStringLiteral("Stop"), 30000);
     saveScreenshot(&window, QStringLiteral("mainwindow-flashing"));
+    writeTestFile(release, QByteArray());
 
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, FLOW_LIMIT_MS);
     for (const QList<QVariant>& result : finished)
@@ -101,14 +106,13 @@ void TestMainWindowFlows::devicesGetRowsAndFlashAll()
 void TestMainWindowFlows::rowStartFlashesOneAndStopStops()
 {
     Lab lab;
-    QJsonObject slow = phone(QStringLiteral("RHB7N18"), 2);
-    slow.insert("timing", QJsonObject{{"rebootMs", 1500}, {"firmwareMs", 300}, {"flashMsPerMB", 60000}});
-    QVERIFY(lab.startWithTwoPhones(slow));
+    // Its image write runs until the flash is stopped.
+    QJsonObject held = phone(QStringLiteral("RHB7N18"), 2);
+    held.insert(QStringLiteral("faults"), QJsonArray{QJsonObject{{"on", "fastboot flash system"}, {"do", "hang"}}});
+    QVERIFY(lab.startWithTwoPhones(held));
     MainWindow& window = *lab.window;
     QTRY_COMPARE_WITH_TIMEOUT(visibleRows(window), 2, 30000);
-    const QString file = folder.fastbootFile();
-    folder.write(QStringLiteral("fastboot/system.img"), QByteArray(1024 * 1024, 's'));
-    QVERIFY(loadFile(window, file));
+    QVERIFY(loadFile(window, folder.fastbootFile()));
 
     // The row's own Start: only that device flashes.
     QPhoneWidget* row = rowWithSerial(window, "RHB7N18");
@@ -117,7 +121,10 @@ void TestMainWindowFlows::rowStartFlashesOneAndStopStops()
     QCOMPARE(window.form()->startFlashingMain->text(), QStringLiteral("Stop"));
     QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 30000);
     QCOMPARE(started.at(0).at(0).value<FlashDevicePtr>()->getOsSerial(), QStringLiteral("RHB7N18"));
-    QTRY_VERIFY_WITH_TIMEOUT(lab.manager->isFlashInProgress(), 30000);
+    // Past its firmware and reboot, at the image write that waits for the stop.
+    QVERIFY(RunningTools::waitFor(lab.devices, QStringLiteral("fastboot"), QStringLiteral("flash system"), FLOW_LIMIT_MS) > 0);
+    QVERIFY(lab.manager->isFlashInProgress());
+    QTRY_COMPARE_WITH_TIMEOUT(window.form()->startFlashingMain->text(), QStringLiteral("Stop"), 30000);
 
     // Closing while it runs asks; "No" keeps it running.
     user->clickButton(QMessageBox::No);

@@ -859,8 +859,13 @@ void TestPhoneWidget::batteryReadRunsOffTheWindowThread()
     // adb records its call before it opens the gate to read: the open fails
     // (ENXIO) until it has.
     int writer = -1;
-    QTRY_VERIFY2_WITH_TIMEOUT((writer = ::open(QFile::encodeName(lab.gate()).constData(), O_WRONLY | O_NONBLOCK)) >= 0,
-                              "adb no longer waits: the read ran to its end before the row returned", 30000);
+    const bool opened = QTest::qWaitFor(
+        [&] {
+            writer = ::open(QFile::encodeName(lab.gate()).constData(), O_WRONLY | O_NONBLOCK);
+            return writer >= 0;
+        },
+        30000);
+    QVERIFY2(opened, "adb no longer waits: the read ran to its end before the row returned");
     QCOMPARE(::write(writer, "go\n", 3), ssize_t(3));
     ::close(writer);
     QTRY_COMPARE_WITH_TIMEOUT(text(row, "batt_text"), QStringLiteral("61 %"), 30000);

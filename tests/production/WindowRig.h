@@ -55,6 +55,12 @@ inline QJsonObject holdSystemFlash(int ms)
     return {{"on", "fastboot flash system"}, {"do", "delay"}, {"ms", ms}};
 }
 
+// Holds every "fastboot flash system" of the world until the file exists.
+inline QJsonObject holdSystemFlashUntil(const QString& file)
+{
+    return {{"on", "fastboot flash system"}, {"do", "hold"}, {"until", file}};
+}
+
 // The production program's tools and USB tree are the lab's; the engine's
 // fixed pauses are short.
 inline void useLab(const DeviceLab& lab)

@@ -279,7 +279,8 @@ void TestFlashToolWindow::rowsFollowTheirDevices()
     user = std::make_unique<ScriptedInteraction>();
     rig = std::make_unique<WindowRig>();
     rig->show();
-    rig->lab.fault(QStringLiteral("*"), holdSystemFlash(1500));
+    const QString release = rig->lab.homePath() + QStringLiteral("/release-system-flash");
+    rig->lab.fault(QStringLiteral("*"), holdSystemFlashUntil(release));
     open(rig->blankphoneFile());
     QCOMPARE(rig->text("buildName"), QStringLiteral("blankphone (simboard)"));
 
@@ -291,12 +292,15 @@ void TestFlashToolWindow::rowsFollowTheirDevices()
     const bnxprod::QPhoneWidget* bad = rig->rowAt("0/5");
     QVERIFY(good->getDevice()->getPortText() == "0/3" && bad->getDevice()->getPortText() == "0/5");
 
-    // Mid-flash: the OS stage of the good board runs for a while.
+    // Mid-flash: the OS stage of the good board waits at its image write.
     QTRY_COMPARE_WITH_TIMEOUT(good->getDevice()->getFlashState(), int(FlashDevice::OS_FLASHING), FLOW_TIMEOUT_MS);
     QTRY_VERIFY(WindowRig::bar(good)->value() > 0 && WindowRig::bar(good)->value() < 100);
     QCOMPARE(chunk(good), QStringLiteral("deepskyblue"));
     QCOMPARE(WindowRig::rowText(good, "title"), QStringLiteral("0/3: ").leftJustified(20));
     QVERIFY(!WindowRig::rowText(good, "status").isEmpty());
+    QFile released(release);
+    QVERIFY(released.open(QIODevice::WriteOnly));
+    released.close();
 
     waitForSuccess("0/3", "PHONE3");
     QTRY_COMPARE_WITH_TIMEOUT(WindowRig::rowText(bad, "status"), QStringLiteral("SOCPHONE5 : IFWI failed"),

@@ -450,7 +450,8 @@ private slots:
         const QByteArray zip = "/artifactory/libs-local/builds/100/flash.zip";
         for (int i = 0; i < 2; ++i)
             request(m_server, zip, {basic(ALICE, QStringLiteral("wrong"))});
-        QTRY_COMPARE_WITH_TIMEOUT(request(m_server, zip, {basic(ALICE, TYPED)}).status, 200, WAIT_MS);
+        // One login per try, and none after the first that gets through.
+        QVERIFY(QTest::qWaitFor([&] { return request(m_server, zip, {basic(ALICE, TYPED)}).status == 200; }, WAIT_MS));
         // After the block the count starts anew: one bad login is only refused.
         QCOMPARE(request(m_server, zip, {basic(ALICE, QStringLiteral("wrong"))}).status, 401);
         QCOMPARE(request(m_server, zip, {basic(ALICE, TYPED)}).status, 200);
