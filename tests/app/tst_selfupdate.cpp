@@ -188,6 +188,11 @@ private slots:
         QTest::newRow("a name that leaves the folder")
             << QByteArray("LATEST_SETUP_FILE=http://updates.example/x/..\n") << false << "http://updates.example/x/.."
             << "" << QStringList{"Cannot download package http://updates.example/x/..: its name would leave the current folder"};
+        // Qt's file classes would take ":name" for a resource path.
+        QTest::newRow("a resource name")
+            << QByteArray("LATEST_SETUP_FILE=http://updates.example/x/:setup.bin\n") << false
+            << "http://updates.example/x/:setup.bin" << ""
+            << QStringList{"Cannot download package http://updates.example/x/:setup.bin: its name would leave the current folder"};
         QTest::newRow("a download that fails")
             << QByteArray("LATEST_SETUP_FILE=" + QUrl::fromLocalFile(path("served/gone.bin")).toString().toUtf8() + "\n")
             << false << QUrl::fromLocalFile(path("served/gone.bin")).toString() << ""
