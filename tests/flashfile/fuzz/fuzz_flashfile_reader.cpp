@@ -14,8 +14,9 @@
 // unpacked from an archive (its .zip beside it), where images must stay
 // inside and a link points out.
 //
-// The corpus goes to a scratch folder, never one in the checkout; the seeds
-// are the fixtures and tests/flashfile/fuzz/corpus, the dictionary
+// The corpus and any crash file go to a scratch folder, never one in the
+// checkout (here /tmp/bnx-fuzz); the seeds are the fixtures and
+// tests/flashfile/fuzz/corpus, the dictionary
 // tests/flashfile/fuzz/flashfile.dict:
 //
 //   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DBNX_FUZZ=ON -DBNX_SANITIZE=ON
@@ -23,7 +24,7 @@
 //   mkdir -p /tmp/bnx-fuzz/flashfile
 //   cp tests/flashfile/data/*.xml tests/flashfile/fuzz/corpus/* /tmp/bnx-fuzz/flashfile/
 //   build-fuzz/tests/flashfile/fuzz_flashfile_reader -max_total_time=600 \
-//       -dict=tests/flashfile/fuzz/flashfile.dict /tmp/bnx-fuzz/flashfile
+//       -artifact_prefix=/tmp/bnx-fuzz/ -dict=tests/flashfile/fuzz/flashfile.dict /tmp/bnx-fuzz/flashfile
 
 #include "FileManager.h"
 #include "FlashXmlDocument.h"

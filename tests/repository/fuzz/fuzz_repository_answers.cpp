@@ -14,15 +14,16 @@
 // build.number, bit 2 sets a query, bit 3 sets the criteria "build.name="
 // followed by the rest of the bytes).
 //
-// The corpus goes to a scratch folder, never one in the checkout; the seeds
-// are tests/repository/fuzz/corpus (answers a real server documents), the
-// dictionary tests/repository/fuzz/repository.dict:
+// The corpus and any crash file go to a scratch folder, never one in the
+// checkout (here /tmp/bnx-fuzz); the seeds are tests/repository/fuzz/corpus
+// (answers a real server documents), the dictionary
+// tests/repository/fuzz/repository.dict:
 //
 //   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DBNX_FUZZ=ON -DBNX_SANITIZE=ON
 //   cmake --build build-fuzz --target fuzz_repository_answers
 //   mkdir -p /tmp/bnx-fuzz/repository && cp tests/repository/fuzz/corpus/* /tmp/bnx-fuzz/repository/
 //   build-fuzz/tests/repository/fuzz_repository_answers -max_total_time=600 \
-//       -dict=tests/repository/fuzz/repository.dict /tmp/bnx-fuzz/repository
+//       -artifact_prefix=/tmp/bnx-fuzz/ -dict=tests/repository/fuzz/repository.dict /tmp/bnx-fuzz/repository
 
 #include "AppSettings.h"
 #include "Artifactory.h"
