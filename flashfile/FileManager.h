@@ -5,6 +5,7 @@
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
@@ -103,10 +104,12 @@ public:
     bool unzipFlashArchive(const QString& path, bool alwaysUnzip);
     bool unzipWith7z(const QString& archive);
 
-    // Stops a running unpack of this object from any thread (the child is
-    // killed and the unpack fails). The stop holds for the rest of the
-    // object's life: an unpack that has not started 7z yet fails without it.
-    // abortUnpacking does it for every object.
+    // Stops this object's unpacks from any thread: the one running (7z is
+    // killed and it fails) and those requested through this object's thread
+    // before the stop that have not run yet (they fail without starting
+    // 7z). An unpack requested after the stop runs: the stop ends once this
+    // object's thread has taken the requests queued before it.
+    // abortUnpacking stops every running unpack of the process.
     void requestStopUnpacking();
     static void abortUnpacking();
 
@@ -210,7 +213,17 @@ private:
     // Canonical path of the last folder this object unpacked; a flash file
     // read from it may only name images inside it.
     QString unpackedDir;
-    std::atomic<bool> stopUnpacking{false};
+
+    // Unpack stops (see requestStopUnpacking). A stop counts as asked at
+    // once and as taken when its turn comes in this object's thread. The
+    // running unpack's own flag is set by a stop and stays set.
+    void takeUnpackStop();
+    void beginUnpack(std::atomic<bool>* stop);
+    void endUnpack();
+    QMutex unpackStopLock;
+    unsigned stopsAsked = 0;
+    unsigned stopsTaken = 0;
+    std::atomic<bool>* runningUnpackStop = nullptr;
 };
 
 typedef QSharedPointer<FileManager> FileManagerPtr;

@@ -210,15 +210,48 @@ bool FileManager::unzipWith7z(const QString& archive)
     }
     flashLog(INFO, QStringLiteral("Unzip Flash Archive \"%1\" ").arg(absolute));
     const QString target = parent + QLatin1Char('/') + info.completeBaseName();
-    if (!ArchiveUnpacker(&stopUnpacking).unpack(absolute, target))
+    std::atomic<bool> stop{false};
+    beginUnpack(&stop);
+    const bool unpacked = ArchiveUnpacker(&stop).unpack(absolute, target);
+    endUnpack();
+    if (!unpacked)
         return false;
     unpackedDir = QFileInfo(target).canonicalFilePath();
     return true;
 }
 
+// The stop is taken in this object's thread after the requests queued
+// before it, so that those fail while later ones run.
 void FileManager::requestStopUnpacking()
 {
-    stopUnpacking = true;
+    {
+        const QMutexLocker locker(&unpackStopLock);
+        ++stopsAsked;
+        if (runningUnpackStop)
+            *runningUnpackStop = true;
+    }
+    QMetaObject::invokeMethod(this, &FileManager::takeUnpackStop, Qt::QueuedConnection);
+}
+
+void FileManager::takeUnpackStop()
+{
+    const QMutexLocker locker(&unpackStopLock);
+    ++stopsTaken;
+}
+
+// An unpack that starts while a stop is asked but not taken was requested
+// before that stop: it starts stopped.
+void FileManager::beginUnpack(std::atomic<bool>* stop)
+{
+    const QMutexLocker locker(&unpackStopLock);
+    *stop = stopsAsked != stopsTaken;
+    runningUnpackStop = stop;
+}
+
+void FileManager::endUnpack()
+{
+    const QMutexLocker locker(&unpackStopLock);
+    runningUnpackStop = nullptr;
 }
 
 void FileManager::abortUnpacking()

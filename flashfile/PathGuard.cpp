@@ -9,6 +9,10 @@ bool PathGuard::isSafeRelativeName(const QString& name)
         return false;
     if (name.size() >= 2 && name.at(1) == QLatin1Char(':'))
         return false; // drive letter
+    // Qt's file classes take ":/..." (and ":name") for a resource path,
+    // which is absolute.
+    if (name.startsWith(QLatin1Char(':')))
+        return false;
     for (const QChar c : name) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             return false;

@@ -8,7 +8,8 @@ class PathGuard
 {
 public:
     // True for a non-empty relative name without "..", backslashes, NUL or
-    // control characters that cannot leave the folder it is joined to.
+    // control characters that cannot leave the folder it is joined to. A
+    // leading ":" (a Qt resource path) or a drive letter is refused too.
     static bool isSafeRelativeName(const QString& name);
 
     // True when `path`, with every link resolved, is `folder` itself or lies

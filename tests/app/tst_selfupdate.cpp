@@ -1,8 +1,9 @@
 // The console's self-update operations against a stand-in updater program
 // (a script in the test's folder that records its arguments, prints what it
-// is given and ends with the code it is given): the argument vectors, the
-// exit codes that count, a missing updater, the latest setup file named in
-// the updater's output and its download.
+// is given and ends with the code it is given, or kills itself with the
+// signal it is given): the argument vectors, the exit codes that count, a
+// crash, a missing updater, the latest setup file named in the updater's
+// output and its download.
 
 #include "AppSettings.h"
 #include "Cli.h"
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -38,10 +40,11 @@ private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
     QString updater() const { return path(QStringLiteral("bin/AutoUpdater")); }
 
-    // What the next run of the updater prints and ends with.
-    void script(int exitCode, const QByteArray& output = QByteArray())
+    // What the next run of the updater prints and ends with: the exit code,
+    // or with `crash` the signal of that number.
+    void script(int exitCode, const QByteArray& output = QByteArray(), bool crash = false)
     {
-        writeTestFile(path(QStringLiteral("code")), QByteArray::number(exitCode));
+        writeTestFile(path(QStringLiteral("code")), (crash ? "signal " : "") + QByteArray::number(exitCode));
         writeTestFile(path(QStringLiteral("output")), output);
     }
 
@@ -59,7 +62,9 @@ private slots:
                                    "DIR='" + m_dir.path().toUtf8() + "'\n"
                                    "printf '%s\\n' \"$@\" > \"$DIR/args\"\n"
                                    "cat \"$DIR/output\"\n"
-                                   "exit $(cat \"$DIR/code\")\n");
+                                   "set -- $(cat \"$DIR/code\")\n"
+                                   "if [ \"$1\" = signal ]; then ulimit -c 0; kill -\"$2\" $$; fi\n"
+                                   "exit \"$1\"\n");
         AppSettings::remoteAutoUpdateFile.store(defaultUrl());
         m_startFolder = QDir::currentPath();
         // The setup file goes into the current folder.
@@ -129,18 +134,23 @@ private slots:
     void exitCodes_data()
     {
         QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("crash");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("0: installed") << 0 << true;
-        QTest::newRow("6: also a success") << 6 << true;
-        QTest::newRow("1: failed") << 1 << false;
-        QTest::newRow("7: failed") << 7 << false;
+        QTest::newRow("0: installed") << 0 << false << true;
+        QTest::newRow("6: also a success") << 6 << false << true;
+        QTest::newRow("1: failed") << 1 << false << false;
+        QTest::newRow("7: failed") << 7 << false << false;
+        // The code read from a crashed process is its signal: 6 must not
+        // pass for a success.
+        QTest::newRow("SIGABRT: crashed") << int(SIGABRT) << true << false;
     }
 
     void exitCodes()
     {
         QFETCH(int, exitCode);
+        QFETCH(bool, crash);
         QFETCH(bool, accepted);
-        script(exitCode);
+        script(exitCode, QByteArray(), crash);
         MessageHandler::instance()->setLogLevel(DEBUG);
         int thrown = -1;
         QString message;
@@ -188,6 +198,11 @@ private slots:
         QTest::newRow("a name that leaves the folder")
             << QByteArray("LATEST_SETUP_FILE=http://updates.example/x/..\n") << false << "http://updates.example/x/.."
             << "" << QStringList{"Cannot download package http://updates.example/x/..: its name would leave the current folder"};
+        // Qt's file classes would take ":name" for a resource path.
+        QTest::newRow("a resource name")
+            << QByteArray("LATEST_SETUP_FILE=http://updates.example/x/:setup.bin\n") << false
+            << "http://updates.example/x/:setup.bin" << ""
+            << QStringList{"Cannot download package http://updates.example/x/:setup.bin: its name would leave the current folder"};
         QTest::newRow("a download that fails")
             << QByteArray("LATEST_SETUP_FILE=" + QUrl::fromLocalFile(path("served/gone.bin")).toString().toUtf8() + "\n")
             << false << QUrl::fromLocalFile(path("served/gone.bin")).toString() << ""

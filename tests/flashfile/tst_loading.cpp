@@ -6,7 +6,9 @@
 
 #include "FlashFileTestHelpers.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -509,6 +511,50 @@ private slots:
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("slow"))));
         QVERIFY(leftovers(path(QString())).isEmpty());
     }
+
+    // As the tabs use it: the unpacker lives on a worker thread and takes
+    // requests queued to it. A stop ends the running unpack and the ones
+    // requested before it; an unpack requested afterwards runs.
+    void aStopEndsTheUnpacksRequestedBeforeIt()
+    {
+        const QString pidFile = path(QStringLiteral("pid"));
+        fakeSevenZip("'Path = flash.xml'", "case \"$2\" in *slow.zip) echo $$ > '" + pidFile.toUtf8()
+                                               + "'; exec sleep 300;; esac\n"
+                                                 "echo '<flashfile/>' > \"$OUT/flash.xml\"");
+        for (const char* name : {"slow.zip", "queued.zip", "later.zip"})
+            writeFile(path(QString::fromLatin1(name)), "fake");
+        QThread worker;
+        FileManager unpacker(&worker);
+        worker.start();
+        // The thread ends before the unpacker goes.
+        const auto stopWorker = qScopeGuard([&worker] {
+            worker.quit();
+            worker.wait();
+        });
+        connect(this, &TestLoading::unpackRequested, &unpacker, &FileManager::unzipFlashArchiveWithSignal,
+                Qt::QueuedConnection);
+        QStringList answered;
+        connect(&unpacker, &FileManager::flashArchiveUnzipped, this, [&answered](const QString& archive) {
+            answered << QFileInfo(archive).fileName();
+        }, Qt::QueuedConnection);
+
+        emit unpackRequested(path(QStringLiteral("slow.zip")), true);
+        QTRY_VERIFY_WITH_TIMEOUT(!readTestFile(pidFile).trimmed().isEmpty(), 30000);
+        emit unpackRequested(path(QStringLiteral("queued.zip")), true);
+        unpacker.requestStopUnpacking();
+        emit unpackRequested(path(QStringLiteral("later.zip")), true);
+
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 3, 60000);
+        QCOMPARE(answered, (QStringList{"slow.zip", "queued.zip", "later.zip"}));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("slow"))));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("queued"))));
+        QVERIFY(!readTestFile(path(QStringLiteral("calls.log"))).contains("queued.zip"));
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("later/flash.xml"))));
+        QVERIFY(leftovers(path(QString())).isEmpty());
+    }
+
+signals:
+    void unpackRequested(QString path, bool alwaysUnzip);
 };
 
 QTEST_GUILESS_MAIN(TestLoading)

@@ -277,6 +277,10 @@ private slots:
         QTest::newRow("trailing parent") << "a/.." << false;
         QTest::newRow("backslash") << "a\\b" << false;
         QTest::newRow("drive") << "C:x" << false;
+        QTest::newRow("resource") << ":/flash.xml" << false;
+        QTest::newRow("resource without slash") << ":flash.xml" << false;
+        QTest::newRow("colon alone") << ":" << false;
+        QTest::newRow("colon inside") << "build:2/flash.xml" << true;
         QTest::newRow("nul") << QString::fromUtf8("a\0b", 3) << false;
         QTest::newRow("newline") << "a\nb" << false;
     }

@@ -142,17 +142,21 @@ private slots:
     }
 
     // Credentials go to the server they were meant for: a redirect is
-    // followed on that server only.
+    // followed on that server only, into a file or into memory.
     void redirectsStayOnTheServer_data()
     {
         QTest::addColumn<bool>("sameServer");
-        QTest::newRow("same server: followed") << true;
-        QTest::newRow("another server: not followed") << false;
+        QTest::addColumn<bool>("inMemory");
+        QTest::newRow("same server: followed") << true << false;
+        QTest::newRow("another server: not followed") << false << false;
+        QTest::newRow("in memory, same server: followed") << true << true;
+        QTest::newRow("in memory, another server: not followed") << false << true;
     }
 
     void redirectsStayOnTheServer()
     {
         QFETCH(bool, sameServer);
+        QFETCH(bool, inMemory);
         ArtifactorySim other;
         QVERIFY(other.start());
         other.repository().addFile(QStringLiteral("tools/setup.bin"), m_bytes);
@@ -162,15 +166,28 @@ private slots:
         redirect.status = 302;
         redirect.location = (sameServer ? m_server.url(PATH) : other.url(PATH)).toString().toUtf8();
         m_server.repository().setBehavior(moved, redirect);
-        Downloader downloader;
-        QNetworkRequest request(m_server.url(moved));
-        request.setRawHeader("Authorization", AUTHORIZATION);
-        const int result = downloader.downloadHttp(request, target(), false, false, 600000);
-        QCOMPARE(result, int(sameServer ? Downloader::Done : Downloader::Failed));
-        QCOMPARE(readTestFile(target()), sameServer ? m_bytes : OLD_BYTES);
+        if (inMemory) {
+            DownloaderRunnable runnable;
+            runnable.setAutoDelete(false);
+            runnable.setUrl(m_server.url(moved).toString());
+            runnable.setCredentials(USER, PASSWORD);
+            QThreadPool pool;
+            pool.start(&runnable);
+            pool.waitForDone();
+            QString text;
+            QCOMPARE(runnable.getResult(text) == QNetworkReply::NoError, sameServer);
+            QCOMPARE(runnable.replyData() == m_bytes, sameServer);
+        } else {
+            Downloader downloader;
+            QNetworkRequest request(m_server.url(moved));
+            request.setRawHeader("Authorization", AUTHORIZATION);
+            const int result = downloader.downloadHttp(request, target(), false, false, 600000);
+            QCOMPARE(result, int(sameServer ? Downloader::Done : Downloader::Failed));
+            QCOMPARE(readTestFile(target()), sameServer ? m_bytes : OLD_BYTES);
+            QVERIFY(!QFile::exists(target() + ".part"));
+        }
         QCOMPARE(m_server.requests(PATH).size(), sameServer ? 1 : 0);
         QVERIFY(other.requests().isEmpty());
-        QVERIFY(!QFile::exists(target() + ".part"));
         other.stop();
     }
 

@@ -193,6 +193,7 @@ private slots:
         QTest::newRow("double encoded dot dot") << "/artifactory/builds/%252e%252e";
         QTest::newRow("backslash") << "/artifactory/builds/..%5c..%5cevil.zip";
         QTest::newRow("NUL") << "/artifactory/builds/evil%00.zip";
+        QTest::newRow("resource path") << "/artifactory/builds/:evil.zip";
     }
 
     void flashFileNamesStayInTheirFolder()

@@ -248,6 +248,7 @@ private slots:
         QTest::newRow("absolute") << "/tmp/evil.img";
         QTest::newRow("backslash") << "sub\\..\\..\\evil.img";
         QTest::newRow("encoded parent folder") << "%2e%2e/evil.img";
+        QTest::newRow("resource path") << ":evil.img";
         QTest::newRow("empty") << "";
     }
 
