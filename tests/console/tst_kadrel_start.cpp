@@ -2,6 +2,7 @@
 // touched: each as a real process in a private device world.
 
 #include "KadrelRun.h"
+#include "ListeningSockets.h"
 
 #include <QTemporaryDir>
 #include <QTcpServer>
@@ -252,10 +253,8 @@ void TestKadrelStart::statusServerAnswersDuringTheRun()
 {
     QTemporaryDir dir;
     const QString file = KadrelRun::writeFlashFile(dir.path(), "fastboot", {"fastboot flash system $system_file"});
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = ListeningSockets::freePort();
+    QVERIFY(port != 0);
     KadrelRun run;
     run.start({"--status-server", "--status-server-port", QString::number(port), "--timeout", "0", "-f", file});
     QVERIFY2(run.waitForOutput(QStringLiteral("Waiting for devices ...")), qPrintable(run.text()));
