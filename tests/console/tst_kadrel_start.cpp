@@ -3,6 +3,8 @@
 
 #include "KadrelRun.h"
 #include "ListeningSockets.h"
+#include "USBBnx.h"
+#include "Utils.h"
 
 #include <QTemporaryDir>
 #include <QTcpServer>
@@ -114,7 +116,9 @@ void TestKadrelStart::startupBannerAndExitLine()
     const QStringList lines = run.text().split(QLatin1Char('\n'));
     const QStringList expected{"  INFO   : Brannox V 4.4.4-0 Linux External (build on Wed Apr 23 12:39:53 UTC 2014)",
                                "  INFO   : Using Vantix version: ", "  INFO   : Using Android Debug Bridge",
-                               "  INFO   : OS version detected: ", "  INFO   : Adb and fastboot binaries OK",
+                               // The port library's probe names the OS.
+                               "  INFO   : OS version detected: " + Utils::formatOsName(getWinVersion()),
+                               "  INFO   : Adb and fastboot binaries OK",
                                "  INFO   : Brannox initialized successfully", "  ERROR  : Missing argument for \"-f\"",
                                "  ERROR  : Error Missing Argument", "DEBUG  : Exiting Brannox",
                                "ERROR  : Brannox exited with code 12"};
