@@ -2,11 +2,13 @@
 // buttons, menus, the provisioning configuration, closing, the refused
 // "--cli", and brannox as a whole process on a simulated lab.
 
+#include "AppSettings.h"
 #include "Configuration.h"
 #include "ForeignWindows.h"
 #include "GuiTestMain.h"
 #include "LabOptions.h"
 #include "ListeningSockets.h"
+#include "LogCapture.h"
 #include "MainWindowLab.h"
 #include "MessageHandler.h"
 #include "Screenshots.h"
@@ -22,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QProgressBar>
 #include <QComboBox>
 #include <QMenuBar>
@@ -102,6 +105,7 @@ private slots:
     void menusOpenTheirDialogs();
     void configurationExportAndImport();
     void logLevelListSetsTheLevel();
+    void startWithoutAValidFlashFileStartsNothing();
     void flashFilePopupIsPlainText();
     void serialPassHidesOtherRowsOnItsPort();
     void portPassResetsTheRow();
@@ -325,10 +329,14 @@ void TestMainWindow::configurationExportAndImport()
 void TestMainWindow::logLevelListSetsTheLevel()
 {
     MainWindow window;
+    // The level chosen is the one of the next start too.
+    const auto stored = [] { return QSettings(AppSettings::optionsFile(), QSettings::IniFormat).value("LOGLEVEL"); };
     window.form()->comboBox_loggerLevel->setCurrentIndex(TRACE);
     QCOMPARE(MessageHandler::instance()->logLevel(), int(TRACE));
+    QCOMPARE(stored().toInt(), int(TRACE));
     window.form()->comboBox_loggerLevel->setCurrentIndex(INFO);
     QCOMPARE(MessageHandler::instance()->logLevel(), int(INFO));
+    QCOMPARE(stored().toInt(), int(INFO));
     // A screen reader names the list by what it sets, through the label it
     // is labelled by (on Linux the list's own name is its value).
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(window.form()->comboBox_loggerLevel);
@@ -338,6 +346,23 @@ void TestMainWindow::logLevelListSetsTheLevel()
         labels << relation.first->text(QAccessible::Name);
     QCOMPARE(labels, QStringList{"Log level"});
     QCOMPARE(window.form()->comboBox_loggerLevel->accessibleName(), QStringLiteral("Log level"));
+}
+
+// Start pressed before the refresh has disabled it (a file that failed to
+// load is in the panel): the user is told, and the button goes back.
+void TestMainWindow::startWithoutAValidFlashFileStartsNothing()
+{
+    MainWindow window;
+    LogCapture log;
+    FlashBasicWidget* panel = window.form()->widgetFlashBasic;
+    QSignalSpy ready(panel, &FlashBasicWidget::flashFileReady);
+    panel->loadLocalFile(folder.write(QStringLiteral("bad/flash.xml"), "not a flash file"));
+    QVERIFY(!ready.isEmpty() || ready.wait(30000));
+    QVERIFY(panel->getFlashFile() && !panel->getFlashFile()->isValid());
+    window.startFlashingMain();
+    QCOMPARE(log.texts(INFO).filter(QStringLiteral("Please select a valid flash file")).size(), 1);
+    QVERIFY(!window.form()->startFlashingMain->isEnabled());
+    QCOMPARE(window.form()->startFlashingMain->text(), QStringLiteral("Start to flash"));
 }
 
 // A flash file's "popup" text is shown as written: markup stays text and a
