@@ -4,6 +4,7 @@
 #include "Artifactory.h"
 #include "BrannoxVersion.h"
 #include "Cli.h"
+#include "Constants.h"
 #include "ExitCodes.h"
 #include "FlashDevice.h"
 #include "FlashLogger.h"
@@ -239,8 +240,17 @@ void Brannox::createStatusServer()
 {
     if (!AppSettings::isStatusServerEnabled())
         return;
-    statusServer = new StatusServer(QHostAddress(AppSettings::statusServerListenAddress()),
-                                    AppSettings::statusServerListenPort(), AppSettings::statusServerMaxClient());
+    // Only a literal address: a host name would parse as the null address,
+    // on which the server listens on every interface.
+    const QString text = AppSettings::statusServerListenAddress();
+    const QHostAddress address(text);
+    if (address.isNull()) {
+        logLine(ERROR, QStringLiteral("Status server not started: %1 \"%2\" is not an IP address")
+                           .arg(SettingKey::StatusServerListenAdress, text));
+        return;
+    }
+    statusServer = new StatusServer(address, AppSettings::statusServerListenPort(),
+                                    AppSettings::statusServerMaxClient());
     // A server that cannot listen has said so itself; start-up goes on.
     FlashManager* manager = flashManager;
     statusServer->setFlashManager(manager, [manager] { return manager->devices(); });

@@ -115,13 +115,13 @@ QStringList getLocalTenNetAddresses();
 
 // ---- System ---------------------------------------------------------------------
 
-// "<distribution pretty name>, kernel <version>" plus an architecture suffix;
-// worked out once and kept.
+// The OS name of libUSBBnx's version probe (getWinVersion), asked once
+// and kept: "Linux 6.1.0 (x64)".
 QString getOsName();
-// The text getOsName builds from its three facts; " (x64)" for x86_64,
-// " (x86)" for i386/i686, " (<arch>)" otherwise.
-QString formatOsName(const QString& prettyName, const QString& kernelVersion,
-                     const QString& architecture);
+// The name of a probe's version code: "Linux major.minor.patch" and the
+// architecture's suffix (" (x64)" 64-bit, " (x86)" 32-bit, " (unknown)");
+// "Unknown Linux" without a suffix when the kernel version is unknown.
+QString formatOsName(quint64 versionCode);
 
 // The Vantix download library's version text; "unknown" when it makes no
 // downloader object.

@@ -3,9 +3,8 @@
 #include "Utils.h"
 
 #include "Constants.h"
+#include "USBBnx.h"
 #include "vantixdldrapi.h"
-
-#include <QSysInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -108,24 +107,31 @@ bool numberAtLeast(const QString& part, int wanted, bool* decided)
 
 namespace Utils {
 
-QString formatOsName(const QString& prettyName, const QString& kernelVersion, const QString& architecture)
+QString formatOsName(quint64 versionCode)
 {
-    QString name = prettyName.isEmpty() ? QStringLiteral("Linux") : prettyName;
-    if (!kernelVersion.isEmpty())
-        name += QStringLiteral(", kernel ") + kernelVersion;
-    if (architecture == QLatin1String("x86_64"))
-        name += QStringLiteral(" (x64)");
-    else if (architecture == QLatin1String("i386") || architecture == QLatin1String("i686"))
-        name += QStringLiteral(" (x86)");
-    else if (!architecture.isEmpty())
-        name += QStringLiteral(" (%1)").arg(architecture);
-    return name;
+    const quint32 kernel = BNXUSB_VERSION_RELEASE(versionCode);
+    if (kernel == 0)
+        return QStringLiteral("Unknown Linux");
+    QString name = QStringLiteral("Linux %1.%2.%3")
+                       .arg(BNXUSB_KERNEL_MAJOR(kernel))
+                       .arg(BNXUSB_KERNEL_MINOR(kernel))
+                       .arg(BNXUSB_KERNEL_PATCH(kernel));
+    switch (BNXUSB_VERSION_ARCH(versionCode)) {
+    case 0:
+        return name + QStringLiteral(" (x64)");
+    case 1:
+        return name + QStringLiteral(" (x86)");
+    case 2:
+        return name + QStringLiteral(" (unknown)");
+    default:
+        return name;
+    }
 }
 
 QString getOsName()
 {
-    static const QString name = formatOsName(QSysInfo::prettyProductName(), QSysInfo::kernelVersion(),
-                                             QSysInfo::currentCpuArchitecture());
+    // The port library's probe, as every program that links it reports it.
+    static const QString name = formatOsName(getWinVersion());
     return name;
 }
 

@@ -44,6 +44,11 @@ QString AboutDialog::buildYear(const QString& buildDate)
     return form.match(buildDate).captured(3);
 }
 
+QString AboutDialog::copyrightYears(const QString& buildDate)
+{
+    return QStringLiteral("2012 - ") + buildYear(buildDate);
+}
+
 QString AboutDialog::richTextHeader(const QString& paragraphFonts)
 {
     return QStringLiteral(
@@ -68,9 +73,8 @@ QString AboutDialog::licenseAgreementPath()
 
 void AboutDialog::fillTexts()
 {
-    const QString year = buildYear(BrannoxVersion::BUILD_DATE);
-    const QString notice = year.isEmpty() ? QStringLiteral("Copyright \u00a9 Tolvex Corporation")
-                                          : QStringLiteral("Copyright \u00a9 %1 Tolvex Corporation").arg(year);
+    const QString notice =
+        QStringLiteral("Copyright \u00a9 %1 Tolvex Corporation").arg(copyrightYears(BrannoxVersion::BUILD_DATE));
     ui->label_copyright->setText(
         richText(tr("<p>Brannox writes software images onto Android phones and tablets built on Tolvex "
                     "platforms.</p><p>%1. All rights reserved.</p>")

@@ -29,6 +29,9 @@ public:
     // The year of a build date text such as "Wed Apr 23 12:39:53 UTC 2014";
     // empty when the text has another form.
     static QString buildYear(const QString& buildDate);
+    // The notice's years: "2012 - " and the build year (nothing after the
+    // dash when the build date has another form).
+    static QString copyrightYears(const QString& buildDate);
     static inline const QString PARAGRAPH_FONTS = QStringLiteral("'Tolvex Clear', Arial, Helvetica, Arial, sans-serif");
 
     // The rich-text preamble of the box's labels, up to and including <body>;

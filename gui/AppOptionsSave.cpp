@@ -16,6 +16,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QHostAddress>
 
 namespace {
 
@@ -53,6 +54,14 @@ bool AppOptions::validateOptions()
                                        "its first (%2).")
                                         .arg(ui->ipByte4Max->value())
                                         .arg(ui->ipByte4Min->value()));
+        return false;
+    }
+    // A host name would make the server listen on every interface.
+    const QString address = ui->lineEditStatusServerAddress->text();
+    if (ui->groupBoxStatusServer->isChecked() && QHostAddress(address).isNull()) {
+        refuseValue(ui->lineEditStatusServerAddress,
+                    tr("The status server's listen address is not an IP address (such as 127.0.0.1): %1")
+                        .arg(address));
         return false;
     }
     if (ui->cacheDir->text().trimmed().isEmpty()) {

@@ -5,6 +5,7 @@
 #include "DialogRestore.h"
 #include "GuiStyles.h"
 #include "LabelIcon.h"
+#include "PlainToolTip.h"
 #include "ProgressBarValue.h"
 #include "ui_QPhoneWidget.h"
 
@@ -157,7 +158,8 @@ void QPhoneWidget::do_update()
     updateSpid();
     updateAndroidProp();
     updateBatt();
-    ui->widgetMainInfos->setToolTip(spidText + androidPropText);
+    // The SPID fields and the properties come from the device.
+    ui->widgetMainInfos->setToolTip(plainToolTip(spidText + androidPropText));
 }
 
 void QPhoneWidget::set_device(QSharedPointer<FlashDevice> newDevice)

@@ -22,13 +22,13 @@ AboutDialog::AboutDialog(QWidget* parent)
 {
     ui->setupUi(this);
     update();
-    const QString year = buildYear(BrannoxVersion::BUILD_DATE);
+    const QString years = copyrightYears(BrannoxVersion::BUILD_DATE);
 
     LabelIcon::show(ui->label_title, TITLE_IMAGE);
     ui->label_copyright->setText(
         richText(QStringLiteral("<p><b>%1</b><br>The production-line flasher for devices built on Tolvex SoC "
                                 "platforms.</p><p>%2</p>")
-                     .arg(QCoreApplication::applicationName().toHtmlEscaped(), COPYRIGHT.arg(year))));
+                     .arg(QCoreApplication::applicationName().toHtmlEscaped(), COPYRIGHT.arg(years))));
     ui->label_infos_version->setText(richText(
         QStringLiteral("<p>Version: %1-%2<br>").arg(BrannoxVersion::VERSION, BrannoxVersion::BUILD_NUMBER)
         + QStringLiteral("Build date: %1</p>").arg(BrannoxVersion::BUILD_DATE)

@@ -2,6 +2,9 @@
 // touched: each as a real process in a private device world.
 
 #include "KadrelRun.h"
+#include "ListeningSockets.h"
+#include "USBBnx.h"
+#include "Utils.h"
 
 #include <QTemporaryDir>
 #include <QTcpServer>
@@ -113,7 +116,9 @@ void TestKadrelStart::startupBannerAndExitLine()
     const QStringList lines = run.text().split(QLatin1Char('\n'));
     const QStringList expected{"  INFO   : Brannox V 4.4.4-0 Linux External (build on Wed Apr 23 12:39:53 UTC 2014)",
                                "  INFO   : Using Vantix version: ", "  INFO   : Using Android Debug Bridge",
-                               "  INFO   : OS version detected: ", "  INFO   : Adb and fastboot binaries OK",
+                               // The port library's probe names the OS.
+                               "  INFO   : OS version detected: " + Utils::formatOsName(getWinVersion()),
+                               "  INFO   : Adb and fastboot binaries OK",
                                "  INFO   : Brannox initialized successfully", "  ERROR  : Missing argument for \"-f\"",
                                "  ERROR  : Error Missing Argument", "DEBUG  : Exiting Brannox",
                                "ERROR  : Brannox exited with code 12"};
@@ -252,10 +257,8 @@ void TestKadrelStart::statusServerAnswersDuringTheRun()
 {
     QTemporaryDir dir;
     const QString file = KadrelRun::writeFlashFile(dir.path(), "fastboot", {"fastboot flash system $system_file"});
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = ListeningSockets::freePort();
+    QVERIFY(port != 0);
     KadrelRun run;
     run.start({"--status-server", "--status-server-port", QString::number(port), "--timeout", "0", "-f", file});
     QVERIFY2(run.waitForOutput(QStringLiteral("Waiting for devices ...")), qPrintable(run.text()));

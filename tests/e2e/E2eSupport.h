@@ -7,7 +7,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTcpServer>
 
 namespace E2e {
 
@@ -39,15 +38,6 @@ inline QJsonObject slowPhone(const QString& serial, int port, int msPerMB)
 inline void growSystemImage(const QString& folder)
 {
     KadrelRun::write(folder + QStringLiteral("/system.img"), QByteArray(1024 * 1024, 's'));
-}
-
-// A TCP port that was free a moment ago on 127.0.0.1.
-inline quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    return probe.serverPort();
 }
 
 // Fake tool processes are gone (they may need a moment to be reaped).

@@ -2,6 +2,7 @@
 // reads, one JSON object each followed by a 0x00 byte, tell the run's story.
 
 #include "E2eSupport.h"
+#include "ListeningSockets.h"
 
 #include <QJsonDocument>
 #include <QTcpSocket>
@@ -43,7 +44,7 @@ void TestE2eStatusServer::clientFollowsARun()
 {
     QTemporaryDir dir;
     const QString file = KadrelRun::writeFlashFile(dir.path(), "fastboot", {"fastboot flash system $system_file"});
-    const quint16 port = E2e::freePort();
+    const quint16 port = ListeningSockets::freePort();
     QVERIFY(port != 0);
     KadrelRun run;
     run.start({"--non-interactive", "--status-server", "--status-server-port", QString::number(port), "-f", file});

@@ -1,10 +1,10 @@
 #include "StdRedirect.h"
 #include "TestFiles.h"
+#include "USBBnx.h"
 #include "Utils.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
-#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -124,32 +124,29 @@ private slots:
 
     void formatOsName_data()
     {
-        QTest::addColumn<QString>("pretty");
-        QTest::addColumn<QString>("kernel");
-        QTest::addColumn<QString>("arch");
+        QTest::addColumn<quint64>("code");
         QTest::addColumn<QString>("name");
-        QTest::newRow("x86_64") << "Debian GNU/Linux 12 (bookworm)" << "6.1.0-18-amd64" << "x86_64"
-                                << "Debian GNU/Linux 12 (bookworm), kernel 6.1.0-18-amd64 (x64)";
-        QTest::newRow("i386") << "Debian GNU/Linux 12 (bookworm)" << "6.1.0" << "i386"
-                              << "Debian GNU/Linux 12 (bookworm), kernel 6.1.0 (x86)";
-        QTest::newRow("arm64") << "Debian" << "6.1.0" << "arm64" << "Debian, kernel 6.1.0 (arm64)";
-        QTest::newRow("nothing known") << "" << "" << "" << "Linux";
+        const quint64 kernel = BNXUSB_KERNEL_CODE(6, 1, 76);
+        QTest::newRow("64-bit") << (kernel | quint64(0) << 32) << "Linux 6.1.76 (x64)";
+        QTest::newRow("32-bit") << (kernel | quint64(1) << 32) << "Linux 6.1.76 (x86)";
+        QTest::newRow("unknown architecture") << (kernel | quint64(2) << 32) << "Linux 6.1.76 (unknown)";
+        QTest::newRow("other architecture code") << (kernel | quint64(7) << 32) << "Linux 6.1.76";
+        QTest::newRow("unknown kernel") << (quint64(2) << 32) << "Unknown Linux";
     }
 
     void formatOsName()
     {
-        QFETCH(QString, pretty);
-        QFETCH(QString, kernel);
-        QFETCH(QString, arch);
+        QFETCH(quint64, code);
         QFETCH(QString, name);
-        QCOMPARE(Utils::formatOsName(pretty, kernel, arch), name);
+        QCOMPARE(Utils::formatOsName(code), name);
     }
 
-    void osNameIsKept()
+    // The name is the port library's answer, asked once.
+    void osNameComesFromThePortLibrary()
     {
         const QString name = Utils::getOsName();
-        QCOMPARE(name, Utils::formatOsName(QSysInfo::prettyProductName(), QSysInfo::kernelVersion(),
-                                           QSysInfo::currentCpuArchitecture()));
+        QCOMPARE(name, Utils::formatOsName(getWinVersion()));
+        QVERIFY2(name.startsWith(QStringLiteral("Linux ")), qPrintable(name));
         QCOMPARE(Utils::getOsName(), name);
     }
 

@@ -49,7 +49,7 @@ private slots:
     void copyrightBugReportAndLicenseTexts()
     {
         AboutDialog dialog;
-        QVERIFY2(shownText(dialog, "label_copyright").contains(QStringLiteral("Copyright \u00a9 2014 Tolvex Corporation")),
+        QVERIFY2(shownText(dialog, "label_copyright").contains(QStringLiteral("Copyright \u00a9 2012 - 2014 Tolvex Corporation")),
                  qPrintable(shownText(dialog, "label_copyright")));
         QCOMPARE(shownText(dialog, "label_bug_report"),
                  QStringLiteral("Report a bug:\nPlease contact the Tolvex Customer team.\n\n"));
@@ -68,18 +68,22 @@ private slots:
     {
         QTest::addColumn<QString>("date");
         QTest::addColumn<QString>("year");
-        QTest::newRow("this build") << "Wed Apr 23 12:39:53 UTC 2014" << "2014";
-        QTest::newRow("blanks and tabs") << "Mon  Jan\t5 01:02:03 UTC  2025" << "2025";
-        QTest::newRow("other zone") << "Wed Apr 23 12:39:53 CET 2014" << "";
-        QTest::newRow("no seconds") << "Wed Apr 23 12:39 UTC 2014" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::addColumn<QString>("years");
+        QTest::newRow("this build") << "Wed Apr 23 12:39:53 UTC 2014" << "2014" << "2012 - 2014";
+        QTest::newRow("blanks and tabs") << "Mon  Jan\t5 01:02:03 UTC  2025" << "2025" << "2012 - 2025";
+        QTest::newRow("other zone") << "Wed Apr 23 12:39:53 CET 2014" << "" << "2012 - ";
+        QTest::newRow("no seconds") << "Wed Apr 23 12:39 UTC 2014" << "" << "2012 - ";
+        QTest::newRow("empty") << "" << "" << "2012 - ";
     }
 
+    // The notice's years run from 2012 to the build year.
     void buildYear()
     {
         QFETCH(QString, date);
         QFETCH(QString, year);
+        QFETCH(QString, years);
         QCOMPARE(AboutDialog::buildYear(date), year);
+        QCOMPARE(AboutDialog::copyrightYears(date), years);
     }
 
     void licenseLink_data()

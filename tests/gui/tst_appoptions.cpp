@@ -158,6 +158,8 @@ private slots:
     void malformedGpFlagKeepsTheDialogOpen_data();
     void malformedGpFlagKeepsTheDialogOpen();
     void reversedIpRangeKeepsTheDialogOpen();
+    void statusServerAddressMustBeLiteral_data();
+    void statusServerAddressMustBeLiteral();
     void refusedIpRangeIsReported();
     void unreadableMapFileLeavesTheMapEmpty();
     void formSwitchesAndTexts();
@@ -865,6 +867,48 @@ void TestAppOptions::reversedIpRangeKeepsTheDialogOpen()
     QCOMPARE(currentTab(dialog), 2);
     QCOMPARE(Utils::ethernetIpRangeToString(), DEFAULT_DEVICE_IP_RANGE);
     QCOMPARE(stored(SettingKey::DEVICE_IP).toString(), DEFAULT_DEVICE_IP_RANGE);
+}
+
+void TestAppOptions::statusServerAddressMustBeLiteral_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("host name") << true << QStringLiteral("localhost") << true;
+    QTest::newRow("domain name") << true << QStringLiteral("flasher-host.example") << true;
+    QTest::newRow("empty") << true << QString() << true;
+    QTest::newRow("IPv4 loopback") << true << QStringLiteral("127.0.0.1") << false;
+    QTest::newRow("IPv6 any") << true << QStringLiteral("::") << false;
+    // Not used while the server is off; checked again once it is switched on.
+    QTest::newRow("host name, server off") << false << QStringLiteral("localhost") << false;
+}
+
+// A host name is no listen address: taken as it is, the server would listen
+// on every interface.
+void TestAppOptions::statusServerAddressMustBeLiteral()
+{
+    QFETCH(bool, enabled);
+    QFETCH(QString, address);
+    QFETCH(bool, refused);
+    AppOptions dialog;
+    child<QGroupBox>(dialog, QStringLiteral("groupBoxStatusServer"))->setChecked(enabled);
+    field(dialog, QStringLiteral("lineEditStatusServerAddress"))->setText(address);
+    user->clickButton(QMessageBox::Ok);
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    pressOk(dialog);
+    if (!refused) {
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(user->questions().size(), 0);
+        QCOMPARE(stored(SettingKey::StatusServerListenAdress).toString(), address);
+        return;
+    }
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(user->questions().size(), 1);
+    QCOMPARE(user->questions().at(0).text,
+             QStringLiteral("The status server's listen address is not an IP address (such as 127.0.0.1): ") + address);
+    QCOMPARE(currentTab(dialog), 2);
+    QCOMPARE(stored(SettingKey::StatusServerListenAdress).toString(), AppSettings::DEFAULT_STATUS_SERVER_ADDRESS);
+    QCOMPARE(stored(SettingKey::StatusServerEnabled).toBool(), false);
 }
 
 void TestAppOptions::refusedIpRangeIsReported()

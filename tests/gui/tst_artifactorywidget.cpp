@@ -22,7 +22,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFont>
+#include <QFormLayout>
 #include <QLocale>
 #include <QLabel>
 #include <QLineEdit>
@@ -554,9 +556,24 @@ private slots:
         QVERIFY(item);
         ScriptedInteraction user;
         QString message;
+        QStringList form;
         user.answer([&](QDialog& dialog) {
             message = dialog.findChild<QLabel*>(QStringLiteral("m_pkMessage"))->text();
-            dialog.findChild<QLineEdit*>(QStringLiteral("m_pkPassword"))->setText(QStringLiteral("new"));
+            auto* password = dialog.findChild<QLineEdit*>(QStringLiteral("m_pkPassword"));
+            password->setText(QStringLiteral("new"));
+            // The form: a fixed-size form layout of labelled fields.
+            auto* layout = qobject_cast<QFormLayout*>(dialog.layout());
+            auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            if (layout && buttons) {
+                auto labelOf = [layout](const char* name) {
+                    auto* label = qobject_cast<QLabel*>(
+                        layout->labelForField(layout->parentWidget()->findChild<QWidget*>(QLatin1String(name))));
+                    return label ? label->text() : QString();
+                };
+                form << dialog.windowTitle() << QString::number(layout->sizeConstraint()) << labelOf("m_pkUser")
+                     << labelOf("m_pkPassword") << QString::number(password->echoMode())
+                     << QString::number(buttons->standardButtons());
+            }
             return accept ? QDialog::Accepted : QDialog::Rejected;
         });
         QString name = USER;
@@ -567,6 +584,10 @@ private slots:
         QCOMPARE(name, USER);
         QCOMPARE(password, QStringLiteral("new"));
         QCOMPARE(message, QStringLiteral("Authentication failed on ") + m_server.url().host());
+        QCOMPARE(form, QStringList({QCoreApplication::applicationName(), QString::number(QLayout::SetFixedSize),
+                                    QStringLiteral("User:"), QStringLiteral("Password:"),
+                                    QString::number(QLineEdit::Password),
+                                    QString::number(QDialogButtonBox::Ok | QDialogButtonBox::Cancel)}));
 
         // A download that is gone leaves the answers alone.
         fail = true;

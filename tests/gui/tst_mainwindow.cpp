@@ -2,10 +2,13 @@
 // buttons, menus, the provisioning configuration, closing, the refused
 // "--cli", and brannox as a whole process on a simulated lab.
 
+#include "AppSettings.h"
 #include "Configuration.h"
 #include "ForeignWindows.h"
 #include "GuiTestMain.h"
 #include "LabOptions.h"
+#include "ListeningSockets.h"
+#include "LogCapture.h"
 #include "MainWindowLab.h"
 #include "MessageHandler.h"
 #include "RunningTools.h"
@@ -22,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QProgressBar>
 #include <QComboBox>
 #include <QMenuBar>
@@ -29,6 +33,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTcpSocket>
 #include <QToolButton>
 
 #include <csignal>
@@ -92,6 +97,7 @@ private slots:
     void menusOpenTheirDialogs();
     void configurationExportAndImport();
     void logLevelListSetsTheLevel();
+    void startWithoutAValidFlashFileStartsNothing();
     void flashFilePopupIsPlainText();
     void serialPassHidesOtherRowsOnItsPort();
     void portPassResetsTheRow();
@@ -99,6 +105,8 @@ private slots:
     void closingWithoutFlashAsksNothing();
     void cliOptionIsRefusedWithoutDisplay();
     void helpDialogShowsItsWholeText();
+    void statusServerListensOnlyWhereSet_data();
+    void statusServerListensOnlyWhereSet();
     void signalEndsTheProgramInOrder_data();
     void signalEndsTheProgramInOrder();
     void wholeProgramOnTheLab();
@@ -313,10 +321,14 @@ void TestMainWindow::configurationExportAndImport()
 void TestMainWindow::logLevelListSetsTheLevel()
 {
     MainWindow window;
+    // The level chosen is the one of the next start too.
+    const auto stored = [] { return QSettings(AppSettings::optionsFile(), QSettings::IniFormat).value("LOGLEVEL"); };
     window.form()->comboBox_loggerLevel->setCurrentIndex(TRACE);
     QCOMPARE(MessageHandler::instance()->logLevel(), int(TRACE));
+    QCOMPARE(stored().toInt(), int(TRACE));
     window.form()->comboBox_loggerLevel->setCurrentIndex(INFO);
     QCOMPARE(MessageHandler::instance()->logLevel(), int(INFO));
+    QCOMPARE(stored().toInt(), int(INFO));
     // A screen reader names the list by what it sets, through the label it
     // is labelled by (on Linux the list's own name is its value).
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(window.form()->comboBox_loggerLevel);
@@ -326,6 +338,23 @@ void TestMainWindow::logLevelListSetsTheLevel()
         labels << relation.first->text(QAccessible::Name);
     QCOMPARE(labels, QStringList{"Log level"});
     QCOMPARE(window.form()->comboBox_loggerLevel->accessibleName(), QStringLiteral("Log level"));
+}
+
+// Start pressed before the refresh has disabled it (a file that failed to
+// load is in the panel): the user is told, and the button goes back.
+void TestMainWindow::startWithoutAValidFlashFileStartsNothing()
+{
+    MainWindow window;
+    LogCapture log;
+    FlashBasicWidget* panel = window.form()->widgetFlashBasic;
+    QSignalSpy ready(panel, &FlashBasicWidget::flashFileReady);
+    panel->loadLocalFile(folder.write(QStringLiteral("bad/flash.xml"), "not a flash file"));
+    QVERIFY(!ready.isEmpty() || ready.wait(30000));
+    QVERIFY(panel->getFlashFile() && !panel->getFlashFile()->isValid());
+    window.startFlashingMain();
+    QCOMPARE(log.texts(INFO).filter(QStringLiteral("Please select a valid flash file")).size(), 1);
+    QVERIFY(!window.form()->startFlashingMain->isEnabled());
+    QCOMPARE(window.form()->startFlashingMain->text(), QStringLiteral("Start to flash"));
 }
 
 // A flash file's "popup" text is shown as written: markup stays text and a
@@ -480,6 +509,65 @@ void TestMainWindow::helpDialogShowsItsWholeText()
     const bool screenHigh = dialog.frameGeometry().height() >= area.height();
     QVERIFY(screenHigh || view->verticalScrollBar()->maximum() == 0);
     saveScreenshot(&dialog, screenshotName(QStringLiteral("brannox-help")));
+}
+
+void TestMainWindow::statusServerListensOnlyWhereSet_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("listens");
+    QTest::addColumn<QString>("logged"); // %1 is the port where it listens
+    QTest::newRow("literal address") << "127.0.0.1" << true << "INFO   : Status server started on 127.0.0.1:%1";
+    QTest::newRow("host name") << "localhost" << false
+                               << "ERROR  : Status server not started: StatusServerListenAdress \"localhost\" is "
+                                  "not an IP address";
+}
+
+// brannox as a whole process with its status server on: a literal address
+// is where it listens, and only there; a host name (which the toolkit reads
+// as no address, that is every interface) starts no server, says why, and
+// the program starts all the same.
+void TestMainWindow::statusServerListensOnlyWhereSet()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, listens);
+    QFETCH(QString, logged);
+    const quint16 port = ListeningSockets::freePort();
+    QVERIFY(port != 0);
+    DeviceLab lab;
+    const QString logFile = folder.path(QStringLiteral("logs/all.log"));
+    QVERIFY(writeLabOptions(lab, {"FlashLogDirectory=" + folder.path(QStringLiteral("logs")), "FlashLogAllFile=true",
+                                  "FlashLogAllFileName=all.log", "StatusServerEnabled=true",
+                                  "StatusServerListenAdress=" + address,
+                                  "StatusServerListenPort=" + QString::number(port)}));
+    QProcess brannox;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BNXUSB_SYSFS_ROOT"), lab.usbRoot());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    brannox.setProcessEnvironment(env);
+    brannox.start(QStringLiteral(BNX_BUILD_DIR "/brannox/brannox"), QStringList());
+    QVERIFY(brannox.waitForStarted(30000));
+    const qint64 pid = brannox.processId();
+    const auto endBrannox = qScopeGuard([&brannox, pid] {
+        if (brannox.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(pid), SIGTERM);
+        if (!brannox.waitForFinished(90000))
+            brannox.kill();
+    });
+    // The tools are checked after the status server is made.
+    const auto logHas = [&logFile](const QString& text) { return !readTestLines(logFile).filter(text).isEmpty(); };
+    QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("Adb and fastboot binaries OK")), 60000);
+    QVERIFY2(logHas(listens ? logged.arg(port) : logged), qPrintable(readTestLines(logFile).join(QLatin1Char('\n'))));
+
+    const QStringList expected = listens ? QStringList{QStringLiteral("127.0.0.1:%1").arg(port)} : QStringList();
+    // Nothing else of the program listens.
+    QCOMPARE(ListeningSockets::of(pid), expected);
+    if (listens) {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(client.waitForConnected(30000));
+    }
+    QCOMPARE(brannox.state(), QProcess::Running);
 }
 
 void TestMainWindow::signalEndsTheProgramInOrder_data()

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -74,6 +75,17 @@ QProgressBar* bar(const QPhoneWidget& row)
 QString tooltip(const QPhoneWidget& row)
 {
     return row.findChild<QWidget*>(QStringLiteral("widgetMainInfos"))->toolTip();
+}
+
+// The tooltip as the toolkit shows it: as rich text when it looks like it.
+QString shownToolTip(const QPhoneWidget& row)
+{
+    const QString tip = tooltip(row);
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
 }
 
 TestDevice androidPhone(int status = FlashDevice::MOS_STATUS, const QString& serial = QStringLiteral("RHB7N18"))
@@ -187,6 +199,8 @@ private slots:
     void spidAndPropertiesMakeTheTooltip();
     void emptySpidWhileFlashingKeepsPlatform();
     void deviceTextsStayPlainText();
+    void tooltipShowsDeviceTextsAsWritten_data();
+    void tooltipShowsDeviceTextsAsWritten();
     void controlsWithoutTextHaveAccessibleNames();
     void batteryReadForNonAndroidIsUnknown();
     void batteryReadOfBusyPhoneWarns();
@@ -768,9 +782,37 @@ void TestPhoneWidget::deviceTextsStayPlainText()
     QCOMPARE(text(row, "serialAndroid"), markup);
     QCOMPARE(text(row, "hwDevice"), markup);
     QCOMPARE(text(row, "status"), engineText);
-    // The tooltip's first line is ours, so the tooltip is never taken for rich text.
-    QVERIFY(!Qt::mightBeRichText(tooltip(row)));
+    QVERIFY(shownToolTip(row).contains(QStringLiteral("hardware: ") + markup));
     QCOMPARE(text(row, "port"), QStringLiteral("<h4><font color=green>Connected on port 127.0.0.1</font></h4>"));
+}
+
+void TestPhoneWidget::tooltipShowsDeviceTextsAsWritten_data()
+{
+    QTest::addColumn<QString>("vendor");
+    QTest::addColumn<QString>("baseband");
+    QTest::addColumn<QString>("line");
+    // Flashing without SPID data the tooltip starts with the properties.
+    QTest::newRow("property") << QString() << QStringLiteral("<b>x</b>")
+                              << QStringLiteral("gsm.version.baseband: <b>x</b>");
+    QTest::newRow("SPID vendor") << QStringLiteral("<b>x</b>") << QStringLiteral("BB-1.2")
+                                 << QStringLiteral("vendor: <b>x</b> (0x0001)");
+}
+
+// Texts the device gives are shown as written, never taken as markup.
+void TestPhoneWidget::tooltipShowsDeviceTextsAsWritten()
+{
+    QFETCH(QString, vendor);
+    QFETCH(QString, baseband);
+    QFETCH(QString, line);
+    TestDevice phone = androidPhone(FlashDevice::POS_STATUS);
+    phone.property(QStringLiteral("gsm.version.baseband"), baseband)
+        .flashFile(testFlashFile(FlashFileType::fastboot, QStringLiteral("fastboot\nflash.xml")))
+        .flashState(FlashDevice::OS_FLASHING);
+    if (!vendor.isEmpty())
+        phone.spid(testSpid(vendor, QStringLiteral("Kestra"), QStringLiteral("K1"), QStringLiteral("K1-A0")));
+    QPhoneWidget row(nullptr, phone.build());
+    const QString shown = shownToolTip(row);
+    QVERIFY2(shown.contains(line), qPrintable(shown));
 }
 
 void TestPhoneWidget::controlsWithoutTextHaveAccessibleNames()

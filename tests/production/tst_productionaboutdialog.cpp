@@ -72,7 +72,7 @@ void TestProductionAboutDialog::texts()
     QCOMPARE(plain(*dialog, "label_infos_version"),
              QStringLiteral("Version: 4.4.4-0\nBuild date: Wed Apr 23 12:39:53 UTC 2014\nQt %1\nVantix Downloader API %2")
                  .arg(QString::fromLatin1(qVersion()), Utils::getDownloaderVersion()));
-    QVERIFY2(plain(*dialog, "label_copyright").endsWith(QStringLiteral("Copyright \u00a9 2014 Tolvex Corporation")),
+    QVERIFY2(plain(*dialog, "label_copyright").endsWith(QStringLiteral("Copyright \u00a9 2012 - 2014 Tolvex Corporation")),
              qPrintable(plain(*dialog, "label_copyright")));
     QVERIFY(plain(*dialog, "label_copyright").startsWith(QStringLiteral("Brannox Production\n")));
     QCOMPARE(plain(*dialog, "label_license"), QStringLiteral("View license agreement"));
