@@ -128,6 +128,7 @@ private slots:
     void replacedFlashFileGoesInItsThread();
     void closeCancelledKeepsRunning();
     void closeWaitsForDownloadsServingTheWindow();
+    void rowAndLogFollowTheDownloadTheCloseWaitsFor();
     void interruptClosesWithoutAsking();
     void menus();
     void screenshotOfRowsMidFlash();
@@ -779,6 +780,47 @@ void TestFlashToolWindow::closeWaitsForDownloadsServingTheWindow()
     QVERIFY(rig->thread.isFinished());
     QVERIFY(!rig->scan);
     QVERIFY(rig->child<QTextEdit>("textEditLog")->toPlainText().contains("Waiting for the running firmware downloads"));
+}
+
+// The download the close waits for goes on in the views until the window
+// goes: its "Download completed" line reaches the log view and its end
+// moves its row. The download is let go only once the engine has begun to
+// shut down (its device scan is deleted there).
+void TestFlashToolWindow::rowAndLogFollowTheDownloadTheCloseWaitsFor()
+{
+    user = std::make_unique<ScriptedInteraction>();
+    rig = std::make_unique<WindowRig>();
+    rig->show();
+    open(rig->blankphoneFile());
+    const QString release = rig->lab.homePath() + QStringLiteral("/download.go");
+    attach(QStringLiteral("PHONE7"), 7, heldDownload(release));
+    QTRY_VERIFY_WITH_TIMEOUT(rig->rowAt("0/7"), FLOW_TIMEOUT_MS);
+    const bnxprod::QPhoneWidget* row = rig->rowAt("0/7");
+    QTRY_COMPARE_WITH_TIMEOUT(row->getDevice()->getFlashState(), int(FlashDevice::IFWI_FLASHING), FLOW_TIMEOUT_MS);
+    QVERIFY(rig->scan);
+    QObject::connect(
+        rig->scan.data(), &QObject::destroyed, rig->scan.data(), [release] { writeTestFile(release, "go\n"); },
+        Qt::DirectConnection);
+
+    auto* log = rig->child<QTextEdit>("textEditLog");
+    int completedLines = 0;
+    int rowMoves = 0;
+    QList<QMetaObject::Connection> counters;
+    user->answer([&](QDialog& dialog) {
+        // From the answer on, the close runs: count what reaches the views.
+        counters << QObject::connect(log, &QTextEdit::textChanged, log, [&] {
+            completedLines = int(log->toPlainText().count(QStringLiteral("Download completed")));
+        });
+        counters << QObject::connect(WindowRig::bar(row), &QProgressBar::valueChanged, log, [&] { ++rowMoves; });
+        auto& box = static_cast<QMessageBox&>(dialog);
+        return ScriptedInteraction::click(box, box.button(QMessageBox::Ok));
+    });
+    rig->window->close();
+    for (const QMetaObject::Connection& counter : std::as_const(counters))
+        QObject::disconnect(counter);
+    QVERIFY(!rig->window->isVisible());
+    QCOMPARE(completedLines, 1);
+    QVERIFY2(rowMoves > 0, "the row did not move during the close");
 }
 
 // SIGINT or SIGTERM closes the window in the same order, without asking.
