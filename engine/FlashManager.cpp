@@ -118,12 +118,15 @@ void FlashManager::shutdown()
     stuckTimer->stop();
     refreshTimer->stop();
     releaseDeviceManager();
-    disconnect(ifwiRelay(), nullptr, this, nullptr);
     stopAllWorkers();
+    // A firmware download in the library cannot be stopped: while it is
+    // waited for, its status lines ("Download completed") are still logged
+    // and its end still reported, so the views follow it to its end.
     waitForPool(ifwiPool);
     waitForPool(osPool);
     waitForPool(rebootPool);
     deleteFinishedWorkers();
+    disconnect(ifwiRelay(), nullptr, this, nullptr);
     QMutexLocker locker(&tableLock);
     onDemandFile.clear();
 }

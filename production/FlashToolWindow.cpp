@@ -57,6 +57,7 @@ FlashToolWindow::FlashToolWindow(FlashManager* manager)
     setUpLogLevels();
     buildRowPool();
     connectFlashManager();
+    followFailureReasons();
     connectSettings();
     bindFileManager(fileManager);
 

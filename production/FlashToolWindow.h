@@ -1,6 +1,7 @@
 #ifndef BNX_PRODUCTION_FLASHTOOLWINDOW_H
 #define BNX_PRODUCTION_FLASHTOOLWINDOW_H
 
+#include "FailureReasons.h"
 #include "FileManager.h"
 #include "FlashDevice.h"
 
@@ -133,6 +134,7 @@ private:
     void setUpLogLevels();
     void buildRowPool();
     void connectFlashManager();
+    void followFailureReasons();
     void connectSettings();
     void bindFileManager(const QSharedPointer<FileManager>& file);
     QSharedPointer<FileManager> newFlashFile();
@@ -165,6 +167,8 @@ private:
     QThread fileManagerThread;
     QLayout* phoneLayout = nullptr;
     QString selectedToolStyle;
+    // What the log says went wrong with each port's flash, for its row.
+    FailureReasons failureReasons;
     bool overrideGpFlag = false;
     QString userGpFlag;
     // The file Open is loading, until the flash-file thread has read it.

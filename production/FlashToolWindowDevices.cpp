@@ -12,6 +12,7 @@ void FlashToolWindow::do_device_found(const QSharedPointer<FlashDevice>& device)
     if (!device)
         return;
     const QString port = device->getPortText();
+    failureReasons.forget(port);
     for (bnxprod::QPhoneWidget* row : std::as_const(phoneWidgets)) {
         const FlashDevicePtr shown = row->getDevice();
         if (!row->isHidden() && shown && shown->getPortText() == port) {
@@ -48,8 +49,10 @@ void FlashToolWindow::do_device_lost(const QSharedPointer<FlashDevice>& device)
 
 void FlashToolWindow::do_reset_phone(const QSharedPointer<FlashDevice>& device)
 {
-    if (bnxprod::QPhoneWidget* row = rowOf(device))
+    if (bnxprod::QPhoneWidget* row = rowOf(device)) {
+        failureReasons.forget(device->getPortText());
         row->do_reset_phone_widget();
+    }
 }
 
 void FlashToolWindow::do_flash_progress(const QSharedPointer<FlashDevice>& device, int step, int total,
@@ -59,8 +62,18 @@ void FlashToolWindow::do_flash_progress(const QSharedPointer<FlashDevice>& devic
         row->do_update_phone_widget(step, total, text);
 }
 
+// The log lines of a device reach the window before its result: they are
+// posted to this thread before the engine hears of the result.
 void FlashToolWindow::do_status(const QSharedPointer<FlashDevice>& device, const QString& message, int result)
 {
-    if (bnxprod::QPhoneWidget* row = rowOf(device))
+    if (bnxprod::QPhoneWidget* row = rowOf(device)) {
+        row->setFailureReason(failureReasons.takeReason(device->getPortText()));
         row->do_status(result, message);
+    }
+}
+
+void FlashToolWindow::followFailureReasons()
+{
+    connect(messageHandler, &MessageHandler::newLog, this,
+            [this](LOGLEVEL level, const QString&, const QString& text) { failureReasons.take(level, text); });
 }

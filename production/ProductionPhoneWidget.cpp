@@ -69,6 +69,22 @@ void QPhoneWidget::showLook(const QString& style, const QString& format)
     GuiStyles::applyStyleSheet(ui->progressBar, style);
     if (ui->progressBar->format() != format)
         ui->progressBar->setFormat(format);
+    nameBar();
+}
+
+void QPhoneWidget::setBarValue(int value)
+{
+    ProgressBarValue::set(ui->progressBar, value);
+    nameBar();
+}
+
+// A screen reader hears the bar's name, not its painted text or colour:
+// "Failed at 66%", "Stopped at 40%", "Flash success".
+void QPhoneWidget::nameBar()
+{
+    const QString name = outcomeName.isEmpty() ? ui->progressBar->text() : outcomeName;
+    if (ui->progressBar->accessibleName() != name)
+        ui->progressBar->setAccessibleName(name);
 }
 
 bool QPhoneWidget::isFree() const
@@ -86,6 +102,7 @@ void QPhoneWidget::set_device(QSharedPointer<FlashDevice> newDevice)
     // An open Stop menu belongs to the device it was opened for.
     closeStopMenu();
     device = newDevice;
+    failureReason.clear();
     do_reset_phone_widget();
     show();
 }
@@ -94,12 +111,14 @@ void QPhoneWidget::do_reset_phone_widget()
 {
     if (!device)
         return;
+    outcomeName.clear();
     showLook(runningStyle, RUNNING_FORMAT);
     ui->status->setText(QString());
     ui->title->setText(portTitle());
     setAccessibleName(tr("Device on port %1").arg(device->getPortNumber().toString()));
+    setAccessibleDescription(QString());
     ui->progressBar->hide();
-    ProgressBarValue::set(ui->progressBar, 0);
+    setBarValue(0);
     ui->progressBar->setMaximum(100);
     ui->progressBar->show();
 }
@@ -108,11 +127,13 @@ void QPhoneWidget::do_update_phone_widget(int step, int total, QString text)
 {
     if (!device)
         return;
-    if (device->isFlashing())
+    if (device->isFlashing()) {
+        outcomeName.clear();
         showLook(runningStyle, RUNNING_FORMAT);
+    }
     if (total == 0)
         return;
-    ProgressBarValue::set(ui->progressBar, int(qint64(step) * 100 / total));
+    setBarValue(int(qint64(step) * 100 / total));
     ui->status->setText(text);
     ui->title->setText(portTitle().leftJustified(TITLE_WIDTH, QLatin1Char(' ')));
 }
@@ -140,15 +161,21 @@ void QPhoneWidget::do_status(int failure, QString message)
         return;
     rememberSerials();
     ui->progressBar->show();
+    QString why = message;
     if (failure != 0) {
         showLook(failureStyle, FAILED_FORMAT);
+        if (!failureReason.isEmpty())
+            why = failureReason;
     } else if (message.contains(QLatin1String("stopped"), Qt::CaseInsensitive)) {
         showLook(stoppedStyle, STOPPED_FORMAT);
     } else {
         ui->progressBar->setRange(0, 100);
-        ProgressBarValue::set(ui->progressBar, 100);
+        outcomeName = SUCCESS_NAME;
+        setBarValue(100);
         showLook(successStyle, RUNNING_FORMAT);
     }
+    failureReason.clear();
+    setAccessibleDescription(why);
     ui->status->setText(statusPrefix() + message);
     update();
 }

@@ -40,6 +40,8 @@ public:
     static inline const QString RUNNING_FORMAT = QStringLiteral("%p%");
     static inline const QString FAILED_FORMAT = QStringLiteral("Failed at %p%");
     static inline const QString STOPPED_FORMAT = QStringLiteral("Stopped at %p%");
+    // What a screen reader hears of a full bar, which shows "100%".
+    static inline const QString SUCCESS_NAME = QStringLiteral("Flash success");
 
     explicit QPhoneWidget(QWidget* parent = nullptr, FlashDevicePtr device = FlashDevicePtr());
     ~QPhoneWidget() override;
@@ -49,6 +51,9 @@ public:
     bool isFree() const;
     // The stop menu while it is open (tests and accessibility), else null.
     QMenu* openStopMenu() const { return stopMenu; }
+    // Why the bound device's flash failed, as the log tells it; told with
+    // the row to a screen reader once the failure is shown (do_status).
+    void setFailureReason(const QString& reason) { failureReason = reason; }
 
 signals:
     void stopFlash(QSharedPointer<FlashDevice> device);
@@ -70,6 +75,8 @@ private:
     QString portTitle() const;
     void fitTitleColumn();
     void showLook(const QString& style, const QString& format);
+    void setBarValue(int value);
+    void nameBar();
     void rememberSerials();
     QString statusPrefix() const;
     void closeStopMenu();
@@ -83,6 +90,9 @@ private:
     QString socSerial;
     QString osSerial;
     QPointer<QMenu> stopMenu;
+    QString failureReason;
+    // The bar's name after a success; empty while the bar's text says it.
+    QString outcomeName;
 };
 
 } // namespace bnxprod

@@ -10,11 +10,13 @@
 
 #include "../flashfile/FlashFileTestHelpers.h"
 
+#include "AccessibleControls.h"
 #include "GuiTestMain.h"
 #include "Screenshots.h"
 #include "ScriptedInteraction.h"
 #include "TestDevices.h"
 
+#include "FailureReasons.h"
 #include "FlashStats.h"
 #include "ProductionAboutDialog.h"
 #include "SettingsDialog.h"
@@ -64,15 +66,15 @@ FlashDevicePtr testPhone(int port, const QString& serial)
 }
 
 // Board faults: the firmware download held until the file `release`
-// exists, the OS stage failing.
+// exists, the OS stage failing as a write fails on the device.
 QJsonObject heldDownload(const QString& release)
 {
     return {{"faults", QJsonArray{QJsonObject{{"on", "vantixFlashTool*"}, {"do", "hold"}, {"until", release}}}}};
 }
 QJsonObject failingOsFlash()
 {
-    return {{"faults", QJsonArray{QJsonObject{{"on", "fastboot flash system"}, {"do", "fail"}},
-                                  QJsonObject{{"on", "fastboot reboot"}, {"do", "disappear-on-reboot"}}}}};
+    const QJsonObject writeFails{{"on", "fastboot flash system"}, {"do", "fail"}, {"message", "flash write failure"}};
+    return {{"faults", QJsonArray{writeFails, QJsonObject{{"on", "fastboot reboot"}, {"do", "disappear-on-reboot"}}}}};
 }
 
 // Counts the ticks of a timer on the window's thread: each is an event the
@@ -126,9 +128,13 @@ private slots:
     void replacedFlashFileGoesInItsThread();
     void closeCancelledKeepsRunning();
     void closeWaitsForDownloadsServingTheWindow();
+    void rowAndLogFollowTheDownloadTheCloseWaitsFor();
     void interruptClosesWithoutAsking();
     void menus();
     void screenshotOfRowsMidFlash();
+    void failureReasonsFromTheLog_data();
+    void failureReasonsFromTheLog();
+    void failedBoardIsToldWithItsReason();
 
 private:
     QString count(const char* label) const { return rig->text(label); }
@@ -780,6 +786,47 @@ void TestFlashToolWindow::closeWaitsForDownloadsServingTheWindow()
     QVERIFY(rig->child<QTextEdit>("textEditLog")->toPlainText().contains("Waiting for the running firmware downloads"));
 }
 
+// The download the close waits for goes on in the views until the window
+// goes: its "Download completed" line reaches the log view and its end
+// moves its row. The download is let go only once the engine has begun to
+// shut down (its device scan is deleted there).
+void TestFlashToolWindow::rowAndLogFollowTheDownloadTheCloseWaitsFor()
+{
+    user = std::make_unique<ScriptedInteraction>();
+    rig = std::make_unique<WindowRig>();
+    rig->show();
+    open(rig->blankphoneFile());
+    const QString release = rig->lab.homePath() + QStringLiteral("/download.go");
+    attach(QStringLiteral("PHONE7"), 7, heldDownload(release));
+    QTRY_VERIFY_WITH_TIMEOUT(rig->rowAt("0/7"), FLOW_TIMEOUT_MS);
+    const bnxprod::QPhoneWidget* row = rig->rowAt("0/7");
+    QTRY_COMPARE_WITH_TIMEOUT(row->getDevice()->getFlashState(), int(FlashDevice::IFWI_FLASHING), FLOW_TIMEOUT_MS);
+    QVERIFY(rig->scan);
+    QObject::connect(
+        rig->scan.data(), &QObject::destroyed, rig->scan.data(), [release] { writeTestFile(release, "go\n"); },
+        Qt::DirectConnection);
+
+    auto* log = rig->child<QTextEdit>("textEditLog");
+    int completedLines = 0;
+    int rowMoves = 0;
+    QList<QMetaObject::Connection> counters;
+    user->answer([&](QDialog& dialog) {
+        // From the answer on, the close runs: count what reaches the views.
+        counters << QObject::connect(log, &QTextEdit::textChanged, log, [&] {
+            completedLines = int(log->toPlainText().count(QStringLiteral("Download completed")));
+        });
+        counters << QObject::connect(WindowRig::bar(row), &QProgressBar::valueChanged, log, [&] { ++rowMoves; });
+        auto& box = static_cast<QMessageBox&>(dialog);
+        return ScriptedInteraction::click(box, box.button(QMessageBox::Ok));
+    });
+    rig->window->close();
+    for (const QMetaObject::Connection& counter : std::as_const(counters))
+        QObject::disconnect(counter);
+    QVERIFY(!rig->window->isVisible());
+    QCOMPARE(completedLines, 1);
+    QVERIFY2(rowMoves > 0, "the row did not move during the close");
+}
+
 // SIGINT or SIGTERM closes the window in the same order, without asking.
 void TestFlashToolWindow::interruptClosesWithoutAsking()
 {
@@ -871,6 +918,72 @@ void TestFlashToolWindow::screenshotOfRowsMidFlash()
     const QString path = saveScreenshot(rig->window, QStringLiteral("production-window-mid-flash"));
     QVERIFY(!path.isEmpty());
     QVERIFY(QImage(path).width() >= 800);
+}
+
+// ---------------------------------------------------------------- screen reader
+
+void TestFlashToolWindow::failureReasonsFromTheLog_data()
+{
+    // Each line: its level (E, W or I), a blank, the text as logged.
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("reason");
+    const QString fastbootRun =
+        QStringLiteral("W Port 0/5: Failed to execute \"/usr/bin/fastboot\" -s B5 flash system s.img: \n");
+    QTest::newRow("fastboot's answer") << QStringList{fastbootRun + "Sending 'system' OKAY\nWriting 'system' "
+                                                                    "FAILED (remote: 'flash write failure')\n"
+                                                                    "fastboot: error: Command failed"}
+                                       << "flash write failure";
+    QTest::newRow("fastboot's own error") << QStringList{fastbootRun + "FAILED (Status read failed (No such device))\n"
+                                                                       "fastboot: error: Command failed"}
+                                          << "Status read failed (No such device)";
+    QTest::newRow("the tool's last line")
+        << QStringList{"E Port 0/5: Failed to execute \"adb\" -s B5 push a /data/b: \n"
+                       "adb: error: failed to copy 'a' to '/data/b': Permission denied\n"}
+        << "adb: error: failed to copy 'a' to '/data/b': Permission denied";
+    QTest::newRow("the engine's first line")
+        << QStringList{"W Port 0/5: Process TIMEOUT Failed to execute \"fastboot\" ", "E Port 0/5: Flash failure"}
+        << "Process TIMEOUT Failed to execute \"fastboot\"";
+    QTest::newRow("a tool's words before the engine's")
+        << QStringList{"W Port 0/5: Retry to execute fastboot flash system", fastbootRun + "FAILED (remote: 'locked')"}
+        << "locked";
+    QTest::newRow("the latest tool run") << QStringList{fastbootRun + "FAILED (remote: 'unknown partition')",
+                                                        fastbootRun + "FAILED (remote: 'flash write failure')"}
+                                         << "flash write failure";
+    QTest::newRow("information") << QStringList{"I Port 0/5: fastboot -s B5 flash system s.img: \nOKAY"} << "";
+    QTest::newRow("another port") << QStringList{"E Port 0/6: Flash failure"} << "";
+    QTest::newRow("no port") << QStringList{"E IFW flash failed"} << "";
+}
+
+void TestFlashToolWindow::failureReasonsFromTheLog()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QString, reason);
+    const QHash<QChar, LOGLEVEL> levels{{'E', ERROR}, {'W', WARNING}, {'I', INFO}};
+    FailureReasons reasons;
+    for (const QString& line : std::as_const(lines))
+        reasons.take(levels.value(line.at(0)), line.mid(2));
+    QCOMPARE(reasons.takeReason(QStringLiteral("0/5")), reason);
+    QCOMPARE(reasons.takeReason(QStringLiteral("0/5")), QString());
+}
+
+// A board whose OS flash failed is told to a screen reader as its bar says
+// it, "Failed at N%" (besides the red), and its row's description is what
+// fastboot answered, which the log holds.
+void TestFlashToolWindow::failedBoardIsToldWithItsReason()
+{
+    user = std::make_unique<ScriptedInteraction>();
+    rig = std::make_unique<WindowRig>();
+    rig->show();
+    open(rig->blankphoneFile());
+    attach(QStringLiteral("FAIL8"), 8, failingOsFlash());
+    QTRY_VERIFY_WITH_TIMEOUT(rig->rowAt("0/8"), FLOW_TIMEOUT_MS);
+    bnxprod::QPhoneWidget* row = rig->rowAt("0/8");
+    QTRY_COMPARE_WITH_TIMEOUT(chunk(row), QStringLiteral("red"), FLOW_TIMEOUT_MS);
+    QProgressBar* bar = WindowRig::bar(row);
+    QVERIFY2(bar->text().startsWith(QStringLiteral("Failed at ")), qPrintable(bar->text()));
+    QCOMPARE(AccessibleControls::name(bar), bar->text());
+    QCOMPARE(AccessibleControls::description(row), QStringLiteral("flash write failure"));
+    QVERIFY(rig->child<QTextEdit>("textEditLog")->toPlainText().contains(QStringLiteral("flash write failure")));
 }
 
 BNX_GUI_TEST_MAIN(TestFlashToolWindow)

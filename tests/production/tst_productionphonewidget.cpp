@@ -2,6 +2,7 @@
 // and title, progress, the four result looks with the serial in front of a
 // failure, the Stop menu, and what makes a row free.
 
+#include "AccessibleControls.h"
 #include "GuiTestMain.h"
 #include "TestDevices.h"
 
@@ -174,31 +175,42 @@ void TestProductionPhoneWidget::results_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<int>("failure");
     QTest::addColumn<QString>("message");
+    // What the log told of the failure (the window passes it on).
+    QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("colour");
     QTest::addColumn<int>("value");
-    // Besides its colour, the bar says how the flash ended.
+    // Besides its colour, the bar says how the flash ended; a screen reader
+    // hears it as the bar's name, and the row's description says why.
     QTest::addColumn<QString>("barText");
-    QTest::newRow("stopped keeps the value") << int(FlashDevice::NEW_DEVICE_DETECTED) << 0 << "Flash stopped"
-                                             << "Flash stopped" << "orange" << 42 << "Stopped at 42%";
+    QTest::addColumn<QString>("heard");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("stopped keeps the value") << int(FlashDevice::NEW_DEVICE_DETECTED) << 0 << "Flash stopped" << ""
+                                             << "Flash stopped" << "orange" << 42 << "Stopped at 42%"
+                                             << "Stopped at 42%" << "Flash stopped";
     // A flashed board names its OS serial too, so the operator can match
     // the row to the board in hand.
-    QTest::newRow("success fills the bar") << int(FlashDevice::BOARD_FLASHED) << 0 << "Flash success"
-                                           << "ABC123 : Flash success" << "lime" << 100 << "100%";
-    // An OS failure says only which command failed: the bar says "Failed".
+    QTest::newRow("success fills the bar") << int(FlashDevice::BOARD_FLASHED) << 0 << "Flash success" << ""
+                                           << "ABC123 : Flash success" << "lime" << 100 << "100%" << "Flash success"
+                                           << "Flash success";
+    // An OS failure says only which command failed: the bar says "Failed",
+    // the description what the tool answered.
     QTest::newRow("OS failure with the OS serial")
-        << int(FlashDevice::OS_FLASH_FAILURE) << 2 << "fastboot flash system system.img"
-        << "ABC123 : fastboot flash system system.img" << "red" << 42 << "Failed at 42%";
-    QTest::newRow("firmware failure with the SoC serial") << int(FlashDevice::IFWI_FLASH_FAILURE) << 1
-                                                          << "IFWI failed" << "SOC9 : IFWI failed" << "red" << 42
-                                                          << "Failed at 42%";
+        << int(FlashDevice::OS_FLASH_FAILURE) << 2 << "fastboot flash system system.img" << "flash write failure"
+        << "ABC123 : fastboot flash system system.img" << "red" << 42 << "Failed at 42%" << "Failed at 42%"
+        << "flash write failure";
+    QTest::newRow("firmware failure with the SoC serial")
+        << int(FlashDevice::IFWI_FLASH_FAILURE) << 1 << "IFWI failed" << "" << "SOC9 : IFWI failed" << "red" << 42
+        << "Failed at 42%" << "Failed at 42%" << "IFWI failed";
     QTest::newRow("invalid state without serial") << int(FlashDevice::NEW_DEVICE_DETECTED) << 3
-                                                  << "Invalid device state" << "Invalid device state" << "red" << 42
-                                                  << "Failed at 42%";
+                                                  << "Invalid device state" << "" << "Invalid device state" << "red"
+                                                  << 42 << "Failed at 42%" << "Failed at 42%" << "Invalid device state";
     // The OS serial is named from a failed OS flash on (state 8 and above),
     // not for a board whose OS stage is done but whose flash has not ended.
-    QTest::newRow("OS flashed, stopped before its end") << int(FlashDevice::OS_FLASHED) << 0 << "Flash stopped"
-                                                        << "Flash stopped" << "orange" << 42 << "Stopped at 42%";
+    // A stop is no failure: no reason of the log is told.
+    QTest::newRow("OS flashed, stopped before its end")
+        << int(FlashDevice::OS_FLASHED) << 0 << "Flash stopped" << "Retry IFW Flashing" << "Flash stopped" << "orange"
+        << 42 << "Stopped at 42%" << "Stopped at 42%" << "Flash stopped";
 }
 
 void TestProductionPhoneWidget::results()
@@ -206,20 +218,30 @@ void TestProductionPhoneWidget::results()
     QFETCH(int, state);
     QFETCH(int, failure);
     QFETCH(QString, message);
+    QFETCH(QString, reason);
     QFETCH(QString, status);
     QFETCH(QString, colour);
     QFETCH(int, value);
     QFETCH(QString, barText);
+    QFETCH(QString, heard);
+    QFETCH(QString, description);
     const FlashDevicePtr phone = device(FlashDevice::OS_FLASHING, QStringLiteral("SOC9"), QStringLiteral("ABC123"));
     row->set_device(phone);
     row->do_update_phone_widget(3, 7, QStringLiteral("Flashing OS"));
     phone->setFlashState(state);
+    row->setFailureReason(reason);
     row->do_status(failure, message);
     QCOMPARE(text(*row, "status"), status);
     QCOMPARE(chunk(*row), colour);
     QCOMPARE(bar(*row)->value(), value);
     QCOMPARE(bar(*row)->text(), barText);
     QVERIFY(bar(*row)->isVisible());
+    QCOMPARE(AccessibleControls::name(bar(*row)), heard);
+    QCOMPARE(AccessibleControls::description(row), description);
+    // A new flash of the port starts without the last one's result.
+    row->do_reset_phone_widget();
+    QCOMPARE(AccessibleControls::name(bar(*row)), QStringLiteral("0%"));
+    QCOMPARE(AccessibleControls::description(row), QString());
 }
 
 void TestProductionPhoneWidget::progressAfterAResult_data()
@@ -234,6 +256,8 @@ void TestProductionPhoneWidget::progressAfterAResult_data()
                                                << "deepskyblue" << "71%";
     QTest::newRow("after a stop, flashing") << 0 << "Flash stopped" << int(FlashDevice::IFWI_FLASHING)
                                             << "deepskyblue" << "71%";
+    QTest::newRow("after a success, flashing") << 0 << "Flash success" << int(FlashDevice::OS_FLASHING)
+                                               << "deepskyblue" << "71%";
     // A late report of an ended flash leaves the result's look.
     QTest::newRow("after a failure, not flashing") << 2 << "Flash failure" << int(FlashDevice::OS_FLASH_FAILURE)
                                                    << "red" << "Failed at 71%";
@@ -256,6 +280,7 @@ void TestProductionPhoneWidget::progressAfterAResult()
     row->do_update_phone_widget(5, 7, QStringLiteral("again"));
     QCOMPARE(chunk(*row), colour);
     QCOMPARE(bar(*row)->text(), barText);
+    QCOMPARE(AccessibleControls::name(bar(*row)), barText);
 }
 
 // Progress comes many times a second per row: the bar's style sheet is set
