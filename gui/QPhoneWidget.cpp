@@ -257,7 +257,7 @@ void QPhoneWidget::showFlashFileIcon()
     const QSharedPointer<FileManager> file = device->getFlashFile();
     if (!file)
         return;
-    ui->scriptId->setToolTip(file->getDescription());
+    ui->scriptId->setToolTip(plainToolTip(file->getDescription()));
     LabelIcon::show(ui->scriptId, flashFileIcon(file->getFlashType()));
     ui->scriptId->setAccessibleName(tr("Flash file: %1").arg(FileManager::flashTypeName(file->getFlashType())));
 }

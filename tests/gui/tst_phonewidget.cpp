@@ -78,14 +78,18 @@ QString tooltip(const QPhoneWidget& row)
 }
 
 // The tooltip as the toolkit shows it: as rich text when it looks like it.
-QString shownToolTip(const QPhoneWidget& row)
+QString shownText(const QString& tip)
 {
-    const QString tip = tooltip(row);
     if (!Qt::mightBeRichText(tip))
         return tip;
     QTextDocument document;
     document.setHtml(tip);
     return document.toPlainText();
+}
+
+QString shownToolTip(const QPhoneWidget& row)
+{
+    return shownText(tooltip(row));
 }
 
 TestDevice androidPhone(int status = FlashDevice::MOS_STATUS, const QString& serial = QStringLiteral("RHB7N18"))
@@ -806,13 +810,16 @@ void TestPhoneWidget::tooltipShowsDeviceTextsAsWritten()
     QFETCH(QString, line);
     TestDevice phone = androidPhone(FlashDevice::POS_STATUS);
     phone.property(QStringLiteral("gsm.version.baseband"), baseband)
-        .flashFile(testFlashFile(FlashFileType::fastboot, QStringLiteral("fastboot\nflash.xml")))
+        .flashFile(testFlashFile(FlashFileType::fastboot, QStringLiteral("<i>fastboot</i>\nflash.xml")))
         .flashState(FlashDevice::OS_FLASHING);
     if (!vendor.isEmpty())
         phone.spid(testSpid(vendor, QStringLiteral("Kestra"), QStringLiteral("K1"), QStringLiteral("K1-A0")));
     QPhoneWidget row(nullptr, phone.build());
     const QString shown = shownToolTip(row);
     QVERIFY2(shown.contains(line), qPrintable(shown));
+    // The flash file's description too.
+    const QString fileTip = shownText(label(row, "scriptId")->toolTip());
+    QVERIFY2(fileTip.contains(QStringLiteral("<i>fastboot</i>")), qPrintable(fileTip));
 }
 
 void TestPhoneWidget::controlsWithoutTextHaveAccessibleNames()
