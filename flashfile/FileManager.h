@@ -13,6 +13,7 @@
 
 #include <atomic>
 
+#include "ArchiveUnpacker.h"
 #include "FlashFileTypes.h"
 #include "MessageHandler.h"
 
@@ -101,7 +102,10 @@ public:
     bool loadCustomFlashFile(const QDomDocument& document, const QString& folder);
     bool parseFlashFile(const QDomDocument& document, const QString& folder);
     bool unzipFlashArchive(const QString& path, bool alwaysUnzip);
-    bool unzipWith7z(const QString& archive);
+    // Unpacks DIR/NAME.zip into DIR/NAME; a folder already there keeps its
+    // other entries unless it is to be replaced.
+    bool unzipWith7z(const QString& archive,
+                     ArchiveUnpacker::Target target = ArchiveUnpacker::Target::Merge);
 
     // Stops a running unpack of this object from any thread (the child is
     // killed and the unpack fails). The stop holds for the rest of the

@@ -186,7 +186,7 @@ bool FileManager::unzipFlashArchiveWithSignal(QString path, bool always_unzip)
     return result;
 }
 
-bool FileManager::unzipWith7z(const QString& archive)
+bool FileManager::unzipWith7z(const QString& archive, ArchiveUnpacker::Target place)
 {
     const QFileInfo info(archive);
     if (!info.exists() || !info.isFile()) {
@@ -210,7 +210,7 @@ bool FileManager::unzipWith7z(const QString& archive)
     }
     flashLog(INFO, QStringLiteral("Unzip Flash Archive \"%1\" ").arg(absolute));
     const QString target = parent + QLatin1Char('/') + info.completeBaseName();
-    if (!ArchiveUnpacker(&stopUnpacking).unpack(absolute, target))
+    if (!ArchiveUnpacker(&stopUnpacking, place).unpack(absolute, target))
         return false;
     unpackedDir = QFileInfo(target).canonicalFilePath();
     return true;
