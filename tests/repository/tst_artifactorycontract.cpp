@@ -281,6 +281,15 @@ private slots:
                                                      << none << 404 << QStringList{"Content-Type!"} << QStringLiteral("") << noJson;
         *row("missing item of a local repository") << "" << "alice" << "/artifactory/api/storage/libs-local/builds/999/flash.zip"
                                                    << none << 404 << jsonType << jsonError(404, "Unable to find item") << noJson;
+        // A local repository that no virtual one holds: its files are known
+        // under their own repository only.
+        *row("file of a local repository outside the virtual one") << "" << "alice" << "/artifactory/api/storage/libs/notes.txt"
+                                                                   << none << 404 << QStringList{"Content-Type!"}
+                                                                   << QStringLiteral("") << noJson;
+        *row("the same file under its own repository") << "" << "alice" << "/artifactory/api/storage/libs-local-extra/notes.txt"
+                                                       << none << 200 << QStringList() << ANY
+                                                       << QStringList{"repo=libs-local-extra", "path=/notes.txt",
+                                                                      "checksums/sha1=" + hex("notes", QCryptographicHash::Sha1)};
         *row("folder info") << "" << "alice" << "/artifactory/api/storage/libs-local/builds" << none << 200
                             << QStringList{"Content-Type: " + exact("application/vnd.org.jfrog.artifactory.storage.FolderInfo+json")}
                             << ANY
