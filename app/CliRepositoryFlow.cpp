@@ -9,6 +9,7 @@
 #include "Exceptions.h"
 #include "ExitCodes.h"
 #include "MessageHandler.h"
+#include "RepositoryLog.h"
 #include "Utils.h"
 
 #include <QDebug>
@@ -53,7 +54,19 @@ void CliRepositoryFlow::failWithClientError(const QString& message) const
 {
     const int code = Artifactory::instance()->getLastError();
     // A failure is never reported as success, whatever the client recorded.
-    fail(message, code != Artifactory::NoError ? code : int(Artifactory::OtherFailure));
+    fail(withLoginHint(message, code), code != Artifactory::NoError ? code : int(Artifactory::OtherFailure));
+}
+
+// A refused login says what the user can do about it.
+QString CliRepositoryFlow::withLoginHint(const QString& message, int code) const
+{
+    if (code != Artifactory::AuthenticationRequired)
+        return message;
+    if (!options.useAuthentication)
+        return message + QStringLiteral(" (the server requires a login, and --no-auth sends no credentials)");
+    if (options.password.isEmpty())
+        return message + QStringLiteral(" (the password is given with the --auth [user_id]:[passwd] option)");
+    return message;
 }
 
 bool CliRepositoryFlow::flashFromArtifactory()
@@ -114,6 +127,7 @@ void CliRepositoryFlow::applyDownloadServer()
 {
     Artifactory* repository = Artifactory::instance();
     repository->setRememberCredentials(options.rememberCredentials);
+    repository->setAuthenticationEnabled(options.useAuthentication);
     if (!options.uri.isEmpty())
         repository->setDownloadServer(serverPartOf(options.uri));
     else if (!options.downloadServer.isEmpty())
@@ -239,7 +253,13 @@ QString CliRepositoryFlow::chooseBuild()
 {
     Artifactory* repository = Artifactory::instance();
     QStringList servers;
-    for (const Artifactory::Server& server : repository->loadRemoteConfiguration(false).queryServers) {
+    const Artifactory::RemoteConfig config = repository->loadRemoteConfiguration(false);
+    // Without it no server is asked: said as what it is, never as "no build found".
+    if (repository->getLastError() != Artifactory::NoError)
+        failWithClientError(QStringLiteral("Cannot read the remote configuration from %1: %2")
+                                .arg(RepositoryLog::urlText(QUrl(repository->remoteConfigurationUrl())),
+                                     repository->getLastErrorMessage()));
+    for (const Artifactory::Server& server : config.queryServers) {
         qDebug() << "Add" << server.name;
         servers << server.name;
     }
@@ -256,7 +276,7 @@ QString CliRepositoryFlow::chooseBuild()
     if (builds.size() == 1) {
         logLine(INFO, QStringLiteral("1 build found"));
     } else if (!options.useLatestPublished) {
-        logLine(WARNING, QStringLiteral("Search returns %1 results.\nTry using --search-use-latest-published option if "
+        logLine(WARNING, QStringLiteral("Search returns %1 results.\nTry using --use-latest-published option if "
                                         "you attempt to use the latest build and/or refine your search properties.")
                              .arg(builds.size()));
         fail(QStringLiteral("More than one build found."), ExitCode::SearchAmbiguous);

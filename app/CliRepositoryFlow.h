@@ -62,6 +62,7 @@ private:
     // Ends the flow with the message and the client's last error as exit
     // code; a failure the client left without a code still ends non-zero.
     [[noreturn]] void failWithClientError(const QString& message) const;
+    QString withLoginHint(const QString& message, int code) const;
 
     // Shared by the flow's prompts and those asked from download threads.
     std::atomic<int> passwordRetries{0};

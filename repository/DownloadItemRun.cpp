@@ -15,6 +15,7 @@
 #include "RepositorySsl.h"
 
 #include <QAuthenticator>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -41,6 +42,9 @@ constexpr int CODE_REPLY_FINISHED = 0;
 constexpr int CODE_ABORTED = 1;
 constexpr int CODE_WRITE_ERROR = 2;
 constexpr int CODE_TIMEOUT = 3;
+
+// What is read of an error answer's body for the server's message.
+constexpr qint64 ERROR_BODY_LIMIT = 16384;
 
 // "A", "A and B", "A, B and C" for two names, as the messages read.
 QString joinNames(const QStringList& names)
@@ -87,6 +91,7 @@ void DownloadItem::run()
     m_lock.lockForWrite();
     if (m_status == DownloadManager::FlashFilePending && m_postProcessOnRun) {
         m_postProcessOnRun = false;
+        m_bytesFromServer = false;
         {
             QMutexLocker locker(&m_runLock);
             m_running = true;
@@ -381,7 +386,7 @@ void DownloadItem::decideReplyOutcome(RunOutcome& outcome)
         QString ignoredMessage;
         writeData(&ignored, &ignoredMessage);
         const NetworkErrorStatus failure = networkErrorStatus(*m_reply);
-        outcome = {failure.status, failure.message};
+        outcome = {failure.status, withServerMessage(failure.message, errorBodyHead())};
         m_hasHash = false;
         return;
     }
@@ -402,6 +407,14 @@ void DownloadItem::decideReplyOutcome(RunOutcome& outcome)
     if (!writeData(&outcome.status, &outcome.message) || !checkLength(outcome))
         return;
     checkIntegrity(outcome);
+}
+
+QByteArray DownloadItem::errorBodyHead() const
+{
+    if (auto* buffer = qobject_cast<QBuffer*>(m_output))
+        return buffer->data().left(ERROR_BODY_LIMIT);
+    QFile written(m_destination);
+    return written.open(QIODevice::ReadOnly) ? written.read(ERROR_BODY_LIMIT) : QByteArray();
 }
 
 bool DownloadItem::checkLength(RunOutcome& outcome) const
@@ -479,6 +492,7 @@ void DownloadItem::finishRun(const RunOutcome& outcome, bool outputOpened)
             file->remove();
     }
     if (succeeded && m_kind == FlashFile) {
+        m_bytesFromServer = true;
         setStatus(DownloadManager::FlashFilePending, outcome.message, false);
         m_lock.unlock();
         onDownloadFlashFileDone();

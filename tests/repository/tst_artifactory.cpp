@@ -763,7 +763,15 @@ private slots:
         QString path;
         QCOMPARE(m_client->checkCache(fileUrl(), true, &path), CacheManager::InCache);
         QVERIFY2(m_log->has(DEBUG, logged.arg(fileUrl())), qPrintable(m_log->dump()));
-        QCOMPARE(m_server.requests(STORAGE_PATH).size(), 1);
+        QVERIFY(m_log->has(WARNING, QStringLiteral("Checksum of the cached file could not be checked on "
+                                                   "artifactory, the cached copy is used (File: %1)")
+                                        .arg(fileUrl())));
+        // One request, never asked again; a stalled one may be given up on
+        // (its short limit) before it has even reached a busy server.
+        if (cached == QLatin1String("stalled storage"))
+            QVERIFY(m_server.requests(STORAGE_PATH).size() <= 1);
+        else
+            QCOMPARE(m_server.requests(STORAGE_PATH).size(), 1);
     }
 
     void cacheCheckOutsideTheServerSendsNothing()

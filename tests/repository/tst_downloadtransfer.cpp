@@ -242,7 +242,8 @@ private slots:
         QTest::addColumn<int>("httpStatus");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("messageEnd");
-        QTest::newRow("404") << 404 << int(QNetworkReply::ContentNotFoundError) << "Not Found";
+        // The server's own message where it says more than the status.
+        QTest::newRow("404") << 404 << int(QNetworkReply::ContentNotFoundError) << "Not Found (File not found.)";
         QTest::newRow("403") << 403 << int(QNetworkReply::ContentAccessDenied) << "Forbidden";
         QTest::newRow("500") << 500 << int(QNetworkReply::UnknownContentError) << "(HTTP 500)";
         QTest::newRow("501") << 501 << int(QNetworkReply::UnknownContentError) << "(HTTP 501)";
