@@ -13,6 +13,7 @@
 #include "NetworkErrors.h"
 #include "RepositoryLog.h"
 #include "RepositorySsl.h"
+#include "RequestUrls.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
@@ -248,7 +249,9 @@ QNetworkRequest DownloadItem::buildRequest(const std::optional<QSslConfiguration
     QUrl url = m_source;
     url.setHost(m_serverAddress.toString());
     QNetworkRequest request(url);
-    request.setRawHeader("Host", m_source.host().toUtf8());
+    // The request goes to an address: the server still learns the host and
+    // port it was asked by, and builds its answers' addresses from them.
+    request.setRawHeader("Host", RequestUrls::hostHeader(m_source));
     request.setRawHeader("X-Result-Detail", "info, properties");
     request.setRawHeader("User-Agent",
                          (QCoreApplication::applicationName() + QLatin1Char(' ') + PRODUCT_VERSION)

@@ -1,6 +1,7 @@
 #include "Downloader.h"
 
 #include "RepositoryLog.h"
+#include "RequestUrls.h"
 #include "Utils.h"
 
 #include <QDebug>
@@ -389,7 +390,7 @@ void DownloaderRunnable::setUrl(const QString& url)
     const QUrl parsed(url);
     m_request.setUrl(parsed);
     if (QHostAddress(parsed.host()).isNull())
-        m_request.setRawHeader("Host", parsed.host().toUtf8());
+        m_request.setRawHeader("Host", RequestUrls::hostHeader(parsed));
 }
 
 void DownloaderRunnable::replaceHostByAddress(const QHostAddress& address)

@@ -150,7 +150,8 @@ private slots:
         const SimRequest& request = requests.first();
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.headerCount("Host"), 1);
-        QCOMPARE(request.header("Host"), QByteArray("localhost"));
+        // The server's port is not the scheme's: the Host header names it.
+        QCOMPARE(request.header("Host"), "localhost:" + QByteArray::number(m_server.port()));
         QCOMPARE(request.header("User-Agent"), QByteArray("Brannox 4.4.4-0"));
         QCOMPARE(request.header("Connection"), QByteArray("close"));
         QCOMPARE(request.header("X-Result-Detail"), QByteArray("info, properties"));
@@ -293,7 +294,7 @@ private slots:
         QCOMPARE(runToEnd(item.get(), events), DownloadManager::Succeeded);
         const QList<SimRequest> followed = m_server.requests(FILE_PATH);
         QCOMPARE(followed.size(), 1);
-        QCOMPARE(followed.first().header("Host"), QByteArray("localhost"));
+        QCOMPARE(followed.first().header("Host"), "localhost:" + QByteArray::number(m_server.port()));
     }
 
     void redirectToAnotherServerIsRefused_data()
@@ -604,7 +605,7 @@ private slots:
         if (status == 504) {
             QCOMPARE(secure.requests().size(), 1);
             QVERIFY(secure.requests().first().tls);
-            QCOMPARE(secure.requests().first().header("Host"), QByteArray("localhost"));
+            QCOMPARE(secure.requests().first().header("Host"), "localhost:" + QByteArray::number(secure.port()));
         } else {
             QVERIFY(secure.requests().isEmpty());
             QVERIFY2(m_log.has(ERROR, errorLine), qPrintable(m_log.dump()));
