@@ -21,6 +21,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -158,6 +160,20 @@ private slots:
         QCOMPARE(request.hasHeader("Authorization"), !authorization.isEmpty());
         QCOMPARE(request.header("Authorization"), authorization);
         QVERIFY(!request.tls);
+    }
+
+    // The server builds the addresses of its answers from the Host header:
+    // they name the port the request went to.
+    void answersNameThePortAsked()
+    {
+        auto item = fileItem(m_server, QStringLiteral("/artifactory/api/storage/") + REPO_FILE);
+        ItemEvents events(item.get());
+        QCOMPARE(runToEnd(item.get(), events), DownloadManager::Succeeded);
+        QFile info(destination());
+        QVERIFY(info.open(QIODevice::ReadOnly));
+        const QJsonObject answer = QJsonDocument::fromJson(info.readAll()).object();
+        QCOMPARE(answer.value(QStringLiteral("downloadUri")).toString(),
+                 sourceUrl(m_server, FILE_PATH).toString());
     }
 
     void fileArrivesWhole()
