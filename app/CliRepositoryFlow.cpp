@@ -9,6 +9,7 @@
 #include "Exceptions.h"
 #include "ExitCodes.h"
 #include "MessageHandler.h"
+#include "RequestUrls.h"
 #include "Utils.h"
 
 #include <QDebug>
@@ -37,12 +38,17 @@ QString minutes(quint64 ms)
     return QString::number(ms / MS_PER_MINUTE);
 }
 
-// Scheme, user information, host and port of an address.
+// The server of a --uri address: scheme, user information, host, port and
+// the path the server is published under, kept once ("/jfrog" of
+// https://host/jfrog/artifactory/...), so that its login and every other
+// request go where the file is.
 QString serverPartOf(const QString& address)
 {
-    return QUrl(address)
-        .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
-        .toString();
+    const QUrl url(address);
+    const QUrl base = RequestUrls::serverBaseOf(url);
+    if (base.isValid())
+        return base.toString();
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -170,14 +171,16 @@ private:
         m_server.repository().setProperties(info, properties, created);
     }
 
-    void serveRemoteConfig()
+    // Its query server: the fake server, at the root or behind a path.
+    void serveRemoteConfig(const QString& contextPath = QString())
     {
         const QJsonObject root{
             {"repo_property", "repos"},
             {"results_table", QJsonArray{QJsonObject{{"column_title", "Build"}, {"property", "build.name"}},
                                          QJsonObject{{"column_title", "Number"}, {"property", "build.number"}}}},
-            {"query_servers",
-             QJsonArray{QJsonObject{{"name", "local"}, {"url", m_server.url().toString()}, {"repo", REPO}}}}};
+            {"query_servers", QJsonArray{QJsonObject{{"name", "local"},
+                                                     {"url", m_server.url(contextPath + QStringLiteral("/")).toString()},
+                                                     {"repo", REPO}}}}};
         m_server.setRemoteConfig(QJsonDocument(root).toJson());
     }
 
@@ -531,6 +534,53 @@ private slots:
         const FlowOutcome outcome = run();
         QCOMPARE(outcome.code, code);
         QCOMPARE(outcome.message, message);
+    }
+
+    // A server behind a path of a reverse proxy (--art-url
+    // http://host/jfrog/, the server at /jfrog/artifactory/): every request
+    // goes under that path, once; a server at the root is asked as before.
+    void serverBehindAPath_data()
+    {
+        QTest::addColumn<QString>("context");
+        QTest::addColumn<bool>("bySearch");
+        QTest::newRow("at the root, by address") << "" << false;
+        QTest::newRow("at the root, by search") << "" << true;
+        QTest::newRow("behind a path, by address") << "/jfrog" << false;
+        QTest::newRow("behind a path, by search") << "/jfrog" << true;
+    }
+
+    void serverBehindAPath()
+    {
+        QFETCH(QString, context);
+        QFETCH(bool, bySearch);
+        m_server.repository().setContextPath(context);
+        serveRemoteConfig(context);
+        const QString build = REPO + QStringLiteral("/builds/100/build_info.json");
+        const auto restore = qScopeGuard([&] {
+            m_server.repository().setContextPath(QString());
+            m_server.repository().setProperties(build, {});
+            serveRemoteConfig();
+        });
+        addBuild(QStringLiteral("builds/100"), QStringLiteral("100"), QDateTime::currentDateTimeUtc());
+        m_server.clearRequests();
+        StdinFeed input("");
+        prepare({USER, PASSWORD});
+        options().downloadServer = m_server.url(context + QStringLiteral("/")).toString();
+        if (bySearch)
+            search(false);
+        else
+            options().uri = m_server.url(context + QStringLiteral("/artifactory/pellam-absp/b1/flash.zip")).toString();
+        const FlowOutcome outcome = run();
+        QCOMPARE(outcome.message, QString());
+        QCOMPARE(outcome.code, FlowOutcome::GOES_ON);
+        QVERIFY(QFile::exists(options().flashFile));
+        QVERIFY(!m_server.requests(context + QStringLiteral("/artifactory/api/security/encryptedPassword")).isEmpty());
+        const QString under = context + QStringLiteral("/artifactory/");
+        for (const SimRequest& request : m_server.requests()) {
+            QVERIFY2(request.path().startsWith(under), request.target.constData());
+            QVERIFY2(!request.path().mid(under.size()).contains(QLatin1String("artifactory/")),
+                     request.target.constData());
+        }
     }
 
     // Logged at steps of 5 % and at the end; written over itself on the
