@@ -1,5 +1,6 @@
 #include "Downloader.h"
 
+#include "DownloadLimits.h"
 #include "RepositoryLog.h"
 #include "RequestUrls.h"
 #include "Utils.h"
@@ -97,6 +98,8 @@ void Downloader::runTransfer(const QNetworkRequest& request, int timeout)
     m_cancelled = false;
     m_writeFailed = false;
     m_reply = m_network.get(request);
+    // The reply holds no more than this of what the file has not taken yet.
+    m_reply->setReadBufferSize(DOWNLOAD_READ_BUFFER_BYTES);
     m_inactivity.start(m_timeout);
     m_stopwatch.start();
     QEventLoop loop;

@@ -162,6 +162,30 @@ private slots:
         QVERIFY(!request.tls);
     }
 
+    // Listeners hear of the progress at each 5 % of the file, whatever the
+    // speed: a transfer faster than the 500 ms reports passes no step
+    // unreported (kadrel logs its lines from these reports).
+    void progressAtEachStep()
+    {
+        const QString path = QStringLiteral("builds/r1/big.bin");
+        const quint64 size = 40 * 1024 * 1024;
+        m_server.repository().addFile(path, fileBytes(int(size)));
+        auto item = fileItem(m_server, QStringLiteral("/artifactory/") + path);
+        ItemEvents events(item.get());
+        QCOMPARE(runToEnd(item.get(), events), DownloadManager::Succeeded);
+        m_server.repository().removeFile(path);
+        quint64 last = 0;
+        for (const auto& [done, total] : std::as_const(events.progress)) {
+            if (total == 0)
+                continue; // before the answer's head
+            QCOMPARE(total, size);
+            QVERIFY2(done >= last && done - last <= size / 10,
+                     qPrintable(QStringLiteral("%1 after %2").arg(done).arg(last)));
+            last = done;
+        }
+        QCOMPARE(last, size);
+    }
+
     // The server builds the addresses of its answers from the Host header:
     // they name the port the request went to.
     void answersNameThePortAsked()
