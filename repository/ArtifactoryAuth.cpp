@@ -8,6 +8,7 @@
 #include "DownloadItem.h"
 #include "DownloadLimits.h"
 #include "RepositoryLog.h"
+#include "RequestUrls.h"
 
 #include <QBuffer>
 #include <QDebug>
@@ -25,11 +26,26 @@ namespace {
 
 const QString ENCRYPTED_PASSWORD_PATH = QStringLiteral("/artifactory/api/security/encryptedPassword");
 
-// Scheme, host and port of a URL.
+// The server a file or request URL goes to: scheme, host, port and the
+// path the server is published under (none for a URL without
+// "/artifactory/").
 QUrl serverOf(const QUrl& url)
 {
+    const QUrl base = RequestUrls::serverBaseOf(url);
+    if (base.isValid())
+        return base.adjusted(QUrl::RemoveUserInfo);
     return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
                         | QUrl::RemoveFragment);
+}
+
+// The same for a URL that may also be a server's own address (the download
+// server, "https://host/jfrog/"), which keeps its path.
+QUrl serverOfAddress(const QUrl& url)
+{
+    const QUrl base = RequestUrls::serverBaseOf(url);
+    if (base.isValid())
+        return base.adjusted(QUrl::RemoveUserInfo);
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
 // Runs the loop until the item has finished, at most for the limit; false
@@ -202,7 +218,7 @@ QString Artifactory::getHostPassword(const QUrl& server, const QHostAddress& hos
     const QString password = passwords.getHostPassword(host);
     if (password != passwords.getPlainPassword())
         return password;
-    requestEncryptedPassword(serverOf(server).toString(), host, userName, password, false);
+    requestEncryptedPassword(serverOfAddress(server).toString(), host, userName, password, false);
     return passwords.getHostPassword(host);
 }
 

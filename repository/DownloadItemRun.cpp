@@ -13,6 +13,7 @@
 #include "NetworkErrors.h"
 #include "RepositoryLog.h"
 #include "RepositorySsl.h"
+#include "RequestUrls.h"
 
 #include <QAuthenticator>
 #include <QBuffer>
@@ -156,6 +157,9 @@ void DownloadItem::run()
         return;
     }
     qDebug() << "Request launched for" << objectName();
+    // Set before any data comes: the reply then holds no more than this,
+    // whatever the file's size, and each readyRead writes it out.
+    m_reply->setReadBufferSize(DOWNLOAD_READ_BUFFER_BYTES);
     connectReply();
 
     setStatus(DownloadManager::Running, QStringLiteral("Download in progress"), false);
@@ -253,7 +257,9 @@ QNetworkRequest DownloadItem::buildRequest(const std::optional<QSslConfiguration
     QUrl url = m_source;
     url.setHost(m_serverAddress.toString());
     QNetworkRequest request(url);
-    request.setRawHeader("Host", m_source.host().toUtf8());
+    // The request goes to an address: the server still learns the host and
+    // port it was asked by, and builds its answers' addresses from them.
+    request.setRawHeader("Host", RequestUrls::hostHeader(m_source));
     request.setRawHeader("X-Result-Detail", "info, properties");
     request.setRawHeader("User-Agent",
                          (QCoreApplication::applicationName() + QLatin1Char(' ') + PRODUCT_VERSION)
@@ -572,8 +578,12 @@ void DownloadItem::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     const quint64 logged = m_loggedBytes;
     m_lock.unlock();
 
-    if (total != 0 && (done >= logged || done == total)
-        && (logged == 0 || double(done - logged) / double(total) >= DOWNLOAD_PROGRESS_LOG_STEP)) {
+    // In whole bytes: a listener that logs at the same steps of the total
+    // (kadrel's flow) hears of every one of them. A transfer that started
+    // again (a redirect) logs its end even below the last line.
+    const bool stepped =
+        logged == 0 || done < logged || (done - logged) * DOWNLOAD_PROGRESS_LOG_PARTS >= total;
+    if (total != 0 && (done >= logged || done == total) && stepped) {
         const QString path = m_source.path();
         log(DEBUG, QStringLiteral("Downloading %1 (%2) [%3% %4/%5]")
                        .arg(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1), m_source.host())
@@ -583,6 +593,8 @@ void DownloadItem::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
         m_lock.lockForWrite();
         m_loggedBytes = done;
         m_lock.unlock();
+        // The 500 ms timer alone lets a fast transfer pass whole steps.
+        sendProgress();
     }
 
     QWriteLocker locker(&m_lock);

@@ -27,6 +27,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -197,15 +200,17 @@ private:
         m_server.repository().setProperties(LOCAL + QLatin1Char('/') + info, properties, created);
     }
 
-    void serveRemoteConfig()
+    // Its query server: the fake server, at the root or behind a path.
+    void serveRemoteConfig(const QString& contextPath = QString())
     {
         const QJsonObject root{
             {"repo_property", "repos"},
             {"virtual_repository", QJsonArray{VIRTUAL}},
             {"results_table", QJsonArray{QJsonObject{{"column_title", "Build"}, {"property", "build.name"}},
                                          QJsonObject{{"column_title", "Number"}, {"property", "build.number"}}}},
-            {"query_servers",
-             QJsonArray{QJsonObject{{"name", "local"}, {"url", m_server.url().toString()}, {"repo", VIRTUAL}}}}};
+            {"query_servers", QJsonArray{QJsonObject{{"name", "local"},
+                                                     {"url", m_server.url(contextPath + QStringLiteral("/")).toString()},
+                                                     {"repo", VIRTUAL}}}}};
         m_server.setRemoteConfig(QJsonDocument(root).toJson());
     }
 
@@ -781,6 +786,133 @@ private slots:
                                                "the cached copy is used (File: %1)")
                                     .arg(options().uri);
         QCOMPARE(m_log->has(WARNING, warning), storageDown);
+    }
+
+    // A download of some size as the user meets it: a line at each 5 % of
+    // the bytes and one at the end, once, when the file has ended.
+    void progressLinesOfADownload()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("big"));
+        QDir().mkpath(folder);
+        writeTestFile(folder + QStringLiteral("/flash.xml"), flashXml({QStringLiteral("big.img")}));
+        QByteArray image(40 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator(46).fillRange(reinterpret_cast<quint32*>(image.data()), image.size() / 4);
+        writeTestFile(folder + QStringLiteral("/big.img"), image);
+        image.clear();
+        QProcess zip;
+        zip.setWorkingDirectory(folder);
+        zip.start(QStringLiteral("7z"), {"a", "-tzip", "-mx0", "flash.zip", "flash.xml", "big.img"});
+        QVERIFY(zip.waitForFinished(120000) && zip.exitCode() == 0);
+        serve(QStringLiteral("big/flash.zip"), readFile(folder + QStringLiteral("/flash.zip")));
+        QDir(folder).removeRecursively();
+        StdinFeed input("");
+        prepare({USER, PASSWORD});
+        options().uri = url(QStringLiteral("pellam-absp/big/flash.zip"));
+        const FlowOutcome outcome = run();
+        m_server.repository().removeFile(LOCAL + QStringLiteral("/big/flash.zip"));
+        QCOMPARE(outcome.message, QString());
+
+        static const QRegularExpression progress(QStringLiteral(R"(^Downloading (\d+)% \((\d+) files remaining on 1\)$)"));
+        QStringList lines;
+        QList<int> steps;
+        for (const QString& line : m_log->texts(INFO)) {
+            const QRegularExpressionMatch match = progress.match(line);
+            if (!match.hasMatch())
+                continue;
+            lines << line;
+            if (match.captured(2) == QLatin1String("1"))
+                steps << match.captured(1).toInt();
+        }
+        const QString seen = lines.join(QStringLiteral(" / "));
+        // The end once, and only when the file has ended.
+        QVERIFY2(!lines.isEmpty() && lines.last() == QStringLiteral("Downloading 100% (0 files remaining on 1)"),
+                 qPrintable(seen));
+        QCOMPARE(lines.size(), steps.size() + 1);
+        // Before it, a line at each step of at least 5 % (a 500 ms report
+        // between two steps may put one line up to a step later).
+        QVERIFY2(steps.size() >= 7 && steps.first() <= 15 && steps.last() >= 85 && steps.last() < 100,
+                 qPrintable(seen));
+        for (int i = 1; i < steps.size(); ++i)
+            QVERIFY2(steps[i] - steps[i - 1] >= 4 && steps[i] - steps[i - 1] <= 15, qPrintable(seen));
+    }
+
+    // What kadrel tells of the reports it gets: the end only when every
+    // file has ended with all its bytes; a file in the count for the first
+    // time counts its steps from nothing.
+    void progressReports_data()
+    {
+        using Reports = QList<QList<quint64>>; // done bytes, total bytes, done files, total files
+        QTest::addColumn<Reports>("reports");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("bytes all in, the file not yet ended")
+            << Reports{{600, 1000, 0, 1}, {1000, 1000, 0, 1}, {0, 0, 0, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}}
+            << QStringList{"Downloading 60% (1 files remaining on 1)", "Downloading 100% (0 files remaining on 1)"};
+        QTest::newRow("a file that failed half-way")
+            << Reports{{400, 1000, 0, 1}, {0, 0, 1, 1}} << QStringList{"Downloading 40% (1 files remaining on 1)"};
+        QTest::newRow("the next file")
+            << Reports{{900, 1000, 0, 2}, {100, 200, 1, 2}, {200, 200, 1, 2}, {0, 0, 2, 2}}
+            << QStringList{"Downloading 90% (2 files remaining on 2)", "Downloading 50% (1 files remaining on 2)",
+                           "Downloading 100% (0 files remaining on 2)"};
+        QTest::newRow("bytes still to come are never 100 %")
+            << Reports{{998, 1000, 0, 1}} << QStringList{"Downloading 99% (1 files remaining on 1)"};
+    }
+
+    void progressReports()
+    {
+        using Reports = QList<QList<quint64>>;
+        QFETCH(Reports, reports);
+        QFETCH(QStringList, lines);
+        for (const QList<quint64>& report : reports)
+            QMetaObject::invokeMethod(m_flow.get(), "onDownloadProgress", Q_ARG(quint64, report[0]),
+                                      Q_ARG(quint64, report[1]), Q_ARG(quint64, report[2]), Q_ARG(quint64, report[3]));
+        QCOMPARE(m_log->texts(INFO), lines);
+    }
+
+    // A server behind a path of a reverse proxy (--art-url
+    // http://host/jfrog/, the server at /jfrog/artifactory/): every request
+    // goes under that path, once; a server at the root is asked as before.
+    void serverBehindAPath_data()
+    {
+        QTest::addColumn<QString>("context");
+        QTest::addColumn<bool>("bySearch");
+        QTest::newRow("at the root, by address") << "" << false;
+        QTest::newRow("at the root, by search") << "" << true;
+        QTest::newRow("behind a path, by address") << "/jfrog" << false;
+        QTest::newRow("behind a path, by search") << "/jfrog" << true;
+    }
+
+    void serverBehindAPath()
+    {
+        QFETCH(QString, context);
+        QFETCH(bool, bySearch);
+        m_server.repository().setContextPath(context);
+        serveRemoteConfig(context);
+        const QString build = LOCAL + QStringLiteral("/builds/100/build_info.json");
+        const auto restore = qScopeGuard([&] {
+            m_server.repository().setContextPath(QString());
+            m_server.repository().setProperties(build, {});
+            serveRemoteConfig();
+        });
+        addBuild(QStringLiteral("builds/100"), QStringLiteral("100"), QDateTime::currentDateTimeUtc());
+        m_server.clearRequests();
+        StdinFeed input("");
+        prepare({USER, PASSWORD});
+        options().downloadServer = m_server.url(context + QStringLiteral("/")).toString();
+        if (bySearch)
+            search(false);
+        else
+            options().uri = m_server.url(context + QStringLiteral("/artifactory/pellam-absp/b1/flash.zip")).toString();
+        const FlowOutcome outcome = run();
+        QCOMPARE(outcome.message, QString());
+        QCOMPARE(outcome.code, FlowOutcome::GOES_ON);
+        QVERIFY(QFile::exists(options().flashFile));
+        QVERIFY(!m_server.requests(context + QStringLiteral("/artifactory/api/security/encryptedPassword")).isEmpty());
+        const QString under = context + QStringLiteral("/artifactory/");
+        for (const SimRequest& request : m_server.requests()) {
+            QVERIFY2(request.path().startsWith(under), request.target.constData());
+            QVERIFY2(!request.path().mid(under.size()).contains(QLatin1String("artifactory/")),
+                     request.target.constData());
+        }
     }
 
     // Logged at steps of 5 % and at the end; written over itself on the

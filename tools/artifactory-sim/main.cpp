@@ -124,6 +124,7 @@ int main(int argc, char** argv)
         {QStringLiteral("block-after"), QStringLiteral("Bad logins in a row that block a user name (0: never; 5)."), QStringLiteral("count")},
         {QStringLiteral("block-seconds"), QStringLiteral("How long such a block lasts (10)."), QStringLiteral("seconds")},
         {QStringLiteral("make-certificates"), QStringLiteral("Make test certificates in <dir> and exit."), QStringLiteral("dir")},
+        {QStringLiteral("context-path"), QStringLiteral("Serve under this path, as behind a reverse proxy (/jfrog: /jfrog/artifactory/...)."), QStringLiteral("path")},
     });
     parser.process(app);
 
@@ -153,6 +154,7 @@ int main(int argc, char** argv)
         if (!addProperty(repository, properties, parser.value(QStringLiteral("root")), property))
             return fail(QStringLiteral("bad --property ") + property);
     }
+    repository.setContextPath(parser.value(QStringLiteral("context-path")));
     if (parser.isSet(QStringLiteral("cert"))) {
         QString error;
         if (!server.setTlsFiles(parser.value(QStringLiteral("cert")), parser.value(QStringLiteral("key")), &error))
@@ -169,7 +171,7 @@ int main(int argc, char** argv)
     QObject::connect(&server, &ArtifactorySim::requestReceived, &app, [](const SimRequest& request) {
         out() << request.method << ' ' << request.target << Qt::endl;
     });
-    out() << "artifactory-sim: listening on " << server.url(QStringLiteral("/artifactory/")).toString()
-          << Qt::endl;
+    out() << "artifactory-sim: listening on "
+          << server.url(repository.contextPath() + QStringLiteral("/artifactory/")).toString() << Qt::endl;
     return app.exec();
 }
