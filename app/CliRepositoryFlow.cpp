@@ -9,12 +9,15 @@
 #include "Exceptions.h"
 #include "ExitCodes.h"
 #include "MessageHandler.h"
+#include "RepositoryLog.h"
+#include "RequestUrls.h"
 #include "Utils.h"
 
 #include <QDebug>
 #include <QUrl>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -37,12 +40,17 @@ QString minutes(quint64 ms)
     return QString::number(ms / MS_PER_MINUTE);
 }
 
-// Scheme, user information, host and port of an address.
+// The server of a --uri address: scheme, user information, host, port and
+// the path the server is published under, kept once ("/jfrog" of
+// https://host/jfrog/artifactory/...), so that its login and every other
+// request go where the file is.
 QString serverPartOf(const QString& address)
 {
-    return QUrl(address)
-        .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
-        .toString();
+    const QUrl url(address);
+    const QUrl base = RequestUrls::serverBaseOf(url);
+    if (base.isValid())
+        return base.toString();
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
 }
 
 } // namespace
@@ -53,7 +61,19 @@ void CliRepositoryFlow::failWithClientError(const QString& message) const
 {
     const int code = Artifactory::instance()->getLastError();
     // A failure is never reported as success, whatever the client recorded.
-    fail(message, code != Artifactory::NoError ? code : int(Artifactory::OtherFailure));
+    fail(withLoginHint(message, code), code != Artifactory::NoError ? code : int(Artifactory::OtherFailure));
+}
+
+// A refused login says what the user can do about it.
+QString CliRepositoryFlow::withLoginHint(const QString& message, int code) const
+{
+    if (code != Artifactory::AuthenticationRequired)
+        return message;
+    if (!options.useAuthentication)
+        return message + QStringLiteral(" (the server requires a login, and --no-auth sends no credentials)");
+    if (options.password.isEmpty())
+        return message + QStringLiteral(" (the password is given with the --auth [user_id]:[passwd] option)");
+    return message;
 }
 
 bool CliRepositoryFlow::flashFromArtifactory()
@@ -114,6 +134,7 @@ void CliRepositoryFlow::applyDownloadServer()
 {
     Artifactory* repository = Artifactory::instance();
     repository->setRememberCredentials(options.rememberCredentials);
+    repository->setAuthenticationEnabled(options.useAuthentication);
     if (!options.uri.isEmpty())
         repository->setDownloadServer(serverPartOf(options.uri));
     else if (!options.downloadServer.isEmpty())
@@ -206,7 +227,7 @@ void CliRepositoryFlow::connectProgress()
     connect(Artifactory::instance()->downloads(), &DownloadManager::globalDownloadProgress, this,
             &CliRepositoryFlow::onDownloadProgress,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
-    lastLoggedDownloadBytes = 0;
+    startProgress();
 }
 
 void CliRepositoryFlow::downloadUri(DownloadBehavior behavior)
@@ -239,7 +260,13 @@ QString CliRepositoryFlow::chooseBuild()
 {
     Artifactory* repository = Artifactory::instance();
     QStringList servers;
-    for (const Artifactory::Server& server : repository->loadRemoteConfiguration(false).queryServers) {
+    const Artifactory::RemoteConfig config = repository->loadRemoteConfiguration(false);
+    // Without it no server is asked: said as what it is, never as "no build found".
+    if (repository->getLastError() != Artifactory::NoError)
+        failWithClientError(QStringLiteral("Cannot read the remote configuration from %1: %2")
+                                .arg(RepositoryLog::urlText(QUrl(repository->remoteConfigurationUrl())),
+                                     repository->getLastErrorMessage()));
+    for (const Artifactory::Server& server : config.queryServers) {
         qDebug() << "Add" << server.name;
         servers << server.name;
     }
@@ -256,7 +283,7 @@ QString CliRepositoryFlow::chooseBuild()
     if (builds.size() == 1) {
         logLine(INFO, QStringLiteral("1 build found"));
     } else if (!options.useLatestPublished) {
-        logLine(WARNING, QStringLiteral("Search returns %1 results.\nTry using --search-use-latest-published option if "
+        logLine(WARNING, QStringLiteral("Search returns %1 results.\nTry using --use-latest-published option if "
                                         "you attempt to use the latest build and/or refine your search properties.")
                              .arg(builds.size()));
         fail(QStringLiteral("More than one build found."), ExitCode::SearchAmbiguous);
@@ -280,7 +307,7 @@ QString CliRepositoryFlow::chooseBuild()
 
 void CliRepositoryFlow::downloadBuildInfo(const QString& address, DownloadBehavior behavior)
 {
-    lastLoggedDownloadBytes = 0;
+    startProgress();
     QList<Artifactory::RemoteFlashFile> files;
     if (!Artifactory::instance()->downloadRemoteFlashFiles(Artifactory::BuildInfo, address, files,
                                                           options.useAuthentication, behavior)
@@ -304,11 +331,13 @@ void CliRepositoryFlow::takeFlashFile(const QList<Artifactory::RemoteFlashFile>&
 void CliRepositoryFlow::onDownloadProgress(quint64 doneBytes, quint64 totalBytes, quint64 doneFiles,
                                            quint64 totalFiles)
 {
-    if (totalBytes == 0 || totalFiles == 0)
+    if (totalFiles == 0)
         return;
-    const double percent = double(doneBytes) * 100.0 / double(totalBytes);
     const quint64 remaining = totalFiles - doneFiles;
     if (options.realTimeDownload) {
+        if (totalBytes == 0)
+            return;
+        const double percent = double(doneBytes) * 100.0 / double(totalBytes);
         const QByteArray line = QStringLiteral("Downloading %1% (%2 files remaining on %3)\r")
                                     .arg(percent, 0, 'f', 2)
                                     .arg(remaining)
@@ -318,12 +347,59 @@ void CliRepositoryFlow::onDownloadProgress(quint64 doneBytes, quint64 totalBytes
         std::fflush(stdout);
         return;
     }
-    const double logged = double(lastLoggedDownloadBytes) * 100.0 / double(totalBytes);
-    if (percent - logged < PROGRESS_LOG_STEP_PERCENT && doneBytes != totalBytes)
+    logProgressStep(doneBytes, totalBytes, remaining, totalFiles);
+}
+
+// The manager's byte counts cover the files still being written: the last
+// bytes of a file arrive while it still counts as remaining, and the files
+// that have ended count no bytes. So the end is told once every file has
+// ended and the last report that counted bytes had them all (a file that
+// failed half-way ends without it); before that, a line at each step of
+// the bytes still to come, counted anew whenever the files in the count
+// change.
+void CliRepositoryFlow::logProgressStep(quint64 doneBytes, quint64 totalBytes, quint64 remaining,
+                                        quint64 totalFiles)
+{
+    if (totalBytes != 0)
+        lastReportComplete = doneBytes == totalBytes;
+    if (remaining == 0) {
+        if (lastReportComplete)
+            logProgressLine(100.0, 0, totalFiles);
         return;
-    logLine(INFO, QStringLiteral("Downloading %1% (%2 files remaining on %3)")
-                      .arg(percent, 0, 'f', 0)
-                      .arg(remaining)
-                      .arg(totalFiles));
+    }
+    if (totalBytes == 0 || doneBytes >= totalBytes)
+        return;
+    if (totalBytes != lastLoggedTotalBytes) {
+        lastLoggedTotalBytes = totalBytes;
+        lastLoggedDownloadBytes = 0;
+    }
+    // In whole bytes, as the download measures its own steps.
+    if (doneBytes < lastLoggedDownloadBytes
+        || (doneBytes - lastLoggedDownloadBytes) * 100 < PROGRESS_LOG_STEP_PERCENT * totalBytes)
+        return;
+    // Bytes are still to come: never shown as 100 %.
+    const double percent = std::min(double(doneBytes) * 100.0 / double(totalBytes), MAX_RUNNING_PERCENT);
+    logProgressLine(percent, remaining, totalFiles);
     lastLoggedDownloadBytes = doneBytes;
+}
+
+void CliRepositoryFlow::logProgressLine(double percent, quint64 remaining, quint64 totalFiles)
+{
+    const QString line = QStringLiteral("Downloading %1% (%2 files remaining on %3)")
+                             .arg(percent, 0, 'f', 0)
+                             .arg(remaining)
+                             .arg(totalFiles);
+    // Reports reach this thread from several threads: one may repeat the last.
+    if (line == lastProgressLine)
+        return;
+    logLine(INFO, line);
+    lastProgressLine = line;
+}
+
+void CliRepositoryFlow::startProgress()
+{
+    lastLoggedDownloadBytes = 0;
+    lastLoggedTotalBytes = 0;
+    lastReportComplete = false;
+    lastProgressLine.clear();
 }

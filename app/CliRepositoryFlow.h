@@ -24,7 +24,9 @@ public:
     // Console password prompts allowed in the whole process.
     static constexpr int MAX_PASSWORD_PROMPTS = 3;
     // A progress line is logged at every step of this many percent.
-    static constexpr double PROGRESS_LOG_STEP_PERCENT = 5.0;
+    static constexpr quint64 PROGRESS_LOG_STEP_PERCENT = 5;
+    // The most a progress line shows while bytes are still to come.
+    static constexpr double MAX_RUNNING_PERCENT = 99.0;
 
     explicit CliRepositoryFlow(QObject* parent = nullptr);
 
@@ -55,6 +57,10 @@ private:
     DownloadManager::DownloadStatus promptForPasswords(DownloadManager::DownloadStatus status);
     std::optional<QString> promptPassword(const QString& user);
     void connectProgress();
+    // Before each download: its progress lines count from nothing.
+    void startProgress();
+    void logProgressStep(quint64 doneBytes, quint64 totalBytes, quint64 remaining, quint64 totalFiles);
+    void logProgressLine(double percent, quint64 remaining, quint64 totalFiles);
     void downloadUri(DownloadBehavior behavior);
     QString chooseBuild();
     void downloadBuildInfo(const QString& address, DownloadBehavior behavior);
@@ -62,8 +68,14 @@ private:
     // Ends the flow with the message and the client's last error as exit
     // code; a failure the client left without a code still ends non-zero.
     [[noreturn]] void failWithClientError(const QString& message) const;
+    QString withLoginHint(const QString& message, int code) const;
 
     // Shared by the flow's prompts and those asked from download threads.
     std::atomic<int> passwordRetries{0};
     quint64 lastLoggedDownloadBytes = 0;
+    // The byte total of the last progress line (the files it counted).
+    quint64 lastLoggedTotalBytes = 0;
+    // The last report that counted bytes had them all.
+    bool lastReportComplete = false;
+    QString lastProgressLine;
 };

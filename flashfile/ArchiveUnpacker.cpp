@@ -101,8 +101,9 @@ void ArchiveUnpacker::setFreeSpaceQuery(FreeSpaceQuery query)
     freeSpaceQuery.store(query ? query : &fileSystemFreeSpace);
 }
 
-ArchiveUnpacker::ArchiveUnpacker(const std::atomic<bool>* stop)
+ArchiveUnpacker::ArchiveUnpacker(const std::atomic<bool>* stop, Target target)
     : m_stop(stop)
+    , m_target(target)
 {
 }
 
@@ -136,7 +137,8 @@ bool ArchiveUnpacker::unpack(const QString& archive, const QString& target)
         flashLog(WARNING, QStringLiteral("Removed %1 from the unpacked archive %2: links must stay inside the "
                                          "unpack folder and special files are not allowed")
                               .arg(QFileInfo(removed).fileName(), archive));
-    if (!moveInto(folder, target)) {
+    const bool placed = m_target == Target::Replace ? replaceFolder(folder, target) : moveInto(folder, target);
+    if (!placed) {
         FileManager::removeDirectory(folder, true);
         return false;
     }
@@ -266,4 +268,31 @@ bool ArchiveUnpacker::moveInto(const QString& source, const QString& target)
             return false;
     }
     return FileManager::removeDirectory(source, true);
+}
+
+bool ArchiveUnpacker::replaceFolder(const QString& source, const QString& target)
+{
+    struct stat info;
+    if (!lstatPath(target, &info) || !S_ISDIR(info.st_mode))
+        return moveInto(source, target);
+    // Aside under a name of an unpack folder: one left behind by an
+    // interruption goes with the download-folder purge.
+    const QFileInfo place(target);
+    QTemporaryDir aside(place.absolutePath() + QStringLiteral("/.") + place.fileName() + UNPACK_FOLDER_SUFFIX
+                        + QStringLiteral("XXXXXX"));
+    if (!aside.isValid()) {
+        flashLog(ERROR, QStringLiteral("Cannot create a folder to move %1 aside").arg(target));
+        return false;
+    }
+    aside.setAutoRemove(false);
+    // An empty folder is replaced by the rename.
+    if (!renameEntry(target, aside.path())) {
+        QDir().rmdir(aside.path());
+        return false;
+    }
+    if (!renameEntry(source, target)) {
+        renameEntry(aside.path(), target);
+        return false;
+    }
+    return FileManager::removeDirectory(aside.path(), true);
 }

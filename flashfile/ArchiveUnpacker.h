@@ -11,11 +11,18 @@
 // 2. unpacks into a fresh private folder beside the target;
 // 3. removes links that point outside that folder and special files;
 // 4. moves the result into the target folder, replacing entries of the same
-//    name (other entries already there stay).
+//    name (other entries already there stay), or replaces the target folder
+//    as a whole.
 class ArchiveUnpacker
 {
 public:
-    explicit ArchiveUnpacker(const std::atomic<bool>* stop = nullptr);
+    // What becomes of a target folder that is already there.
+    enum class Target {
+        Merge,   // its entries stay beside the archive's
+        Replace, // it holds the archive's entries only (an archive that changed)
+    };
+
+    explicit ArchiveUnpacker(const std::atomic<bool>* stop = nullptr, Target target = Target::Merge);
 
     // `archive` is absolute; `target` is the unpack folder beside it.
     bool unpack(const QString& archive, const QString& target);
@@ -44,6 +51,10 @@ public:
     // then removes `source`.
     static bool moveInto(const QString& source, const QString& target);
 
+    // Puts `source` in the place of the folder `target`: the old folder is
+    // moved aside first and removed once the new one is in place.
+    static bool replaceFolder(const QString& source, const QString& target);
+
 private:
     bool checkListing(const QString& archive, const QString& workingDirectory);
     bool checkFreeSpace(const QString& archive, qint64 needed, const QString& folder);
@@ -51,4 +62,5 @@ private:
     bool reportRun(int outcome, int exitCode, const QByteArray& output, const QStringList& arguments);
 
     const std::atomic<bool>* m_stop;
+    Target m_target;
 };

@@ -14,6 +14,7 @@
 
 #include <atomic>
 
+#include "ArchiveUnpacker.h"
 #include "FlashFileTypes.h"
 #include "MessageHandler.h"
 
@@ -102,7 +103,10 @@ public:
     bool loadCustomFlashFile(const QDomDocument& document, const QString& folder);
     bool parseFlashFile(const QDomDocument& document, const QString& folder);
     bool unzipFlashArchive(const QString& path, bool alwaysUnzip);
-    bool unzipWith7z(const QString& archive);
+    // Unpacks DIR/NAME.zip into DIR/NAME; a folder already there keeps its
+    // other entries unless it is to be replaced.
+    bool unzipWith7z(const QString& archive,
+                     ArchiveUnpacker::Target target = ArchiveUnpacker::Target::Merge);
 
     // Stops this object's unpacks from any thread: the one running (7z is
     // killed and it fails) and those requested through this object's thread

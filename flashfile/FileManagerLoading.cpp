@@ -186,7 +186,7 @@ bool FileManager::unzipFlashArchiveWithSignal(QString path, bool always_unzip)
     return result;
 }
 
-bool FileManager::unzipWith7z(const QString& archive)
+bool FileManager::unzipWith7z(const QString& archive, ArchiveUnpacker::Target place)
 {
     const QFileInfo info(archive);
     if (!info.exists() || !info.isFile()) {
@@ -212,7 +212,7 @@ bool FileManager::unzipWith7z(const QString& archive)
     const QString target = parent + QLatin1Char('/') + info.completeBaseName();
     std::atomic<bool> stop{false};
     beginUnpack(&stop);
-    const bool unpacked = ArchiveUnpacker(&stop).unpack(absolute, target);
+    const bool unpacked = ArchiveUnpacker(&stop, place).unpack(absolute, target);
     endUnpack();
     if (!unpacked)
         return false;

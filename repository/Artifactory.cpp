@@ -4,6 +4,7 @@
 #include "CredentialsFile.h"
 #include "HashManager.h"
 #include "RepositoryLog.h"
+#include "RequestUrls.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -227,9 +228,16 @@ QString Artifactory::joinUrl(const QString& base, const QString& path)
     const QUrl baseUrl(base);
     QUrl result(path);
     if (baseUrl.isValid()) {
+        QString own = result.path();
+        // A whole address of the server's own (a search's downloadUri, a
+        // --uri) already holds the path that server is published under: the
+        // base's path takes its place instead of going in front of it.
+        const int start = result.host().isEmpty() ? -1 : RequestUrls::artifactoryPathStart(own);
+        if (start > 0)
+            own = own.mid(start);
         result.setScheme(baseUrl.scheme());
         result.setAuthority(baseUrl.authority());
-        result.setPath(baseUrl.path() + QStringLiteral("/") + result.path());
+        result.setPath(baseUrl.path() + QStringLiteral("/") + own);
     }
     static const QRegularExpression slashes(QStringLiteral("/+"));
     QString joined = result.path();

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <limits>
+#include <optional>
 
 // The process-wide client of the repository server. It keeps what every
 // repository operation shares: the selected download server, the user and
@@ -145,6 +146,10 @@ public:
     void setUserName(const QString& name) { userName = name; }
     void setPlainPassword(const QString& password) { passwords.setPlainPassword(password); }
     void setRememberCredentials(bool remember) { rememberCredentials = remember; }
+    // Off (kadrel's --no-auth): no request carries credentials, and a server
+    // that asks for them gets none, neither stored nor prompted ones.
+    void setAuthenticationEnabled(bool enabled) { authenticationEnabled = enabled; }
+    bool isAuthenticationEnabled() const { return authenticationEnabled; }
     // The download server, the last error and the remote configuration are
     // read and written from several threads: these give copies.
     QString getDownloadServerUrl() const;
@@ -186,7 +191,12 @@ public:
                                                                 const QString& password, bool log);
 
     // ---- Remote configuration and server selection ----
+    // Fetches, reads and keeps the remote configuration; a failed fetch
+    // leaves its code and reason in the last error.
     RemoteConfig loadRemoteConfiguration(bool selectServer);
+    // Where the remote configuration is fetched from: its setting's path on
+    // the selected download server.
+    QString remoteConfigurationUrl() const;
     void setDownloadServer(const QString& url);
     // Parses a remote configuration document into `config` (custom
     // properties already there stay unless the document names them).
@@ -253,9 +263,10 @@ public:
     bool isInCache(const QString& url, QString* localPath) override;
     bool localCachePath(const QString& url, QString* localPath) const;
     bool getCacheStatus(const QString& url, bool authenticate, int* state, QString* localPath);
-    // The storage API URL of a file URL of the download server; empty (with
-    // a DEBUG line) when the file is not on that server.
-    QString storageUrl(const QString& url) const;
+    // The storage API URL of a file URL of the download server, its
+    // repository replaced by the virtual repository in front of it (or under
+    // the file's own repository); empty when the file is not on that server.
+    QString storageUrl(const QString& url, bool throughVirtual) const;
     // The checksum that a storage answer gives for its file: the SHA-1 when
     // it has one, else the MD5; otherwise what the answer lacks.
     struct StorageChecksum
@@ -328,15 +339,18 @@ private:
     // Retries of a download refused for lack of authentication come here.
     void connectAuthentication(const DownloadItemPtr& item);
     // Runs a priority download of manager "P" or "D" into memory and waits
-    // for its end; returns its status and message.
+    // for its end; returns its status and message. An expected failure is
+    // an answer the caller reports itself (not logged as a failed download).
     DownloadManager::DownloadStatus fetch(DownloadManager* manager, const QUrl& url,
                                           const QHostAddress& host, const QString& user,
                                           const QString& password, QByteArray* body,
-                                          QString* message, bool authenticate);
+                                          QString* message, bool authenticate,
+                                          std::optional<DownloadManager::DownloadStatus> expectedFailure = {});
 
     QString userName;
     PasswordManager passwords;
     bool rememberCredentials = true;
+    std::atomic<bool> authenticationEnabled{true};
     // Guards the download server, the last error and the remote configuration.
     mutable QMutex stateMutex;
     QUrl downloadServerUrl;

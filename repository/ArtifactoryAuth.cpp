@@ -8,14 +8,12 @@
 #include "DownloadItem.h"
 #include "DownloadLimits.h"
 #include "RepositoryLog.h"
+#include "RequestUrls.h"
 
 #include <QBuffer>
 #include <QDebug>
 #include <QEventLoop>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutexLocker>
 #include <QTimer>
 
@@ -28,33 +26,26 @@ namespace {
 
 const QString ENCRYPTED_PASSWORD_PATH = QStringLiteral("/artifactory/api/security/encryptedPassword");
 
-// Scheme, host and port of a URL.
+// The server a file or request URL goes to: scheme, host, port and the
+// path the server is published under (none for a URL without
+// "/artifactory/").
 QUrl serverOf(const QUrl& url)
 {
+    const QUrl base = RequestUrls::serverBaseOf(url);
+    if (base.isValid())
+        return base.adjusted(QUrl::RemoveUserInfo);
     return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
                         | QUrl::RemoveFragment);
 }
 
-// The longest part of a server's error text that is shown.
-constexpr int SERVER_TEXT_LIMIT = 200;
-
-// What the server said about a refused request (the message of its JSON
-// error body), after the transfer's own text: a blocked user is told there
-// how long to wait. Control characters never reach the log.
-QString withServerText(const QString& message, const QByteArray& body)
+// The same for a URL that may also be a server's own address (the download
+// server, "https://host/jfrog/"), which keeps its path.
+QUrl serverOfAddress(const QUrl& url)
 {
-    const QJsonArray errors = QJsonDocument::fromJson(body).object().value(QLatin1String("errors")).toArray();
-    QString said = errors.isEmpty() ? QString()
-                                    : errors.first().toObject().value(QLatin1String("message")).toString();
-    said = said.left(SERVER_TEXT_LIMIT);
-    for (QChar& c : said) {
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char(' ');
-    }
-    said = said.trimmed();
-    if (said.isEmpty() || message.contains(said))
-        return message;
-    return message + QStringLiteral(" (") + said + QLatin1Char(')');
+    const QUrl base = RequestUrls::serverBaseOf(url);
+    if (base.isValid())
+        return base.adjusted(QUrl::RemoveUserInfo);
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
 // Runs the loop until the item has finished, at most for the limit; false
@@ -129,7 +120,8 @@ bool Artifactory::mayReceiveTypedPassword(const QUrl& server) const
 DownloadManager::DownloadStatus Artifactory::fetch(DownloadManager* manager, const QUrl& url,
                                                    const QHostAddress& host, const QString& user,
                                                    const QString& password, QByteArray* body,
-                                                   QString* message, bool authenticate)
+                                                   QString* message, bool authenticate,
+                                                   std::optional<DownloadManager::DownloadStatus> expectedFailure)
 {
     QBuffer buffer;
     QEventLoop loop;
@@ -142,6 +134,8 @@ DownloadManager::DownloadStatus Artifactory::fetch(DownloadManager* manager, con
     }
     if (authenticate)
         connectAuthentication(item);
+    if (expectedFailure)
+        item->setExpectedFailure(*expectedFailure);
     connect(item, &DownloadItem::downloadFinished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     manager->startPriorityDownload(item);
     const quint64 limit = REQUEST_WAIT_MS.load();
@@ -189,16 +183,16 @@ DownloadManager::DownloadStatus Artifactory::requestEncryptedPassword(const QStr
 
     QByteArray body;
     QString message;
+    // 409: the server issues no passwords; the typed one stays in use. An
+    // answer of such a server, not a failure.
+    const auto noEncryption = DownloadManager::DownloadStatus(QNetworkReply::ContentConflictError);
     DownloadManager::DownloadStatus status =
-        fetch(managerP, url, host, user, password, &body, &message, false);
-    // 409: the server issues no passwords; the typed one stays in use.
-    const bool noIssuedPassword = int(status) == QNetworkReply::ContentConflictError;
+        fetch(managerP, url, host, user, password, &body, &message, false, noEncryption);
+    const bool noIssuedPassword = status == noEncryption;
     if (noIssuedPassword) {
         status = DownloadManager::Succeeded;
         message = QStringLiteral("Password encryption disabled on the server");
     }
-    if (status != DownloadManager::Succeeded)
-        message = withServerText(message, body);
     setLastError(status, message, log);
     if (status != DownloadManager::Succeeded) {
         qDebug() << "Authentication download failed:" << message << "(" << int(status) << ")";
@@ -224,7 +218,7 @@ QString Artifactory::getHostPassword(const QUrl& server, const QHostAddress& hos
     const QString password = passwords.getHostPassword(host);
     if (password != passwords.getPlainPassword())
         return password;
-    requestEncryptedPassword(serverOf(server).toString(), host, userName, password, false);
+    requestEncryptedPassword(serverOfAddress(server).toString(), host, userName, password, false);
     return passwords.getHostPassword(host);
 }
 
@@ -265,7 +259,7 @@ void Artifactory::onAuthentificationFailed(DownloadItemPtr p_pkItem, QString* p_
 {
     QMutexLocker locker(&authMutex);
     *p_bFail = true;
-    if (!p_pkItem)
+    if (!p_pkItem || !authenticationEnabled)
         return;
     // A download gets a few rounds; then it fails with its status.
     if (!takeAuthenticationRound(p_pkItem))

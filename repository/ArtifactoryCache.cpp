@@ -33,6 +33,17 @@ void logFor(LOGLEVEL level, const char* text, const QString& url)
 const char* const OUTSIDE_SERVER =
     "File in cache but not on the artifactory download server (File: %1)";
 
+// The cached copy is used without knowing whether the server's file has
+// changed; said where users look, so that one who works offline knows it.
+CacheManager::CacheState unknownFreshness(const char* reason, const QString& url)
+{
+    logFor(DEBUG, reason, url);
+    logFor(WARNING, "Checksum of the cached file could not be checked on artifactory, the cached copy is used "
+                    "(File: %1)",
+           url);
+    return CacheManager::InCache;
+}
+
 // The longest virtual repository name the first path component starts with
 // replaces that component.
 QString mapRepository(const QString& rel, QStringList names)
@@ -68,7 +79,7 @@ bool Artifactory::isInCache(const QString& url, QString* localPath)
     return !localPath->isEmpty() && QFileInfo::exists(*localPath);
 }
 
-QString Artifactory::storageUrl(const QString& url) const
+QString Artifactory::storageUrl(const QString& url, bool throughVirtual) const
 {
     const QString prefix = getDownloadUrl(QStringLiteral("/artifactory/"));
     if (!url.startsWith(prefix))
@@ -76,7 +87,8 @@ QString Artifactory::storageUrl(const QString& url) const
     const QString rel = url.mid(prefix.size());
     if (rel.isEmpty() || rel.startsWith(QLatin1Char('/')))
         return QString();
-    return prefix + QStringLiteral("api/storage/") + mapRepository(rel, getRemoteConfig().virtualRepositories);
+    return prefix + QStringLiteral("api/storage/")
+        + (throughVirtual ? mapRepository(rel, getRemoteConfig().virtualRepositories) : rel);
 }
 
 CacheManager::CacheState Artifactory::checkCache(const QString& url, bool authenticate,
@@ -90,11 +102,9 @@ CacheManager::CacheState Artifactory::checkCache(const QString& url, bool authen
         logFor(DEBUG, "Integrity check disabled (File: %1)", url);
         return InCache;
     }
-    const QString storage = storageUrl(url);
-    if (storage.isEmpty()) {
-        logFor(DEBUG, OUTSIDE_SERVER, url);
-        return InCache;
-    }
+    const QString storage = storageUrl(url, true);
+    if (storage.isEmpty())
+        return unknownFreshness(OUTSIDE_SERVER, url);
     HashManager* hashes = HashManager::instanceIfAny();
     Hash hash;
     if (hashes)
@@ -104,33 +114,35 @@ CacheManager::CacheState Artifactory::checkCache(const QString& url, bool authen
     const QString password = authenticate ? getDownloadServerPassword() : QString();
     QByteArray body;
     QString message;
-    const DownloadManager::DownloadStatus status = fetch(
-        managerD, QUrl(storage), getDownloadServerAddress(), user, password, &body, &message, authenticate);
+    // A 404 is an answer here: the file's own repository is asked next, or
+    // the freshness is unknown (said below).
+    const auto missing = DownloadManager::DownloadStatus(QNetworkReply::ContentNotFoundError);
+    DownloadManager::DownloadStatus status = fetch(managerD, QUrl(storage), getDownloadServerAddress(), user,
+                                                   password, &body, &message, authenticate, missing);
+    // A virtual repository that does not hold the file's own repository
+    // knows nothing of it: the file's own repository may.
+    const QString own = storageUrl(url, false);
+    if (status == missing && own != storage)
+        status = fetch(managerD, QUrl(own), getDownloadServerAddress(), user, password, &body, &message,
+                       authenticate, missing);
     QFile info(QDir(AppSettings::StrOptDownloadDir.load()).filePath(QStringLiteral("file_info.json")));
     if (info.open(QIODevice::WriteOnly | QIODevice::Truncate))
         info.write(body);
     info.close();
-    if (status != DownloadManager::Succeeded) {
-        logFor(DEBUG, "File in cache but no information found on artifactory storage (File: %1)", url);
-        return InCache;
-    }
+    if (status != DownloadManager::Succeeded)
+        return unknownFreshness("File in cache but no information found on artifactory storage (File: %1)", url);
     const StorageChecksum checksum = readStorageChecksum(body);
     switch (checksum.kind) {
     case StorageChecksum::NotJson:
-        logFor(DEBUG,
-               "File in cache but information on artifactory repository is not a valid JSon file "
-               "(File: %1)",
-               url);
-        return InCache;
+        return unknownFreshness("File in cache but information on artifactory repository is not a valid JSon "
+                                "file (File: %1)",
+                                url);
     case StorageChecksum::NoChecksums:
-        logFor(DEBUG, "File in cache but no checksum found in information from artifactory (File: %1)",
-               url);
-        return InCache;
+        return unknownFreshness("File in cache but no checksum found in information from artifactory (File: %1)",
+                                url);
     case StorageChecksum::NoKnownChecksum:
-        logFor(DEBUG,
-               "File in cache but no known checksum found in information from artifactory (File: %1)",
-               url);
-        return InCache;
+        return unknownFreshness(
+            "File in cache but no known checksum found in information from artifactory (File: %1)", url);
     case StorageChecksum::Sha1:
     case StorageChecksum::Md5:
         break;
@@ -139,10 +151,8 @@ CacheManager::CacheState Artifactory::checkCache(const QString& url, bool authen
     // downloaded or cannot be hashed, or a hash that takes too long, ends the
     // wait with its freshness unknown.
     if (!hashes || !hashes->waitForHash(*localPath, CACHE_HASH_WAIT_MS.load())
-        || !hashes->getCachedHash(*localPath, hash)) {
-        logFor(DEBUG, "File in cache but its digests are unknown (File: %1)", url);
-        return InCache;
-    }
+        || !hashes->getCachedHash(*localPath, hash))
+        return unknownFreshness("File in cache but its digests are unknown (File: %1)", url);
     const QString& server = checksum.value;
     if (checksum.kind == StorageChecksum::Sha1) {
         RepositoryLog::log(TRACE, QStringLiteral("Comparing received SHA1=%1  to computed SHA1=%2")

@@ -105,8 +105,7 @@ Artifactory::RemoteConfig Artifactory::loadRemoteConfiguration(bool selectServer
     const QString localFile = QDir(AppSettings::StrOptDownloadDir.load()).filePath(
         QStringLiteral("bnx.json"));
     QFile::remove(localFile);
-    const QString address = AppSettings::remoteConfigAddress.load();
-    const QUrl url(getDownloadUrl(address));
+    const QUrl url(remoteConfigurationUrl());
     QByteArray body;
     QString message;
     // Asked without credentials; a server that wants a login refuses it and
@@ -115,7 +114,8 @@ Artifactory::RemoteConfig Artifactory::loadRemoteConfiguration(bool selectServer
         fetch(managerD, url, getDownloadServerAddress(), QString(), QString(), &body, &message, true);
     setLastError(status, message, true);
     if (status != DownloadManager::Succeeded) {
-        RepositoryLog::log(ERROR, QStringLiteral("Artifactory download failed: %1").arg(address));
+        // The address asked, not the setting's: its server is the selected one.
+        RepositoryLog::log(ERROR, QStringLiteral("Artifactory download failed: %1").arg(RepositoryLog::urlText(url)));
         storeRemoteConfig(config);
         return config;
     }
@@ -134,6 +134,11 @@ Artifactory::RemoteConfig Artifactory::loadRemoteConfiguration(bool selectServer
     managerP->setMaxThreadCount(quint8(std::min(threads, 255)));
     managerP->setMaxPriorityThreadCount(quint8(std::min(threads, 255)));
     return config;
+}
+
+QString Artifactory::remoteConfigurationUrl() const
+{
+    return getDownloadUrl(AppSettings::remoteConfigAddress.load());
 }
 
 void Artifactory::storeRemoteConfig(const RemoteConfig& config)

@@ -250,11 +250,13 @@ DownloadItemPtr Artifactory::startSearchRequest(const Server& server, const QStr
         RepositoryLog::log(ERROR, QStringLiteral("Host ") + url.host() + QStringLiteral(" not found"));
         return DownloadItemPtr();
     }
-    const QString password = getHostPassword(url, addresses.first());
+    // Without authentication a search carries no credentials at all.
+    const QString user = authenticationEnabled ? userName : QString();
+    const QString password = user.isEmpty() ? QString() : getHostPassword(url, addresses.first());
     const QString resultsFile = QDir(AppSettings::StrOptDownloadDir.load())
                                     .filePath(resultsFileName(server.name));
     DownloadItemPtr job = managerP->downloadSimpleFile(url, addresses.first(), QFile(resultsFile),
-                                                       userName, password, AlwaysDownload);
+                                                       user, password, AlwaysDownload);
     if (!job) {
         RepositoryLog::log(ERROR, QStringLiteral("Computer RAM memory full"));
         return job;
@@ -279,8 +281,10 @@ bool Artifactory::acceptSearchEntry(const QVariantMap& entry, const RemoteConfig
             return false;
         }
     }
-    // A folder that carries the property has no download address: no build.
-    if (!entry.contains(QStringLiteral("downloadUri"))) {
+    // A folder that carries the property (it lists its children, and has no
+    // download address) is no build. An entry that is no folder stays: one
+    // without an address is the server's fault, and said so when chosen.
+    if (entry.contains(QStringLiteral("children")) && !entry.contains(QStringLiteral("downloadUri"))) {
         RepositoryLog::log(TRACE, QStringLiteral("Ignoring artifactory folder (path=%1)")
                                       .arg(entry.value(QStringLiteral("path")).toString()));
         return false;

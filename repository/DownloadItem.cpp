@@ -179,6 +179,18 @@ bool DownloadItem::isFinished() const
     return isFinishedStatus(m_status);
 }
 
+void DownloadItem::setExpectedFailure(DownloadManager::DownloadStatus status)
+{
+    QWriteLocker locker(&m_lock);
+    m_expectedFailures.insert(int(status));
+}
+
+bool DownloadItem::isExpectedFailure(DownloadManager::DownloadStatus status) const
+{
+    QReadLocker locker(&m_lock);
+    return m_expectedFailures.contains(int(status));
+}
+
 bool DownloadItem::hasFailed() const
 {
     QReadLocker locker(&m_lock);

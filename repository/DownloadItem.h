@@ -111,6 +111,11 @@ public:
     bool isFinished() const;
     // Outside 501 to 505.
     bool hasFailed() const;
+    // An answer the caller expects and reports itself (a server without
+    // password encryption, a storage check that asks elsewhere next): the
+    // manager logs it at DEBUG, not as a failed download. Set before the start.
+    void setExpectedFailure(DownloadManager::DownloadStatus status);
+    bool isExpectedFailure(DownloadManager::DownloadStatus status) const;
     void getProgress(quint64* done, quint64* total) const;
     QString getContentType() const;
     // Lower-case hexadecimal digests of the written bytes; empty unless the
@@ -220,6 +225,9 @@ private:
     void decideWaitOutcome(int code, RunOutcome& outcome);
     void abortReplyUnlocked();
     void decideReplyOutcome(RunOutcome& outcome);
+    // The start of what the server sent with a refused request, as written
+    // to the output (the output is removed afterwards).
+    QByteArray errorBodyHead() const;
     bool checkLength(RunOutcome& outcome) const;
     void checkIntegrity(RunOutcome& outcome);
     void releaseRunObjects(QNetworkAccessManager* access);
@@ -275,6 +283,10 @@ private:
     mutable QReadWriteLock m_lock;
 
     bool m_postProcessOnRun = false;
+    // The flash file's bytes came from the server in its last run, not
+    // from the cache (guarded by m_lock).
+    bool m_bytesFromServer = false;
+    QSet<int> m_expectedFailures; // guarded by m_lock
     std::atomic<bool> m_stopRequested{false};
 
     // A run in progress and the pools holding the item, awaited by the

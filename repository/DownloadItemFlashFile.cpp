@@ -66,6 +66,10 @@ void DownloadItem::unpackArchive()
 {
     m_lock.lockForRead();
     const QFileInfo archive(m_destination);
+    // An archive fetched anew may have changed: none of the old one's files
+    // may stay beside its own. One taken from the cache unpacks as it did.
+    const ArchiveUnpacker::Target place =
+        m_bytesFromServer ? ArchiveUnpacker::Target::Replace : ArchiveUnpacker::Target::Merge;
     m_lock.unlock();
     const QString folder = archive.absolutePath();
     if (!QFileInfo(folder).isWritable()) {
@@ -82,7 +86,7 @@ void DownloadItem::unpackArchive()
             QMutexLocker locker(&m_runLock);
             m_unpacker = m_stopRequested ? nullptr : &unpacker;
         }
-        const bool unpacked = !m_stopRequested && unpacker.unzipWith7z(archive.absoluteFilePath());
+        const bool unpacked = !m_stopRequested && unpacker.unzipWith7z(archive.absoluteFilePath(), place);
         {
             QMutexLocker locker(&m_runLock);
             m_unpacker = nullptr;

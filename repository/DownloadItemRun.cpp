@@ -13,8 +13,10 @@
 #include "NetworkErrors.h"
 #include "RepositoryLog.h"
 #include "RepositorySsl.h"
+#include "RequestUrls.h"
 
 #include <QAuthenticator>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -41,6 +43,9 @@ constexpr int CODE_REPLY_FINISHED = 0;
 constexpr int CODE_ABORTED = 1;
 constexpr int CODE_WRITE_ERROR = 2;
 constexpr int CODE_TIMEOUT = 3;
+
+// What is read of an error answer's body for the server's message.
+constexpr qint64 ERROR_BODY_LIMIT = 16384;
 
 // "A", "A and B", "A, B and C" for two names, as the messages read.
 QString joinNames(const QStringList& names)
@@ -87,6 +92,7 @@ void DownloadItem::run()
     m_lock.lockForWrite();
     if (m_status == DownloadManager::FlashFilePending && m_postProcessOnRun) {
         m_postProcessOnRun = false;
+        m_bytesFromServer = false;
         {
             QMutexLocker locker(&m_runLock);
             m_running = true;
@@ -151,6 +157,9 @@ void DownloadItem::run()
         return;
     }
     qDebug() << "Request launched for" << objectName();
+    // Set before any data comes: the reply then holds no more than this,
+    // whatever the file's size, and each readyRead writes it out.
+    m_reply->setReadBufferSize(DOWNLOAD_READ_BUFFER_BYTES);
     connectReply();
 
     setStatus(DownloadManager::Running, QStringLiteral("Download in progress"), false);
@@ -248,7 +257,9 @@ QNetworkRequest DownloadItem::buildRequest(const std::optional<QSslConfiguration
     QUrl url = m_source;
     url.setHost(m_serverAddress.toString());
     QNetworkRequest request(url);
-    request.setRawHeader("Host", m_source.host().toUtf8());
+    // The request goes to an address: the server still learns the host and
+    // port it was asked by, and builds its answers' addresses from them.
+    request.setRawHeader("Host", RequestUrls::hostHeader(m_source));
     request.setRawHeader("X-Result-Detail", "info, properties");
     request.setRawHeader("User-Agent",
                          (QCoreApplication::applicationName() + QLatin1Char(' ') + PRODUCT_VERSION)
@@ -381,7 +392,7 @@ void DownloadItem::decideReplyOutcome(RunOutcome& outcome)
         QString ignoredMessage;
         writeData(&ignored, &ignoredMessage);
         const NetworkErrorStatus failure = networkErrorStatus(*m_reply);
-        outcome = {failure.status, failure.message};
+        outcome = {failure.status, withServerMessage(failure.message, errorBodyHead())};
         m_hasHash = false;
         return;
     }
@@ -402,6 +413,14 @@ void DownloadItem::decideReplyOutcome(RunOutcome& outcome)
     if (!writeData(&outcome.status, &outcome.message) || !checkLength(outcome))
         return;
     checkIntegrity(outcome);
+}
+
+QByteArray DownloadItem::errorBodyHead() const
+{
+    if (auto* buffer = qobject_cast<QBuffer*>(m_output))
+        return buffer->data().left(ERROR_BODY_LIMIT);
+    QFile written(m_destination);
+    return written.open(QIODevice::ReadOnly) ? written.read(ERROR_BODY_LIMIT) : QByteArray();
 }
 
 bool DownloadItem::checkLength(RunOutcome& outcome) const
@@ -479,6 +498,7 @@ void DownloadItem::finishRun(const RunOutcome& outcome, bool outputOpened)
             file->remove();
     }
     if (succeeded && m_kind == FlashFile) {
+        m_bytesFromServer = true;
         setStatus(DownloadManager::FlashFilePending, outcome.message, false);
         m_lock.unlock();
         onDownloadFlashFileDone();
@@ -558,8 +578,12 @@ void DownloadItem::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     const quint64 logged = m_loggedBytes;
     m_lock.unlock();
 
-    if (total != 0 && (done >= logged || done == total)
-        && (logged == 0 || double(done - logged) / double(total) >= DOWNLOAD_PROGRESS_LOG_STEP)) {
+    // In whole bytes: a listener that logs at the same steps of the total
+    // (kadrel's flow) hears of every one of them. A transfer that started
+    // again (a redirect) logs its end even below the last line.
+    const bool stepped =
+        logged == 0 || done < logged || (done - logged) * DOWNLOAD_PROGRESS_LOG_PARTS >= total;
+    if (total != 0 && (done >= logged || done == total) && stepped) {
         const QString path = m_source.path();
         log(DEBUG, QStringLiteral("Downloading %1 (%2) [%3% %4/%5]")
                        .arg(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1), m_source.host())
@@ -569,6 +593,8 @@ void DownloadItem::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
         m_lock.lockForWrite();
         m_loggedBytes = done;
         m_lock.unlock();
+        // The 500 ms timer alone lets a fast transfer pass whole steps.
+        sendProgress();
     }
 
     QWriteLocker locker(&m_lock);

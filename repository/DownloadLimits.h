@@ -14,8 +14,13 @@ extern std::atomic<quint32> DOWNLOAD_TIMEOUT_DIVISOR;
 constexpr quint64 DOWNLOAD_MINUTE_MS = 60000;
 // How often a running download reports its progress to listeners.
 constexpr int DOWNLOAD_PROGRESS_INTERVAL_MS = 500;
-// Share of the total between two progress lines of the log.
-constexpr double DOWNLOAD_PROGRESS_LOG_STEP = 0.05;
+// Parts of the total between two progress lines of the log (every 5 %); a
+// download also reports its progress to listeners at each of them.
+constexpr quint64 DOWNLOAD_PROGRESS_LOG_PARTS = 20;
+// The most a reply holds of what it received and the download has not yet
+// written: the network is read no faster than the file is written, so a
+// download's memory stays the same whatever the file's size.
+constexpr qint64 DOWNLOAD_READ_BUFFER_BYTES = 256 * 1024;
 
 // The longest a cache check waits for the digests of the cached file: a file
 // whose hashing never ends (too big, or always being rewritten) leaves its

@@ -88,6 +88,8 @@ void DownloadManager::onDownloadDone(DownloadManager::DownloadId p_iId)
                 hashedFile = item->getLockedDestination();
                 hash = {item->getMd5(), item->getSha1()};
             }
+        } else if (item->isExpectedFailure(status)) {
+            log(DEBUG, url + QStringLiteral(" answered: ") + item->getStatusMessage());
         } else {
             log(ERROR, url + QStringLiteral(" failed"));
             QString message = item->getStatusMessage();

@@ -1,6 +1,8 @@
 #include "Downloader.h"
 
+#include "DownloadLimits.h"
 #include "RepositoryLog.h"
+#include "RequestUrls.h"
 #include "Utils.h"
 
 #include <QDebug>
@@ -96,6 +98,8 @@ void Downloader::runTransfer(const QNetworkRequest& request, int timeout)
     m_cancelled = false;
     m_writeFailed = false;
     m_reply = m_network.get(request);
+    // The reply holds no more than this of what the file has not taken yet.
+    m_reply->setReadBufferSize(DOWNLOAD_READ_BUFFER_BYTES);
     m_inactivity.start(m_timeout);
     m_stopwatch.start();
     QEventLoop loop;
@@ -389,7 +393,7 @@ void DownloaderRunnable::setUrl(const QString& url)
     const QUrl parsed(url);
     m_request.setUrl(parsed);
     if (QHostAddress(parsed.host()).isNull())
-        m_request.setRawHeader("Host", parsed.host().toUtf8());
+        m_request.setRawHeader("Host", RequestUrls::hostHeader(parsed));
 }
 
 void DownloaderRunnable::replaceHostByAddress(const QHostAddress& address)

@@ -1,8 +1,14 @@
 #include "NetworkErrors.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkRequest>
 
 namespace {
+
+// The longest part of a server's error text that is shown.
+constexpr int SERVER_TEXT_LIMIT = 200;
 
 bool isServerErrorNumber(QNetworkReply::NetworkError error)
 {
@@ -29,4 +35,20 @@ NetworkErrorStatus networkErrorStatus(const QNetworkReply& reply)
 {
     const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     return networkErrorStatus(reply.error(), httpStatus, reply.errorString());
+}
+
+QString withServerMessage(const QString& message, const QByteArray& body)
+{
+    const QJsonArray errors = QJsonDocument::fromJson(body).object().value(QLatin1String("errors")).toArray();
+    QString said = errors.isEmpty() ? QString()
+                                    : errors.first().toObject().value(QLatin1String("message")).toString();
+    said = said.left(SERVER_TEXT_LIMIT);
+    for (QChar& c : said) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    said = said.trimmed();
+    if (said.isEmpty() || message.contains(said))
+        return message;
+    return message + QStringLiteral(" (") + said + QLatin1Char(')');
 }

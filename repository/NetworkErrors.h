@@ -20,3 +20,10 @@ NetworkErrorStatus networkErrorStatus(QNetworkReply::NetworkError error, int htt
                                       const QString& errorText);
 // The same for a reply that ended with an error.
 NetworkErrorStatus networkErrorStatus(const QNetworkReply& reply);
+
+// The message of a failed request followed by what the server said about it
+// (the first message of its JSON error body, {"errors":[{"status":N,
+// "message":...}]}) in parentheses: "Failed to find the repository ...", how
+// long a blocked user waits. Unchanged when the body says nothing or the
+// message already holds it. Control characters never reach the log.
+QString withServerMessage(const QString& message, const QByteArray& body);

@@ -1,9 +1,12 @@
-// kadrel's repository flow against the fake server with authentication
-// required on every request, as servers are usually set up: downloads by
+// kadrel's repository flow against the fake server set up as servers
+// usually are: authentication required on every request, a virtual
+// repository in front of the local one that holds the files. Downloads by
 // address (archive, flash.xml with its files, build information), property
 // searches, password prompts fed through standard input, a locked user, a
-// server without password encryption, a corrupt checksum, and failures that
-// must not end with 0.
+// server without password encryption, a corrupt checksum, an archive that
+// changed between two runs (also on a server without virtual repositories),
+// --no-auth, an unreadable remote configuration, and failures that must not
+// end with 0.
 
 #include "AppSettings.h"
 #include "Artifactory.h"
@@ -24,6 +27,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -37,7 +43,9 @@
 
 namespace {
 
-const QString REPO = QStringLiteral("pellam-absp");
+// The virtual repository users name, and the local one behind it.
+const QString VIRTUAL = QStringLiteral("pellam-absp");
+const QString LOCAL = QStringLiteral("pellam-absp-local");
 const QString USER = QStringLiteral("alice");
 const QString PASSWORD = QStringLiteral("secret");
 const QString ISSUED = QStringLiteral("APissued");
@@ -98,18 +106,33 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// A zip archive of a flash.xml naming boot.img and that image, made with 7z.
-QByteArray flashArchive(const QString& folder)
+// A zip archive of a flash.xml naming the images and those images, made
+// with 7z in a folder of its own.
+QByteArray flashArchive(const QString& folder, const QMap<QString, QByteArray>& images = {{"boot.img", "kernel"}})
 {
+    QDir(folder).removeRecursively();
     QDir().mkpath(folder);
-    writeTestFile(folder + QStringLiteral("/flash.xml"), flashXml({QStringLiteral("boot.img")}));
-    writeTestFile(folder + QStringLiteral("/boot.img"), "kernel");
+    writeTestFile(folder + QStringLiteral("/flash.xml"), flashXml(images.keys()));
+    QStringList arguments{"a", "-tzip", "flash.zip", "flash.xml"};
+    for (auto image = images.cbegin(); image != images.cend(); ++image) {
+        writeTestFile(folder + QLatin1Char('/') + image.key(), image.value());
+        arguments << image.key();
+    }
     QProcess zip;
     zip.setWorkingDirectory(folder);
-    zip.start(QStringLiteral("7z"), {"a", "-tzip", "flash.zip", "flash.xml", "boot.img"});
+    zip.start(QStringLiteral("7z"), arguments);
     if (!zip.waitForFinished(60000) || zip.exitCode() != 0)
         return QByteArray();
     return readFile(folder + QStringLiteral("/flash.zip"));
+}
+
+// The files of a folder and their bytes.
+QMap<QString, QByteArray> filesIn(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        files.insert(name, readTestFile(folder + QLatin1Char('/') + name));
+    return files;
 }
 
 } // namespace
@@ -121,6 +144,9 @@ class TestRepositoryFlow : public QObject
 private:
     QTemporaryDir m_dir;
     ArtifactorySim m_server;
+    // A server without virtual repositories: its files only under their
+    // local repository.
+    ArtifactorySim m_plainServer;
     std::unique_ptr<HashManager> m_hashes;
     QThread m_thread;
     Artifactory* m_client = nullptr;
@@ -129,7 +155,11 @@ private:
 
     QString cache(const QString& path) const { return m_dir.filePath(QStringLiteral("cache/artifactory/") + path); }
     QString url(const QString& path) const { return m_server.url(QStringLiteral("/artifactory/") + path).toString(); }
-    void serve(const QString& path, const QByteArray& bytes) { m_server.repository().addFile(path, bytes); }
+    // A file of the local repository, read through the virtual one.
+    void serve(const QString& path, const QByteArray& bytes)
+    {
+        m_server.repository().addFile(LOCAL + QLatin1Char('/') + path, bytes);
+    }
 
     CliOptions& options() { return *m_flow->getOptions(); }
 
@@ -161,23 +191,26 @@ private:
     // A property-searchable build: its information file names flash.zip.
     void addBuild(const QString& folder, const QString& number, const QDateTime& created)
     {
-        const QString info = REPO + QLatin1Char('/') + folder + QStringLiteral("/build_info.json");
+        const QString info = folder + QStringLiteral("/build_info.json");
         serve(info, buildInfo(QStringLiteral("flash.zip:config")));
-        serve(REPO + QLatin1Char('/') + folder + QStringLiteral("/flash.zip"), readFile(m_dir.filePath("zip/flash.zip")));
+        serve(folder + QStringLiteral("/flash.zip"), readFile(m_dir.filePath("zip/flash.zip")));
         QMultiMap<QString, QString> properties;
         properties.insert(QStringLiteral("build.name"), QStringLiteral("nightly"));
         properties.insert(QStringLiteral("build.number"), number);
-        m_server.repository().setProperties(info, properties, created);
+        m_server.repository().setProperties(LOCAL + QLatin1Char('/') + info, properties, created);
     }
 
-    void serveRemoteConfig()
+    // Its query server: the fake server, at the root or behind a path.
+    void serveRemoteConfig(const QString& contextPath = QString())
     {
         const QJsonObject root{
             {"repo_property", "repos"},
+            {"virtual_repository", QJsonArray{VIRTUAL}},
             {"results_table", QJsonArray{QJsonObject{{"column_title", "Build"}, {"property", "build.name"}},
                                          QJsonObject{{"column_title", "Number"}, {"property", "build.number"}}}},
-            {"query_servers",
-             QJsonArray{QJsonObject{{"name", "local"}, {"url", m_server.url().toString()}, {"repo", REPO}}}}};
+            {"query_servers", QJsonArray{QJsonObject{{"name", "local"},
+                                                     {"url", m_server.url(contextPath + QStringLiteral("/")).toString()},
+                                                     {"repo", VIRTUAL}}}}};
         m_server.setRemoteConfig(QJsonDocument(root).toJson());
     }
 
@@ -210,19 +243,22 @@ private slots:
         QVERIFY(m_dir.isValid());
         AppSettings::setDownloadDir(m_dir.filePath(QStringLiteral("cache")));
         m_server.repository().addUser(USER, PASSWORD, ISSUED);
+        m_server.repository().addVirtualRepository(VIRTUAL, {LOCAL});
         // Anonymous access is off, as on most servers: every request needs the login.
         QVERIFY(m_server.start());
+        m_plainServer.repository().addUser(USER, PASSWORD, ISSUED);
+        QVERIFY(m_plainServer.start());
         const QByteArray archive = flashArchive(m_dir.filePath(QStringLiteral("zip")));
         QVERIFY(!archive.isEmpty());
-        serve(REPO + QStringLiteral("/b1/flash.zip"), archive);
-        serve(REPO + QStringLiteral("/b1/flash.ZIP"), archive);
-        serve(REPO + QStringLiteral("/b2/flash.xml"), flashXml({"boot.img", "sub/system.img"}));
-        serve(REPO + QStringLiteral("/b2/boot.img"), "boot bytes");
-        serve(REPO + QStringLiteral("/b2/sub/system.img"), "system bytes");
-        serve(REPO + QStringLiteral("/b3/build_info.json"), buildInfo(QStringLiteral("flash.zip:config")));
-        serve(REPO + QStringLiteral("/b3/flash.zip"), archive);
-        serve(REPO + QStringLiteral("/b4/build_info.json"), buildInfo(QStringLiteral("flash.zip:a:b")));
-        serve(REPO + QStringLiteral("/b4/flash.zip"), archive);
+        serve(QStringLiteral("b1/flash.zip"), archive);
+        serve(QStringLiteral("b1/flash.ZIP"), archive);
+        serve(QStringLiteral("b2/flash.xml"), flashXml({"boot.img", "sub/system.img"}));
+        serve(QStringLiteral("b2/boot.img"), "boot bytes");
+        serve(QStringLiteral("b2/sub/system.img"), "system bytes");
+        serve(QStringLiteral("b3/build_info.json"), buildInfo(QStringLiteral("flash.zip:config")));
+        serve(QStringLiteral("b3/flash.zip"), archive);
+        serve(QStringLiteral("b4/build_info.json"), buildInfo(QStringLiteral("flash.zip:a:b")));
+        serve(QStringLiteral("b4/flash.zip"), archive);
         serveRemoteConfig();
         // The programs make the hash manager before the client.
         m_hashes = std::make_unique<HashManager>();
@@ -237,7 +273,9 @@ private slots:
         QDir(m_dir.filePath(QStringLiteral("cache"))).removeRecursively();
         AppSettings::setArtifactoryCheckIntegrity(false);
         m_server.repository().clearBehaviors();
+        m_server.repository().clearRoutes();
         m_server.repository().unlockUsers();
+        m_server.clearRequests();
         m_server.repository().setPasswordEncryption(true);
         m_server.repository().setLockoutLimit(5);
         m_client = new Artifactory();
@@ -259,6 +297,7 @@ private slots:
     void cleanupTestCase()
     {
         m_server.stop();
+        m_plainServer.stop();
         m_hashes.reset();
     }
 
@@ -343,15 +382,16 @@ private slots:
         search(latest);
         const FlowOutcome outcome = run();
         for (const char* folder : {"100", "101", "99", "Latest"})
-            m_server.repository().setProperties(REPO + QStringLiteral("/builds/%1/build_info.json").arg(folder), {});
+            m_server.repository().setProperties(LOCAL + QStringLiteral("/builds/%1/build_info.json").arg(folder), {});
         QCOMPARE(outcome.message, message);
         QCOMPARE(outcome.code, code);
         if (code == 73)
             QVERIFY(m_log->hasStart(WARNING, QStringLiteral("Search returns 3 results.\nTry using "
-                                                            "--search-use-latest-published option")));
+                                                            "--use-latest-published option")));
         if (chosen.isEmpty())
             return;
-        QVERIFY2(options().flashFile.startsWith(cache(REPO + QLatin1Char('/') + chosen + QLatin1Char('/'))),
+        // The search names the file under its local repository.
+        QVERIFY2(options().flashFile.startsWith(cache(LOCAL + QLatin1Char('/') + chosen + QLatin1Char('/'))),
                  qPrintable(options().flashFile));
         QCOMPARE(options().xmlFileName, QStringLiteral("config"));
         QVERIFY(m_log->has(INFO, builds == 1 ? QStringLiteral("1 build found")
@@ -432,7 +472,8 @@ private slots:
         QCOMPARE(outcome.message, QString());
         QCOMPARE(outcome.code, FlowOutcome::GOES_ON);
         QCOMPARE(readFile(cache(QStringLiteral("pellam-absp/b2/sub/system.img"))), QByteArray("system bytes"));
-        QVERIFY(!m_log->contains(ERROR, QStringLiteral("Artifactory NetworkError")));
+        // The server's 409 is its answer, not an error.
+        QCOMPARE(m_log->texts(ERROR), QStringList());
     }
 
     // After too many bad logins the server blocks the user: the run ends
@@ -487,50 +528,391 @@ private slots:
     void failuresNeverEndWithZero_data()
     {
         QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("codeLost"); // the client's code is gone when the flow fails
         QTest::addColumn<int>("code");
-        QTest::newRow("two colons in the flash file value") << "pellam-absp/b4/build_info.json" << 60;
-        QTest::newRow("path that leaves the cache") << "pellam-absp/a%5Cb/flash.zip" << 72;
+        QTest::newRow("two colons in the flash file value") << "pellam-absp/b4/build_info.json" << false << 60;
+        QTest::newRow("path that leaves the cache") << "pellam-absp/a%5Cb/flash.zip" << false << 72;
+        QTest::newRow("a failure the client left without a code") << "pellam-absp/b9/flash.xml" << true << 60;
     }
 
     void failuresNeverEndWithZero()
     {
         QFETCH(QString, path);
+        QFETCH(bool, codeLost);
         QFETCH(int, code);
         StdinFeed input("");
         prepare({USER, PASSWORD});
         options().uri = url(path);
+        QMetaObject::Connection forget;
+        if (codeLost) {
+            // Once the client has reported the failed download, its code goes.
+            forget = connect(
+                MessageHandler::instance(), &MessageHandler::newLog, this,
+                [this](LOGLEVEL, const QString&, const QString& text) {
+                    if (text.startsWith(QLatin1String("Artifactory download failed")))
+                        m_client->setLastError(DownloadManager::Succeeded, QString(), false);
+                },
+                Qt::DirectConnection);
+        }
         const FlowOutcome outcome = run();
+        disconnect(forget);
         QCOMPARE(outcome.code, code);
-        QCOMPARE(m_client->getLastError(), code);
+        QCOMPARE(m_client->getLastError(), codeLost ? 0 : code);
     }
 
     void refusedRequests_data()
     {
         QTest::addColumn<QString>("uri");
         QTest::addColumn<bool>("search");
+        QTest::addColumn<QStringList>("auth");
+        QTest::addColumn<QString>("knownUser"); // the user an earlier run left in the client
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
-        QTest::newRow("--uri and --search") << "pellam-absp/b1/flash.zip" << true << 70
-                                            << "Cannot download a specific file and search for another one";
-        QTest::newRow("endings are case-sensitive") << "pellam-absp/b1/flash.ZIP" << false << 68
-                                                    << "Artifactory: invalid URI (must ends with .zip or .xml or .json)";
-        QTest::newRow("neither --uri nor --search") << "" << false << 69
-                                                    << "Artifactory request invoked without --uri nor --search";
+        QTest::addColumn<QString>("logged"); // part of an ERROR line
+        const QStringList login{USER, PASSWORD};
+        QTest::newRow("--uri and --search") << "pellam-absp/b1/flash.zip" << true << login << "" << 70
+                                            << "Cannot download a specific file and search for another one" << "";
+        QTest::newRow("endings are case-sensitive")
+            << "pellam-absp/b1/flash.ZIP" << false << login << "" << 68
+            << "Artifactory: invalid URI (must ends with .zip or .xml or .json)" << "";
+        QTest::newRow("neither --uri nor --search") << "" << false << login << "" << 69
+                                                    << "Artifactory request invoked without --uri nor --search" << "";
+        QTest::newRow("--search without --property")
+            << "" << true << login << "" << 69
+            << "Nothing to search. Please use one (or more) --property option to specify the search" << "";
+        QTest::newRow("no user") << "pellam-absp/b1/flash.zip" << false << QStringList() << "" << 61
+                                 << "Please provide a valid USER_ID with the --auth [user_id]:[passwd] option" << "";
+        QTest::newRow("a known user without a password")
+            << "pellam-absp/b1/flash.zip" << false << QStringList() << USER << 61
+            << "Artifactory:  - Password is empty (the password is given with the --auth [user_id]:[passwd] option)"
+            << "";
+        QTest::newRow("the server's own message of a 404")
+            << "nowhere/b1/flash.zip" << false << login << "" << 63
+            << "Artifactory: Failed to download archive flash file (.zip)"
+            << "(Failed to find the repository 'nowhere' specified in the request.)";
     }
 
     void refusedRequests()
     {
         QFETCH(QString, uri);
         QFETCH(bool, search);
+        QFETCH(QStringList, auth);
+        QFETCH(QString, knownUser);
         QFETCH(int, code);
         QFETCH(QString, message);
+        QFETCH(QString, logged);
         StdinFeed input("");
-        prepare({USER, PASSWORD});
+        prepare(auth);
+        m_client->setUserName(knownUser);
+        options().interactive = false;
         options().uri = uri.isEmpty() ? QString() : url(uri);
         options().search = search;
         const FlowOutcome outcome = run();
         QCOMPARE(outcome.code, code);
         QCOMPARE(outcome.message, message);
+        if (!logged.isEmpty())
+            QVERIFY2(m_log->contains(ERROR, logged), qPrintable(m_log->dump()));
+    }
+
+    // A build the search names without an address to fetch it from.
+    void searchEntryWithoutAddress_data()
+    {
+        QTest::addColumn<QByteArray>("address"); // the entry's "downloadUri" member
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no downloadUri") << QByteArray() << 73
+                                        << "Invalid build object returned by server (No downloadUri property)";
+        QTest::newRow("empty downloadUri") << QByteArray(R"("downloadUri":"",)") << 68
+                                           << "Empty download URI returned by server";
+    }
+
+    void searchEntryWithoutAddress()
+    {
+        QFETCH(QByteArray, address);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        SimResponse answer;
+        answer.addHeader("Content-Type", "application/json");
+        answer.body = R"({"results":[{)" + address
+            + R"("path":"/builds/7/build_info.json","properties":{"build.name":["nightly"],"build.number":["7"]}}]})";
+        m_server.repository().setRoute(QStringLiteral("/artifactory/api/search/prop"), answer);
+        StdinFeed input("");
+        prepare({USER, PASSWORD});
+        search(false);
+        const FlowOutcome outcome = run();
+        QCOMPARE(outcome.message, message);
+        QCOMPARE(outcome.code, code);
+    }
+
+    // Without a readable remote configuration no server is searched: the
+    // run says why, from which address, with the code of the failed
+    // transfer, never "No build found".
+    void unreadableRemoteConfiguration_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("server unavailable") << 503 << 64 << "(HTTP 503)";
+        QTest::newRow("not found") << 404 << 63 << "(File not found.)";
+    }
+
+    void unreadableRemoteConfiguration()
+    {
+        QFETCH(int, status);
+        QFETCH(int, code);
+        QFETCH(QString, reason);
+        const QString address = url(ArtifactorySim::REMOTE_CONFIG_REPO_PATH);
+        SimBehavior refused;
+        refused.status = status;
+        m_server.repository().setBehavior(QUrl(address).path(), refused);
+        StdinFeed input("");
+        prepare({USER, PASSWORD});
+        search(true);
+        const FlowOutcome outcome = run();
+        const QString start = QStringLiteral("Cannot read the remote configuration from %1: ").arg(address);
+        QVERIFY2(outcome.message.startsWith(start) && outcome.message.endsWith(reason), qPrintable(outcome.message));
+        QCOMPARE(outcome.code, code);
+        QVERIFY(m_log->has(ERROR, QStringLiteral("Artifactory download failed: ") + address));
+        QVERIFY(m_server.requests(QStringLiteral("/artifactory/api/search/prop")).isEmpty());
+    }
+
+    // --no-auth: no request carries the credentials that an earlier login
+    // left, none is prompted for, and a server that wants a login says so.
+    void noAuthenticationSendsNoCredentials_data()
+    {
+        QTest::addColumn<bool>("search");
+        QTest::addColumn<bool>("anonymous"); // the server lets anonymous requests read
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message"); // its start
+        QTest::newRow("--uri") << false << false << 61
+                               << "Artifactory: Failed to retrieve some components of the flash file (.xml)";
+        QTest::newRow("--search") << true << false << 61 << "Cannot read the remote configuration from ";
+        QTest::newRow("--search, anonymous reads") << true << true << 63 << "No build found";
+    }
+
+    void noAuthenticationSendsNoCredentials()
+    {
+        QFETCH(bool, search);
+        QFETCH(bool, anonymous);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        m_client->setDownloadServer(m_server.url().toString());
+        m_client->setUserName(USER);
+        QCOMPARE(int(m_client->checkPasswordAuthentication(USER, PASSWORD, false)), int(DownloadManager::Succeeded));
+        m_server.clearRequests();
+        m_server.repository().setAnonymousAccess(anonymous);
+        StdinFeed input("secret\n");
+        prepare({});
+        options().useAuthentication = false;
+        if (search)
+            this->search(true);
+        else
+            options().uri = url(QStringLiteral("pellam-absp/b2/flash.xml"));
+        const FlowOutcome outcome = run();
+        m_server.repository().setAnonymousAccess(false);
+        QCOMPARE(outcome.code, code);
+        QVERIFY2(outcome.message.startsWith(message), qPrintable(outcome.message));
+        if (code == 61)
+            QVERIFY2(outcome.message.endsWith(QStringLiteral(
+                         " (the server requires a login, and --no-auth sends no credentials)")),
+                     qPrintable(outcome.message));
+        QVERIFY(m_log->has(INFO, QStringLiteral("Artifactory authentication disabled")));
+        QCOMPARE(m_flow->passwordPrompts(), 0);
+        QVERIFY(!m_server.requests().isEmpty());
+        if (anonymous)
+            QVERIFY(!m_server.requests(QStringLiteral("/artifactory/api/search/prop")).isEmpty());
+        for (const SimRequest& request : m_server.requests())
+            QVERIFY2(!request.hasHeader("Authorization"), request.target.constData());
+    }
+
+    // An archive that changed on the server between two runs is fetched
+    // again, also from a server whose file is not in a virtual repository,
+    // and unpacked without the old one's files; an unchanged one is taken
+    // from the cache. When the server cannot tell, the cached copy is used
+    // with a warning (as offline).
+    void archiveChangedBetweenRuns_data()
+    {
+        QTest::addColumn<bool>("plain");       // the server without virtual repositories
+        QTest::addColumn<bool>("changed");     // the server's archive changed after the first run
+        QTest::addColumn<bool>("storageDown"); // the storage API fails in the second run
+        QTest::addColumn<bool>("fetchedAgain");
+        QTest::newRow("changed, through the virtual repository") << false << true << false << true;
+        QTest::newRow("changed, no virtual repository") << true << true << false << true;
+        QTest::newRow("unchanged") << false << false << false << false;
+        QTest::newRow("changed, the server cannot tell") << false << true << true << false;
+    }
+
+    void archiveChangedBetweenRuns()
+    {
+        QFETCH(bool, plain);
+        QFETCH(bool, changed);
+        QFETCH(bool, storageDown);
+        QFETCH(bool, fetchedAgain);
+        AppSettings::setArtifactoryCheckIntegrity(true);
+        const QMap<QString, QByteArray> before{{"boot.img", "kernel 1"}, {"old.img", "old"}};
+        const QMap<QString, QByteArray> after{{"boot.img", "kernel 2"}, {"new.img", "new"}};
+        const QByteArray first = flashArchive(m_dir.filePath(QStringLiteral("zip-before")), before);
+        const QByteArray second = flashArchive(m_dir.filePath(QStringLiteral("zip-after")), after);
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+        ArtifactorySim& server = plain ? m_plainServer : m_server;
+        const QString stored = LOCAL + QStringLiteral("/b5/flash.zip");
+        // Where a user reads it: through the virtual repository where there is one.
+        const QString path = plain ? stored : VIRTUAL + QStringLiteral("/b5/flash.zip");
+        server.repository().addFile(stored, first);
+        StdinFeed input("");
+        prepare({USER, PASSWORD});
+        options().uri = server.url(QStringLiteral("/artifactory/") + path).toString();
+        QCOMPARE(run().message, QString());
+        const QString unpacked = cache(path.chopped(4));
+        QCOMPARE(filesIn(unpacked).value("old.img"), QByteArray("old"));
+
+        if (changed)
+            server.repository().addFile(stored, second);
+        if (storageDown) {
+            SimBehavior unavailable;
+            unavailable.status = 503;
+            server.repository().setBehavior(QStringLiteral("/artifactory/api/storage/") + path, unavailable);
+        }
+        server.clearRequests();
+        m_log->clear();
+        const FlowOutcome outcome = run();
+        server.repository().clearBehaviors();
+        QCOMPARE(outcome.message, QString());
+        QCOMPARE(server.requests(QStringLiteral("/artifactory/") + path).size(), fetchedAgain ? 1 : 0);
+        QMap<QString, QByteArray> expected = fetchedAgain ? after : before;
+        expected.insert(QStringLiteral("flash.xml"), flashXml(expected.keys()));
+        QCOMPARE(filesIn(unpacked), expected);
+        const QString warning = QStringLiteral("Checksum of the cached file could not be checked on artifactory, "
+                                               "the cached copy is used (File: %1)")
+                                    .arg(options().uri);
+        QCOMPARE(m_log->has(WARNING, warning), storageDown);
+    }
+
+    // A download of some size as the user meets it: a line at each 5 % of
+    // the bytes and one at the end, once, when the file has ended.
+    void progressLinesOfADownload()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("big"));
+        QDir().mkpath(folder);
+        writeTestFile(folder + QStringLiteral("/flash.xml"), flashXml({QStringLiteral("big.img")}));
+        QByteArray image(40 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator(46).fillRange(reinterpret_cast<quint32*>(image.data()), image.size() / 4);
+        writeTestFile(folder + QStringLiteral("/big.img"), image);
+        image.clear();
+        QProcess zip;
+        zip.setWorkingDirectory(folder);
+        zip.start(QStringLiteral("7z"), {"a", "-tzip", "-mx0", "flash.zip", "flash.xml", "big.img"});
+        QVERIFY(zip.waitForFinished(120000) && zip.exitCode() == 0);
+        serve(QStringLiteral("big/flash.zip"), readFile(folder + QStringLiteral("/flash.zip")));
+        QDir(folder).removeRecursively();
+        StdinFeed input("");
+        prepare({USER, PASSWORD});
+        options().uri = url(QStringLiteral("pellam-absp/big/flash.zip"));
+        const FlowOutcome outcome = run();
+        m_server.repository().removeFile(LOCAL + QStringLiteral("/big/flash.zip"));
+        QCOMPARE(outcome.message, QString());
+
+        static const QRegularExpression progress(QStringLiteral(R"(^Downloading (\d+)% \((\d+) files remaining on 1\)$)"));
+        QStringList lines;
+        QList<int> steps;
+        for (const QString& line : m_log->texts(INFO)) {
+            const QRegularExpressionMatch match = progress.match(line);
+            if (!match.hasMatch())
+                continue;
+            lines << line;
+            if (match.captured(2) == QLatin1String("1"))
+                steps << match.captured(1).toInt();
+        }
+        const QString seen = lines.join(QStringLiteral(" / "));
+        // The end once, and only when the file has ended.
+        QVERIFY2(!lines.isEmpty() && lines.last() == QStringLiteral("Downloading 100% (0 files remaining on 1)"),
+                 qPrintable(seen));
+        QCOMPARE(lines.size(), steps.size() + 1);
+        // Before it, a line at each step of at least 5 % (a 500 ms report
+        // between two steps may put one line up to a step later).
+        QVERIFY2(steps.size() >= 7 && steps.first() <= 15 && steps.last() >= 85 && steps.last() < 100,
+                 qPrintable(seen));
+        for (int i = 1; i < steps.size(); ++i)
+            QVERIFY2(steps[i] - steps[i - 1] >= 4 && steps[i] - steps[i - 1] <= 15, qPrintable(seen));
+    }
+
+    // What kadrel tells of the reports it gets: the end only when every
+    // file has ended with all its bytes; a file in the count for the first
+    // time counts its steps from nothing.
+    void progressReports_data()
+    {
+        using Reports = QList<QList<quint64>>; // done bytes, total bytes, done files, total files
+        QTest::addColumn<Reports>("reports");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("bytes all in, the file not yet ended")
+            << Reports{{600, 1000, 0, 1}, {1000, 1000, 0, 1}, {0, 0, 0, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}}
+            << QStringList{"Downloading 60% (1 files remaining on 1)", "Downloading 100% (0 files remaining on 1)"};
+        QTest::newRow("a file that failed half-way")
+            << Reports{{400, 1000, 0, 1}, {0, 0, 1, 1}} << QStringList{"Downloading 40% (1 files remaining on 1)"};
+        QTest::newRow("the next file")
+            << Reports{{900, 1000, 0, 2}, {100, 200, 1, 2}, {200, 200, 1, 2}, {0, 0, 2, 2}}
+            << QStringList{"Downloading 90% (2 files remaining on 2)", "Downloading 50% (1 files remaining on 2)",
+                           "Downloading 100% (0 files remaining on 2)"};
+        QTest::newRow("bytes still to come are never 100 %")
+            << Reports{{998, 1000, 0, 1}} << QStringList{"Downloading 99% (1 files remaining on 1)"};
+    }
+
+    void progressReports()
+    {
+        using Reports = QList<QList<quint64>>;
+        QFETCH(Reports, reports);
+        QFETCH(QStringList, lines);
+        for (const QList<quint64>& report : reports)
+            QMetaObject::invokeMethod(m_flow.get(), "onDownloadProgress", Q_ARG(quint64, report[0]),
+                                      Q_ARG(quint64, report[1]), Q_ARG(quint64, report[2]), Q_ARG(quint64, report[3]));
+        QCOMPARE(m_log->texts(INFO), lines);
+    }
+
+    // A server behind a path of a reverse proxy (--art-url
+    // http://host/jfrog/, the server at /jfrog/artifactory/): every request
+    // goes under that path, once; a server at the root is asked as before.
+    void serverBehindAPath_data()
+    {
+        QTest::addColumn<QString>("context");
+        QTest::addColumn<bool>("bySearch");
+        QTest::newRow("at the root, by address") << "" << false;
+        QTest::newRow("at the root, by search") << "" << true;
+        QTest::newRow("behind a path, by address") << "/jfrog" << false;
+        QTest::newRow("behind a path, by search") << "/jfrog" << true;
+    }
+
+    void serverBehindAPath()
+    {
+        QFETCH(QString, context);
+        QFETCH(bool, bySearch);
+        m_server.repository().setContextPath(context);
+        serveRemoteConfig(context);
+        const QString build = LOCAL + QStringLiteral("/builds/100/build_info.json");
+        const auto restore = qScopeGuard([&] {
+            m_server.repository().setContextPath(QString());
+            m_server.repository().setProperties(build, {});
+            serveRemoteConfig();
+        });
+        addBuild(QStringLiteral("builds/100"), QStringLiteral("100"), QDateTime::currentDateTimeUtc());
+        m_server.clearRequests();
+        StdinFeed input("");
+        prepare({USER, PASSWORD});
+        options().downloadServer = m_server.url(context + QStringLiteral("/")).toString();
+        if (bySearch)
+            search(false);
+        else
+            options().uri = m_server.url(context + QStringLiteral("/artifactory/pellam-absp/b1/flash.zip")).toString();
+        const FlowOutcome outcome = run();
+        QCOMPARE(outcome.message, QString());
+        QCOMPARE(outcome.code, FlowOutcome::GOES_ON);
+        QVERIFY(QFile::exists(options().flashFile));
+        QVERIFY(!m_server.requests(context + QStringLiteral("/artifactory/api/security/encryptedPassword")).isEmpty());
+        const QString under = context + QStringLiteral("/artifactory/");
+        for (const SimRequest& request : m_server.requests()) {
+            QVERIFY2(request.path().startsWith(under), request.target.constData());
+            QVERIFY2(!request.path().mid(under.size()).contains(QLatin1String("artifactory/")),
+                     request.target.constData());
+        }
     }
 
     // Logged at steps of 5 % and at the end; written over itself on the

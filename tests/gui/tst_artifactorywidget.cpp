@@ -523,8 +523,12 @@ private slots:
         QCOMPARE(user.questions().last().text, QStringLiteral("Invalid user/password"));
         QCOMPARE(user.pendingAnswers(), 0);
         loginRetryOffered();
-        // Each refusal is in the log with the server's reason.
-        QCOMPARE(m_log->texts(ERROR).filter(QStringLiteral("Bad Credentials")).size(),
+        // Each refusal is in the log with the server's reason (the failed
+        // request's own lines carry it too).
+        QCOMPARE(m_log->texts(ERROR)
+                     .filter(QStringLiteral("Artifactory NetworkError"))
+                     .filter(QStringLiteral("Bad Credentials"))
+                     .size(),
                  int(Artifactory::MAX_AUTHENTICATION_ROUNDS));
         QCOMPARE(child<QLineEdit>(m_tab.get(), "lineEditUser")->text(), USER);
         QCOMPARE(child<QLineEdit>(m_tab.get(), "lineEditPassword")->text(), QString());

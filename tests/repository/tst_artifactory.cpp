@@ -270,20 +270,56 @@ private slots:
         QVERIFY(!contentOf(credentials()).contains(TYPED.toUtf8()));
     }
 
+    // The password a server issues is asked for where that server is: at
+    // the root of its host or behind a path, named by its own address or by
+    // the address of one of its requests (a search).
+    void hostPasswordIsAskedWhereTheServerIs_data()
+    {
+        QTest::addColumn<QString>("context");
+        QTest::addColumn<QString>("server");
+        QTest::newRow("at the root") << QString() << "/";
+        QTest::newRow("behind a path") << "/jfrog" << "/jfrog/";
+        QTest::newRow("behind a path, by a search") << "/jfrog" << "/jfrog/artifactory/api/search/prop?build.name=x";
+    }
+
+    void hostPasswordIsAskedWhereTheServerIs()
+    {
+        QFETCH(QString, context);
+        QFETCH(QString, server);
+        m_server.repository().setContextPath(context);
+        const auto atTheRoot = qScopeGuard([this] { m_server.repository().setContextPath(QString()); });
+        QCOMPARE(m_client->getHostPassword(m_server.url(server), m_server.address()), ISSUED);
+        QCOMPARE(m_server.requests(context + QStringLiteral("/artifactory/api/security/encryptedPassword")).size(), 1);
+        QCOMPARE(m_server.requests().size(), 1);
+    }
+
     // A stored issued password that the server no longer takes is renewed
-    // with the typed password, and the download goes on with the new one.
+    // with the typed password, where the server is (also behind a path of a
+    // reverse proxy), and the download goes on with the new one.
+    void staleIssuedPasswordIsRenewedWithTheTypedOne_data()
+    {
+        QTest::addColumn<QString>("context");
+        QTest::newRow("server at the root") << QString();
+        QTest::newRow("server behind a path") << QStringLiteral("/jfrog");
+    }
+
     void staleIssuedPasswordIsRenewedWithTheTypedOne()
     {
+        QFETCH(QString, context);
+        m_server.repository().setContextPath(context);
+        const auto atTheRoot = qScopeGuard([this] { m_server.repository().setContextPath(QString()); });
         deleteClient();
         writeCredentials(QStringLiteral("stale-token"));
         createClient();
+        m_client->setDownloadServer(m_server.url(context + QStringLiteral("/")).toString());
         const QString file = downloadedFile(QStringLiteral("renewed.bin"));
         QCOMPARE(contentOf(file), FILE_BYTES);
         QCOMPARE(m_client->getLastError(), 0);
         QCOMPARE(QSettings(credentials(), QSettings::IniFormat).value(m_server.address().toString()).toString(),
                  ISSUED);
-        QCOMPARE(m_server.requests(FILE_PATH).last().header("Authorization"),
+        QCOMPARE(m_server.requests(context + FILE_PATH).last().header("Authorization"),
                  basicAuthorization(USER, ISSUED));
+        QCOMPARE(m_server.requests(context + QStringLiteral("/artifactory/api/security/encryptedPassword")).size(), 1);
     }
 
     void typedPasswordGoesToKnownServersOnly()
@@ -486,6 +522,17 @@ private slots:
         QTest::newRow("foreign host") << "http://h:1/" << "https://other/p/q?x=1"
                                       << "http://h:1/p/q?x=1";
         QTest::newRow("invalid base") << "" << "http://o//p" << "http://o/p";
+        // A server behind a path: its own addresses hold that path once.
+        QTest::newRow("server's address, behind a path") << "http://h:8081/jfrog/"
+                                                         << "http://h:8081/jfrog/artifactory/r/b/x.zip"
+                                                         << "http://h:8081/jfrog/artifactory/r/b/x.zip";
+        QTest::newRow("server's address, mirror at the root") << "http://m:8081/"
+                                                              << "http://h/jfrog/artifactory/r/x.zip"
+                                                              << "http://m:8081/artifactory/r/x.zip";
+        QTest::newRow("server's address, at the root") << "http://h:8081/jfrog/" << "http://q/artifactory/r/x.zip"
+                                                       << "http://h:8081/jfrog/artifactory/r/x.zip";
+        QTest::newRow("path of the server's requests") << "http://h:8081/jfrog/" << "/artifactory/api/x"
+                                                       << "http://h:8081/jfrog/artifactory/api/x";
     }
 
     void joinUrl()
@@ -763,7 +810,15 @@ private slots:
         QString path;
         QCOMPARE(m_client->checkCache(fileUrl(), true, &path), CacheManager::InCache);
         QVERIFY2(m_log->has(DEBUG, logged.arg(fileUrl())), qPrintable(m_log->dump()));
-        QCOMPARE(m_server.requests(STORAGE_PATH).size(), 1);
+        QVERIFY(m_log->has(WARNING, QStringLiteral("Checksum of the cached file could not be checked on "
+                                                   "artifactory, the cached copy is used (File: %1)")
+                                        .arg(fileUrl())));
+        // One request, never asked again; a stalled one may be given up on
+        // (its short limit) before it has even reached a busy server.
+        if (cached == QLatin1String("stalled storage"))
+            QVERIFY(m_server.requests(STORAGE_PATH).size() <= 1);
+        else
+            QCOMPARE(m_server.requests(STORAGE_PATH).size(), 1);
     }
 
     void cacheCheckOutsideTheServerSendsNothing()

@@ -11,12 +11,15 @@
 #include "BasicAuthorization.h"
 
 #include <QCryptographicHash>
+#include <QScopeGuard>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -87,8 +90,16 @@ struct RawAnswer
     }
 };
 
+bool hasHostHeader(const QList<QByteArray>& headers)
+{
+    return std::any_of(headers.begin(), headers.end(),
+                       [](const QByteArray& header) { return header.toLower().startsWith("host:"); });
+}
+
 // One request; the server closes the connection after its answer. A target
-// may start with its method ("DELETE /artifactory/..."); GET otherwise.
+// may start with its method ("DELETE /artifactory/..."); GET otherwise. It
+// names the host "localhost" and the server's port, unless the headers
+// give a Host of their own.
 RawAnswer request(const ArtifactorySim& server, const QByteArray& target,
                   const QList<QByteArray>& headers)
 {
@@ -100,7 +111,9 @@ RawAnswer request(const ArtifactorySim& server, const QByteArray& target,
     RawAnswer answer;
     if (!socket.waitForConnected(WAIT_MS))
         return answer;
-    QByteArray text = method + ' ' + path + " HTTP/1.1\r\nHost: localhost\r\n";
+    QByteArray text = method + ' ' + path + " HTTP/1.1\r\n";
+    if (!hasHostHeader(headers))
+        text += "Host: localhost:" + QByteArray::number(server.port()) + "\r\n";
     for (const QByteArray& header : headers)
         text += header + "\r\n";
     socket.write(text + "\r\n");
@@ -158,7 +171,8 @@ class TestArtifactoryContract : public QObject
 private:
     ArtifactorySim m_server;
 
-    QString base() const { return m_server.url(QStringLiteral("/artifactory/")).toString(); }
+    // Where the answers' addresses point: the host and port the requests name.
+    QString base() const { return m_server.url(QStringLiteral("localhost"), QStringLiteral("/artifactory/")).toString(); }
 
 private slots:
     void initTestCase()
@@ -281,6 +295,15 @@ private slots:
                                                      << none << 404 << QStringList{"Content-Type!"} << QStringLiteral("") << noJson;
         *row("missing item of a local repository") << "" << "alice" << "/artifactory/api/storage/libs-local/builds/999/flash.zip"
                                                    << none << 404 << jsonType << jsonError(404, "Unable to find item") << noJson;
+        // A local repository that no virtual one holds: its files are known
+        // under their own repository only.
+        *row("file of a local repository outside the virtual one") << "" << "alice" << "/artifactory/api/storage/libs/notes.txt"
+                                                                   << none << 404 << QStringList{"Content-Type!"}
+                                                                   << QStringLiteral("") << noJson;
+        *row("the same file under its own repository") << "" << "alice" << "/artifactory/api/storage/libs-local-extra/notes.txt"
+                                                       << none << 200 << QStringList() << ANY
+                                                       << QStringList{"repo=libs-local-extra", "path=/notes.txt",
+                                                                      "checksums/sha1=" + hex("notes", QCryptographicHash::Sha1)};
         *row("folder info") << "" << "alice" << "/artifactory/api/storage/libs-local/builds" << none << 200
                             << QStringList{"Content-Type: " + exact("application/vnd.org.jfrog.artifactory.storage.FolderInfo+json")}
                             << ANY
@@ -417,6 +440,76 @@ private slots:
             QVERIFY2(!value.isNull() && fullMatch(expected.section(QLatin1Char('='), 1), value),
                      qPrintable(path + QStringLiteral(" was: ") + value));
         }
+    }
+
+    // Without a Custom Base URL the server builds the addresses of its
+    // answers from the request: the scheme, the Host header (host and port,
+    // a default port left out) and the path it is published under.
+    void addressesFollowTheRequest_data()
+    {
+        QTest::addColumn<QString>("context");         // the server's context path, "" at the root
+        QTest::addColumn<QByteArray>("host");         // the Host header; "" names localhost and the port
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");            // regex (whole body); ANY: not checked
+        QTest::addColumn<QStringList>("json");        // "path=text" (exact)
+        const QString local = m_server.url(QStringLiteral("localhost"), QStringLiteral("/")).toString();
+        const QString zip = QStringLiteral("libs-local/builds/100/flash.zip");
+        const QString info = QStringLiteral("/artifactory/api/storage/") + zip;
+        const QString search = QStringLiteral("/artifactory/api/search/prop?build.number=101");
+        const QString found = QStringLiteral("libs-local/builds/101/build_info.json");
+        const auto addresses = [&zip](const QString& server) {
+            return QStringList{"uri=" + server + "artifactory/api/storage/" + zip,
+                               "downloadUri=" + server + "artifactory/" + zip};
+        };
+        const QStringList none;
+        const auto row = [](const char* name) { return &QTest::newRow(name); };
+        *row("host and port asked") << "" << QByteArray() << info << 200 << ANY << addresses(local);
+        *row("another host and port") << "" << QByteArray("repo.invalid:8081") << info << 200 << ANY
+                                      << addresses("http://repo.invalid:8081/");
+        *row("a host without its port") << "" << QByteArray("repo.invalid") << info << 200 << ANY
+                                        << addresses("http://repo.invalid/");
+        *row("the default port left out") << "" << QByteArray("repo.invalid:80") << info << 200 << ANY
+                                          << addresses("http://repo.invalid/");
+        *row("search results") << "" << QByteArray("repo.invalid:8081") << search << 200 << ANY
+                               << QStringList{"results/0/uri=http://repo.invalid:8081/artifactory/api/storage/" + found,
+                                              "results/0/downloadUri=http://repo.invalid:8081/artifactory/" + found};
+        *row("behind a path: file info") << "/jfrog" << QByteArray() << "/jfrog" + info << 200 << ANY
+                                         << addresses(local + "jfrog/");
+        *row("behind a path: download") << "/jfrog" << QByteArray() << "/jfrog/artifactory/" + zip << 200
+                                        << exact(QString::fromLatin1(ZIP_BYTES)) << none;
+        *row("behind a path: encrypted password") << "/jfrog" << QByteArray()
+                                                  << "/jfrog/artifactory/api/security/encryptedPassword" << 200
+                                                  << exact(ISSUED) << none;
+        *row("behind a path: search") << "/jfrog" << QByteArray("repo.invalid") << "/jfrog" + search << 200 << ANY
+                                      << QStringList{"results/0/downloadUri=http://repo.invalid/jfrog/artifactory/" + found};
+        *row("behind a path: nothing at the root") << "/jfrog" << QByteArray()
+                                                   << "/artifactory/api/security/encryptedPassword" << 404 << ANY << none;
+        *row("behind a path: nothing under the path twice") << "/jfrog" << QByteArray() << "/jfrog/jfrog/artifactory/" + zip
+                                                            << 404 << ANY << none;
+    }
+
+    void addressesFollowTheRequest()
+    {
+        QFETCH(QString, context);
+        QFETCH(QByteArray, host);
+        QFETCH(QString, target);
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(QStringList, json);
+        m_server.repository().setContextPath(context);
+        const auto atTheRoot = qScopeGuard([this] { m_server.repository().setContextPath(QString()); });
+        // A search then lists each result's downloadUri too.
+        QList<QByteArray> headers{basic(ALICE, TYPED), "X-Result-Detail: info"};
+        if (!host.isEmpty())
+            headers << "Host: " + host;
+        const RawAnswer answer = request(m_server, target.toLatin1(), headers);
+        QCOMPARE(answer.status, status);
+        if (!body.isNull())
+            QVERIFY2(fullMatch(body, QString::fromUtf8(answer.body)), answer.body.left(400).constData());
+        const QJsonValue document = QJsonDocument::fromJson(answer.body).object();
+        for (const QString& expected : json)
+            QCOMPARE(jsonText(document, expected.section(QLatin1Char('='), 0, 0)), expected.section(QLatin1Char('='), 1));
     }
 
     // Bad logins in a row block the user name, whatever it sends, for the

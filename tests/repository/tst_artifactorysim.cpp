@@ -21,7 +21,18 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
+
+// The modification time of a file or folder.
+bool setTimeOnDisk(const QString& path, const QDateTime& time)
+{
+    const timespec at{time_t(time.toSecsSinceEpoch()), 0};
+    const timespec times[2]{at, at};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
 
 struct Answer
 {
@@ -329,9 +340,16 @@ private slots:
         QTemporaryDir root;
         QVERIFY(QDir(root.path()).mkpath("builds-local/r9"));
         writeTestFile(root.filePath("builds-local/r9/flash.xml"), "<flash/>");
+        // Items are created at their time on disk: a build's folder and its
+        // file made now with other times, as copies keep them.
+        const QDateTime fileTime(QDate(2015, 5, 15), QTime(9, 49, 4), Qt::UTC);
+        const QDateTime folderTime = fileTime.addDays(-1);
+        QVERIFY(setTimeOnDisk(root.filePath("builds-local/r9/flash.xml"), fileTime));
+        QVERIFY(setTimeOnDisk(root.filePath("builds-local/r9"), folderTime));
         QProcess process;
         process.start(ARTIFACTORY_SIM_PATH, QStringList{"--root", root.path(), "--user", "alice:typed:APx",
-                                                        "--virtual", "builds=builds-local"}
+                                                        "--virtual", "builds=builds-local", "--property",
+                                                        "builds-local/r9 build.name=nightly"}
                                                 + options);
         QVERIFY(process.waitForStarted(30000));
         QByteArray banner;
@@ -346,6 +364,13 @@ private slots:
         QCOMPARE(issued.status, encrypted);
         if (encrypted == 200)
             QCOMPARE(issued.body, QByteArray("APx"));
+        const QJsonObject info = json(get(base.resolved(QUrl("api/storage/builds-local/r9/flash.xml"))));
+        QCOMPARE(info.value("created").toString(), QStringLiteral("2015-05-15T09:49:04.000Z"));
+        const QJsonObject found =
+            json(get(base.resolved(QUrl("api/search/prop?build.name=nightly")), basicAuthorization("alice", "typed"),
+                     "info"));
+        QCOMPARE(found.value("results").toArray().at(0).toObject().value("created").toString(),
+                 QStringLiteral("2015-05-14T09:49:04.000Z"));
         process.terminate();
         QVERIFY(process.waitForFinished(30000));
     }

@@ -317,17 +317,31 @@ private slots:
         QCOMPARE(Downloader::joinUrl(QUrl("http://h.invalid:8080/a/b/c.xml"), QUrl(target)), joined);
     }
 
+    // The Host header names the port unless it is the scheme's default
+    // (HTTP/1.1), also once the request goes to an address.
+    void runnableHostHeader_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("host");
+        QTest::newRow("address: none") << "http://127.0.0.1:1/x" << QByteArray();
+        QTest::newRow("other port") << "http://repo.invalid:1/x" << QByteArray("repo.invalid:1");
+        QTest::newRow("no port") << "http://repo.invalid/x" << QByteArray("repo.invalid");
+        QTest::newRow("http's port") << "http://repo.invalid:80/x" << QByteArray("repo.invalid");
+        QTest::newRow("https's port") << "https://repo.invalid:443/x" << QByteArray("repo.invalid");
+        QTest::newRow("http's port on https") << "https://repo.invalid:80/x" << QByteArray("repo.invalid:80");
+    }
+
     void runnableHostHeader()
     {
-        DownloaderRunnable byAddress;
-        byAddress.setUrl(QStringLiteral("http://127.0.0.1:1/x"));
-        QVERIFY(!byAddress.request().hasRawHeader("Host"));
-        DownloaderRunnable byName;
-        byName.setUrl(QStringLiteral("http://repo.invalid:1/x"));
-        QCOMPARE(byName.request().rawHeader("Host"), QByteArray("repo.invalid"));
-        byName.replaceHostByAddress(QHostAddress(QHostAddress::LocalHost));
-        QCOMPARE(byName.request().url().host(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(byName.request().rawHeader("Host"), QByteArray("repo.invalid"));
+        QFETCH(QString, url);
+        QFETCH(QByteArray, host);
+        DownloaderRunnable runnable;
+        runnable.setUrl(url);
+        QCOMPARE(runnable.request().hasRawHeader("Host"), !host.isEmpty());
+        QCOMPARE(runnable.request().rawHeader("Host"), host);
+        runnable.replaceHostByAddress(QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(runnable.request().url().host(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(runnable.request().rawHeader("Host"), host);
     }
 
     void runnableKeepsTheBodyInMemory()

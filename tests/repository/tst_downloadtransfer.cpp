@@ -21,6 +21,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -150,13 +152,52 @@ private slots:
         const SimRequest& request = requests.first();
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.headerCount("Host"), 1);
-        QCOMPARE(request.header("Host"), QByteArray("localhost"));
+        // The server's port is not the scheme's: the Host header names it.
+        QCOMPARE(request.header("Host"), "localhost:" + QByteArray::number(m_server.port()));
         QCOMPARE(request.header("User-Agent"), QByteArray("Brannox 4.4.4-0"));
         QCOMPARE(request.header("Connection"), QByteArray("close"));
         QCOMPARE(request.header("X-Result-Detail"), QByteArray("info, properties"));
         QCOMPARE(request.hasHeader("Authorization"), !authorization.isEmpty());
         QCOMPARE(request.header("Authorization"), authorization);
         QVERIFY(!request.tls);
+    }
+
+    // Listeners hear of the progress at each 5 % of the file, whatever the
+    // speed: a transfer faster than the 500 ms reports passes no step
+    // unreported (kadrel logs its lines from these reports).
+    void progressAtEachStep()
+    {
+        const QString path = QStringLiteral("builds/r1/big.bin");
+        const quint64 size = 40 * 1024 * 1024;
+        m_server.repository().addFile(path, fileBytes(int(size)));
+        auto item = fileItem(m_server, QStringLiteral("/artifactory/") + path);
+        ItemEvents events(item.get());
+        QCOMPARE(runToEnd(item.get(), events), DownloadManager::Succeeded);
+        m_server.repository().removeFile(path);
+        quint64 last = 0;
+        for (const auto& [done, total] : std::as_const(events.progress)) {
+            if (total == 0)
+                continue; // before the answer's head
+            QCOMPARE(total, size);
+            QVERIFY2(done >= last && done - last <= size / 10,
+                     qPrintable(QStringLiteral("%1 after %2").arg(done).arg(last)));
+            last = done;
+        }
+        QCOMPARE(last, size);
+    }
+
+    // The server builds the addresses of its answers from the Host header:
+    // they name the port the request went to.
+    void answersNameThePortAsked()
+    {
+        auto item = fileItem(m_server, QStringLiteral("/artifactory/api/storage/") + REPO_FILE);
+        ItemEvents events(item.get());
+        QCOMPARE(runToEnd(item.get(), events), DownloadManager::Succeeded);
+        QFile info(destination());
+        QVERIFY(info.open(QIODevice::ReadOnly));
+        const QJsonObject answer = QJsonDocument::fromJson(info.readAll()).object();
+        QCOMPARE(answer.value(QStringLiteral("downloadUri")).toString(),
+                 sourceUrl(m_server, FILE_PATH).toString());
     }
 
     void fileArrivesWhole()
@@ -242,7 +283,8 @@ private slots:
         QTest::addColumn<int>("httpStatus");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("messageEnd");
-        QTest::newRow("404") << 404 << int(QNetworkReply::ContentNotFoundError) << "Not Found";
+        // The server's own message where it says more than the status.
+        QTest::newRow("404") << 404 << int(QNetworkReply::ContentNotFoundError) << "Not Found (File not found.)";
         QTest::newRow("403") << 403 << int(QNetworkReply::ContentAccessDenied) << "Forbidden";
         QTest::newRow("500") << 500 << int(QNetworkReply::UnknownContentError) << "(HTTP 500)";
         QTest::newRow("501") << 501 << int(QNetworkReply::UnknownContentError) << "(HTTP 501)";
@@ -293,7 +335,7 @@ private slots:
         QCOMPARE(runToEnd(item.get(), events), DownloadManager::Succeeded);
         const QList<SimRequest> followed = m_server.requests(FILE_PATH);
         QCOMPARE(followed.size(), 1);
-        QCOMPARE(followed.first().header("Host"), QByteArray("localhost"));
+        QCOMPARE(followed.first().header("Host"), "localhost:" + QByteArray::number(m_server.port()));
     }
 
     void redirectToAnotherServerIsRefused_data()
@@ -604,7 +646,7 @@ private slots:
         if (status == 504) {
             QCOMPARE(secure.requests().size(), 1);
             QVERIFY(secure.requests().first().tls);
-            QCOMPARE(secure.requests().first().header("Host"), QByteArray("localhost"));
+            QCOMPARE(secure.requests().first().header("Host"), "localhost:" + QByteArray::number(secure.port()));
         } else {
             QVERIFY(secure.requests().isEmpty());
             QVERIFY2(m_log.has(ERROR, errorLine), qPrintable(m_log.dump()));

@@ -26,8 +26,17 @@ int fail(const QString& text)
     return 2;
 }
 
+// The creation time a real server would report for an item served from
+// disk: the time of its file or folder (what a copy with its times and
+// "touch -d" keep). The birth time would be when this disk got it, the same
+// moment for every file of a folder made at once.
+QDateTime timeOnDisk(const QFileInfo& info)
+{
+    return info.lastModified();
+}
+
 // Every file below root/<repository>/ becomes <repository>/<path>, created
-// when the file was (or last changed, where the file system keeps no birth).
+// at the file's time.
 bool loadRoot(SimRepository& repository, const QString& root)
 {
     const QDir base(root);
@@ -36,8 +45,7 @@ bool loadRoot(SimRepository& repository, const QString& root)
     QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());
-        const QFileInfo info(file);
-        const QDateTime created = info.birthTime().isValid() ? info.birthTime() : info.lastModified();
+        const QDateTime created = timeOnDisk(QFileInfo(file));
         if (file.open(QIODevice::ReadOnly))
             repository.addFile(base.relativeFilePath(file.fileName()), file.readAll(), created);
     }
@@ -78,8 +86,9 @@ bool addUser(SimRepository& repository, const QString& text)
     return true;
 }
 
+// A property of an item below the root: a folder there keeps its time too.
 bool addProperty(SimRepository& repository, QMap<QString, QMultiMap<QString, QString>>& all,
-                 const QString& text)
+                 const QString& root, const QString& text)
 {
     const int blank = text.indexOf(QLatin1Char(' '));
     const int equals = text.indexOf(QLatin1Char('='), blank);
@@ -87,7 +96,8 @@ bool addProperty(SimRepository& repository, QMap<QString, QMultiMap<QString, QSt
         return false;
     const QString path = text.left(blank);
     all[path].insert(text.mid(blank + 1, equals - blank - 1), text.mid(equals + 1));
-    repository.setProperties(path, all[path]);
+    const QFileInfo onDisk(QDir(root).filePath(path));
+    repository.setProperties(path, all[path], !root.isEmpty() && onDisk.exists() ? timeOnDisk(onDisk) : QDateTime());
     return true;
 }
 
@@ -114,6 +124,7 @@ int main(int argc, char** argv)
         {QStringLiteral("block-after"), QStringLiteral("Bad logins in a row that block a user name (0: never; 5)."), QStringLiteral("count")},
         {QStringLiteral("block-seconds"), QStringLiteral("How long such a block lasts (10)."), QStringLiteral("seconds")},
         {QStringLiteral("make-certificates"), QStringLiteral("Make test certificates in <dir> and exit."), QStringLiteral("dir")},
+        {QStringLiteral("context-path"), QStringLiteral("Serve under this path, as behind a reverse proxy (/jfrog: /jfrog/artifactory/...)."), QStringLiteral("path")},
     });
     parser.process(app);
 
@@ -140,9 +151,10 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("bad --block-after or --block-seconds"));
     QMap<QString, QMultiMap<QString, QString>> properties;
     for (const QString& property : parser.values(QStringLiteral("property"))) {
-        if (!addProperty(repository, properties, property))
+        if (!addProperty(repository, properties, parser.value(QStringLiteral("root")), property))
             return fail(QStringLiteral("bad --property ") + property);
     }
+    repository.setContextPath(parser.value(QStringLiteral("context-path")));
     if (parser.isSet(QStringLiteral("cert"))) {
         QString error;
         if (!server.setTlsFiles(parser.value(QStringLiteral("cert")), parser.value(QStringLiteral("key")), &error))
@@ -159,7 +171,7 @@ int main(int argc, char** argv)
     QObject::connect(&server, &ArtifactorySim::requestReceived, &app, [](const SimRequest& request) {
         out() << request.method << ' ' << request.target << Qt::endl;
     });
-    out() << "artifactory-sim: listening on " << server.url(QStringLiteral("/artifactory/")).toString()
-          << Qt::endl;
+    out() << "artifactory-sim: listening on "
+          << server.url(repository.contextPath() + QStringLiteral("/artifactory/")).toString() << Qt::endl;
     return app.exec();
 }

@@ -9,6 +9,10 @@ namespace {
 
 // Chunk size of a body sent with pauses but no chunk size of its own.
 constexpr int DEFAULT_STALL_CHUNK = 1024;
+// A body sent as fast as the client takes it goes in pieces of this size,
+// the next one once the socket has sent most of the last: the connection
+// never holds a second copy of a large file.
+constexpr qint64 STREAM_PIECE = 1024 * 1024;
 
 } // namespace
 
@@ -19,6 +23,7 @@ SimConnection::SimConnection(QTcpSocket* socket, bool tls, SimRepository* reposi
 {
     socket->setParent(this);
     connect(socket, &QTcpSocket::readyRead, this, &SimConnection::onReadyRead);
+    connect(socket, &QTcpSocket::bytesWritten, this, &SimConnection::onBytesWritten);
     connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     connect(socket, &QTcpSocket::errorOccurred, this, [this] {
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
@@ -76,21 +81,34 @@ void SimConnection::sendChunk()
 {
     const SimBehavior& behavior = m_answer.behavior;
     const QByteArray& body = m_answer.response.body;
+    const bool paced = behavior.chunkBytes > 0 || behavior.stallBetweenMs > 0;
     qint64 size = body.size() - m_sent;
     if (behavior.chunkBytes > 0)
         size = qMin<qint64>(size, behavior.chunkBytes);
     else if (behavior.stallBetweenMs > 0)
         size = qMin<qint64>(size, DEFAULT_STALL_CHUNK);
+    else
+        size = qMin<qint64>(size, STREAM_PIECE);
     const bool cut = behavior.closeAfterBytes >= 0 && m_sent + size >= behavior.closeAfterBytes;
     if (cut)
         size = behavior.closeAfterBytes - m_sent;
     m_socket->write(body.constData() + m_sent, size);
     m_sent += size;
+    m_streaming = false;
     if (cut || m_sent >= body.size()) {
         finish();
         return;
     }
-    QTimer::singleShot(behavior.stallBetweenMs, this, &SimConnection::sendChunk);
+    if (paced)
+        QTimer::singleShot(behavior.stallBetweenMs, this, &SimConnection::sendChunk);
+    else
+        m_streaming = true; // the rest follows onBytesWritten
+}
+
+void SimConnection::onBytesWritten()
+{
+    if (m_streaming && m_socket->bytesToWrite() < STREAM_PIECE)
+        sendChunk();
 }
 
 void SimConnection::finish()

@@ -27,6 +27,7 @@ private slots:
     void onReadyRead();
     void sendHead();
     void sendChunk();
+    void onBytesWritten();
 
 private:
     void answer(const SimRequest& request);
@@ -41,4 +42,6 @@ private:
     SimRepository::Answer m_answer;
     bool m_headOnly = false;
     qint64 m_sent = 0;
+    // A body is being sent piece by piece as the socket drains.
+    bool m_streaming = false;
 };

@@ -95,6 +95,23 @@ QUrl SimRepository::baseUrl() const
     return m_baseUrl;
 }
 
+void SimRepository::setContextPath(const QString& path)
+{
+    QString context = path;
+    while (context.endsWith(QLatin1Char('/')))
+        context.chop(1);
+    if (!context.isEmpty() && !context.startsWith(QLatin1Char('/')))
+        context.prepend(QLatin1Char('/'));
+    QMutexLocker locker(&m_lock);
+    m_contextPath = context;
+}
+
+QString SimRepository::contextPath() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_contextPath;
+}
+
 void SimRepository::setUtcOffset(int seconds)
 {
     QMutexLocker locker(&m_lock);
@@ -205,11 +222,19 @@ void SimRepository::clearBehaviors()
     m_behaviors.clear();
 }
 
-SimRepository::Answer SimRepository::answer(const SimRequest& request)
+SimRepository::Answer SimRepository::answer(const SimRequest& received)
 {
     QMutexLocker locker(&m_lock);
-    const QString path = request.path();
     Answer answer;
+    const std::optional<SimRequest> inside = withinContext(received);
+    if (!inside) {
+        // The reverse proxy answers: nothing of the server's own.
+        answer.response = SimHttp::plainText(404, "Not Found");
+        return answer;
+    }
+    const SimRequest& request = *inside;
+    m_addressBase = addressBaseFor(request);
+    const QString path = request.path();
     // The server authenticates every request before it looks at the path: a
     // refused request gets the plain refusal and leaves a scripted behaviour
     // (and its count) to the request that logs in.
@@ -251,6 +276,41 @@ SimRepository::Answer SimRepository::withServerHeaders(Answer answer)
     answer.response.addHeader("X-JFrog-Version", SERVER_VERSION);
     answer.response.addHeader("X-Artifactory-Id", SERVER_ID);
     return answer;
+}
+
+std::optional<SimRequest> SimRepository::withinContext(const SimRequest& received) const
+{
+    if (m_contextPath.isEmpty())
+        return received;
+    const QByteArray context = m_contextPath.toUtf8();
+    if (!received.target.startsWith(context + '/'))
+        return std::nullopt;
+    SimRequest inside = received;
+    inside.target = received.target.mid(context.size());
+    return inside;
+}
+
+QUrl SimRepository::addressBaseFor(const SimRequest& request) const
+{
+    const QByteArray host = request.header("Host").trimmed();
+    QUrl base(QStringLiteral("%1://%2").arg(request.tls ? QStringLiteral("https") : QStringLiteral("http"),
+                                             QString::fromLatin1(host)));
+    if (host.isEmpty() || !base.isValid() || base.host().isEmpty() || !base.path().isEmpty())
+        return m_baseUrl.adjusted(QUrl::RemovePath);
+    // A default port is left out of the addresses, as the server's own
+    // request URL does.
+    if (base.port() == (request.tls ? 443 : 80))
+        base.setPort(-1);
+    return base;
+}
+
+// An address of the server's own answers: the request's host and port,
+// then the context path and the path.
+QString SimRepository::addressOf(const QString& path) const
+{
+    QUrl address = m_addressBase;
+    address.setPath(m_contextPath + path);
+    return address.toString();
 }
 
 SimBehavior SimRepository::takeBehavior(const QString& path)
@@ -404,12 +464,12 @@ QString SimRepository::isoDate(const QDateTime& time) const
 
 QString SimRepository::storageUri(const QString& repoPath) const
 {
-    return m_baseUrl.resolved(QUrl(STORAGE + repoPath)).toString();
+    return addressOf(STORAGE + repoPath);
 }
 
 QString SimRepository::downloadUri(const QString& repoPath) const
 {
-    return m_baseUrl.resolved(QUrl(ARTIFACTORY + repoPath)).toString();
+    return addressOf(ARTIFACTORY + repoPath);
 }
 
 QJsonArray SimRepository::childrenOf(const QString& localPath) const

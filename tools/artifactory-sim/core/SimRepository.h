@@ -28,9 +28,17 @@
 class SimRepository
 {
 public:
-    // Where the answer's addresses (downloadUri, uri) point.
+    // The server's own address: where the answers' addresses (downloadUri,
+    // uri) point when a request names no host. Otherwise they are built
+    // from the request's Host header, as a real server without a Custom
+    // Base URL does.
     void setBaseUrl(const QUrl& url);
     QUrl baseUrl() const;
+    // The path the server is published under behind a reverse proxy
+    // ("/jfrog": everything at /jfrog/artifactory/...); empty (the root) by
+    // default. Requests outside it get the proxy's 404.
+    void setContextPath(const QString& path);
+    QString contextPath() const;
     // Offset from UTC of the dates the server writes (0: "...Z").
     void setUtcOffset(int seconds);
 
@@ -102,6 +110,12 @@ private:
     };
     enum class Key { Unknown, Local, Virtual };
 
+    // The request as the server behind the context path sees it (the path
+    // without the context); nothing when it lies outside.
+    std::optional<SimRequest> withinContext(const SimRequest& received) const;
+    // Scheme, host and port of the answers' addresses for this request.
+    QUrl addressBaseFor(const SimRequest& request) const;
+    QString addressOf(const QString& path) const;
     SimBehavior takeBehavior(const QString& path);
     static Answer withServerHeaders(Answer answer);
     std::optional<SimResponse> refusal(const SimLogins::Result& login,
@@ -137,6 +151,9 @@ private:
 
     mutable QMutex m_lock;
     QUrl m_baseUrl;
+    QString m_contextPath;
+    // Of the request being answered (set by answer(), under m_lock).
+    QUrl m_addressBase;
     int m_utcOffset = 0;
     QMap<QString, Item> m_items;
     QMap<QString, QStringList> m_virtuals;
