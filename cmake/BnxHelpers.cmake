@@ -34,36 +34,52 @@ function(bnx_use_qt_pch target)
     endif()
 endfunction()
 
-# bnx_add_library(<name> [DEPS libs...])
-# A static library made of every .cpp/.h/.qrc in the calling folder (no subfolders).
+# bnx_add_library(<name> [DIRS subfolders...] [DEPS libs...])
+# A static library made of every .cpp/.h/.qrc/.ui in the calling folder and
+# in the DIRS subfolders named (other subfolders are libraries of their own).
+# Each of these folders is on the include path, and uic looks in all of them
+# for the headers of promoted widgets (property BNX_SOURCE_DIRS lists them).
 function(bnx_add_library name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    file(GLOB _src CONFIGURE_DEPENDS
-        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
-        ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc ${CMAKE_CURRENT_SOURCE_DIR}/*.ui)
+    cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+    set(_dirs ${CMAKE_CURRENT_SOURCE_DIR})
+    foreach(_sub ${ARG_DIRS})
+        list(APPEND _dirs ${CMAKE_CURRENT_SOURCE_DIR}/${_sub})
+    endforeach()
+    set(_src)
+    foreach(_dir ${_dirs})
+        file(GLOB _found CONFIGURE_DEPENDS ${_dir}/*.cpp ${_dir}/*.h ${_dir}/*.qrc ${_dir}/*.ui)
+        list(APPEND _src ${_found})
+    endforeach()
     add_library(${name} STATIC ${_src})
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_include_directories(${name} PUBLIC ${_dirs})
+    set_target_properties(${name} PROPERTIES BNX_SOURCE_DIRS "${_dirs}")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     bnx_use_qt_pch(${name})
 endfunction()
 
-# bnx_add_tests(<label> LIBS libs...)
-# One QtTest executable per tst_*.cpp in the calling folder, registered with
+# bnx_add_tests(<label> [DIRS subfolders...] LIBS libs...)
+# One QtTest executable per tst_*.cpp in the calling folder and the DIRS
+# subfolders named (test names stay <label>/tst_<unit>), registered with
 # CTest under <label>. Every test runs through tests/run-isolated.sh, which
 # points HOME and the XDG folders at a fresh temporary folder.
 function(bnx_add_tests label)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;EXTRA_SOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;EXTRA_SOURCES;DIRS" ${ARGN})
     # Generous: the sanitized suite must also pass on a busy machine.
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 900)
     endif()
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+    foreach(_sub ${ARG_DIRS})
+        file(GLOB _found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/tst_*.cpp)
+        list(APPEND _tests ${_found})
+    endforeach()
     foreach(_t ${_tests})
         get_filename_component(_name ${_t} NAME_WE)
         set(_target ${label}_${_name})
         add_executable(${_target} ${_t} ${ARG_EXTRA_SOURCES})
         target_link_libraries(${_target} PRIVATE Qt6::Test ${ARG_LIBS})
-        target_include_directories(${_target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
+        # Tests in a subfolder share the headers of the calling folder.
+        target_include_directories(${_target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common ${CMAKE_CURRENT_SOURCE_DIR})
         bnx_use_qt_pch(${_target} NO_MOCS)
         target_compile_definitions(${_target} PRIVATE
             BNX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"

@@ -3,7 +3,7 @@
 // closing with the cache cleaner, the cache check of a flash file, its
 // unpacking with the real 7z and loading with FRU configurations.
 
-#include "../repository/DownloadTestKit.h"
+#include "../../repository/DownloadTestKit.h"
 #include "AppSettings.h"
 #include "Artifactory.h"
 #include "ArtifactorySim.h"

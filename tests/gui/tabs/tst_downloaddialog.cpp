@@ -2,7 +2,7 @@
 // fake Artifactory server: size and remaining-time texts, row states,
 // nesting of a flash file's files, Cancel All, Clean, and a screenshot.
 
-#include "../repository/DownloadTestKit.h"
+#include "../../repository/DownloadTestKit.h"
 #include "AppSettings.h"
 #include "ArtifactorySim.h"
 #include "DownloadDialog.h"
