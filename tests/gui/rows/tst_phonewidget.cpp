@@ -817,7 +817,8 @@ void TestPhoneWidget::tooltipShowsDeviceTextsAsWritten()
     QPhoneWidget row(nullptr, phone.build());
     const QString shown = shownToolTip(row);
     QVERIFY2(shown.contains(line), qPrintable(shown));
-    // The flash file's description too.
+    // The flash file's description too, shown once the flash makes progress.
+    row.do_update_phone_widget(1, 4, QStringLiteral("fastboot reboot"));
     const QString fileTip = shownText(label(row, "scriptId")->toolTip());
     QVERIFY2(fileTip.contains(QStringLiteral("<i>fastboot</i>")), qPrintable(fileTip));
 }
