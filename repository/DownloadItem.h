@@ -192,6 +192,10 @@ private slots:
     void onDownloadFlashFileDone();
 
 private:
+    // Logs and sends the progress when it has moved by a step (every 5 %)
+    // since the last step; on the run's thread, without the item's lock.
+    void reportProgressStep();
+
     // ---- Post-processing of a flash file (DownloadItemFlashFile.cpp) ----
     struct ChildPlan;
     void unpackArchive();

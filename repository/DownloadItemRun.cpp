@@ -31,6 +31,7 @@
 #include <QTimer>
 #include <QWriteLocker>
 
+#include <algorithm>
 #include <climits>
 #include <new>
 
@@ -561,6 +562,12 @@ void DownloadItem::onDownloadReadReady()
     if (writeData(&status, &message)) {
         if (m_packetTimeout != 0)
             restartTimeoutTimer(m_packetTimeout);
+        // The reply tells its progress at most every 100 ms, in which a fast
+        // transfer crosses several steps: the bytes written count too (the
+        // total is the one the reply told first).
+        m_doneBytes = std::max(m_doneBytes, m_writtenBytes);
+        locker.unlock();
+        reportProgressStep();
         return;
     }
     setStatus(status, message, false);
@@ -573,6 +580,17 @@ void DownloadItem::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     m_lock.lockForWrite();
     m_doneBytes = bytesReceived < 0 ? 0 : quint64(bytesReceived);
     m_totalBytes = bytesTotal < 0 ? 0 : quint64(bytesTotal);
+    m_lock.unlock();
+    reportProgressStep();
+
+    QWriteLocker locker(&m_lock);
+    if (m_packetTimeout != 0)
+        restartTimeoutTimer(m_packetTimeout);
+}
+
+void DownloadItem::reportProgressStep()
+{
+    m_lock.lockForRead();
     const quint64 done = m_doneBytes;
     const quint64 total = m_totalBytes;
     const quint64 logged = m_loggedBytes;
@@ -596,10 +614,6 @@ void DownloadItem::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
         // The 500 ms timer alone lets a fast transfer pass whole steps.
         sendProgress();
     }
-
-    QWriteLocker locker(&m_lock);
-    if (m_packetTimeout != 0)
-        restartTimeoutTimer(m_packetTimeout);
 }
 
 void DownloadItem::onAuthentificationFailed(QNetworkReply* reply, QAuthenticator* authenticator)

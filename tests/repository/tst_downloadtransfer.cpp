@@ -168,7 +168,7 @@ private slots:
     void progressAtEachStep()
     {
         const QString path = QStringLiteral("builds/r1/big.bin");
-        const quint64 size = 40 * 1024 * 1024;
+        const quint64 size = 16 * 1024 * 1024;
         m_server.repository().addFile(path, fileBytes(int(size)));
         auto item = fileItem(m_server, QStringLiteral("/artifactory/") + path);
         ItemEvents events(item.get());
