@@ -782,6 +782,12 @@ private slots:
         QMap<QString, QByteArray> expected = fetchedAgain ? after : before;
         expected.insert(QStringLiteral("flash.xml"), flashXml(expected.keys()));
         QCOMPARE(filesIn(unpacked), expected);
+        // Nothing of an earlier build or of the unpack's work stays beside
+        // the archive and its folder.
+        const QFileInfo archive(cache(path));
+        QCOMPARE(QDir(archive.absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                        | QDir::NoDotAndDotDot),
+                 (QStringList{QFileInfo(unpacked).fileName(), archive.fileName()}));
         const QString warning = QStringLiteral("Checksum of the cached file could not be checked on artifactory, "
                                                "the cached copy is used (File: %1)")
                                     .arg(options().uri);
