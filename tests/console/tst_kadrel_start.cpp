@@ -257,7 +257,9 @@ void TestKadrelStart::statusServerAnswersDuringTheRun()
 {
     QTemporaryDir dir;
     const QString file = KadrelRun::writeFlashFile(dir.path(), "fastboot", {"fastboot flash system $system_file"});
-    const quint16 port = ListeningSockets::freePort();
+    // Held until kadrel listens on it.
+    const ListeningSockets::PortReservation reserved;
+    const quint16 port = reserved.port();
     QVERIFY(port != 0);
     KadrelRun run;
     run.start({"--status-server", "--status-server-port", QString::number(port), "--timeout", "0", "-f", file});
