@@ -273,10 +273,11 @@ void TestKadrelStart::statusServerAnswersDuringTheRun()
         [&] {
             client.waitForReadyRead(100);
             received += client.readAll();
-            return received.contains("\"flashFinished\"");
+            return received.contains("\"flashFinished\"") || run.process.state() == QProcess::NotRunning;
         },
-        60000));
+        KadrelRun::RUN_LIMIT_MS));
     QCOMPARE(run.finish(), 0);
+    QVERIFY2(received.contains("\"flashFinished\""), received.constData());
     QVERIFY(received.contains("\"phoneDetected\""));
 }
 
