@@ -9,6 +9,7 @@
 #include "FlashManager.h"
 #include "GlobalValues.h"
 #include "MessageHandler.h"
+#include "ToolProcess.h"
 #include "Utils.h"
 
 #include <QProcess>
@@ -156,7 +157,7 @@ void Cli::startTrackedReboot(QProcess*& process, const QString& tool, const QStr
 QString Cli::startRebootProcess(QProcess* process, const QString& tool, const QStringList& arguments)
 {
     const QString command = commandText(tool, arguments);
-    process->start(tool, arguments, QIODevice::ReadWrite);
+    ToolProcess::start(*process, tool, arguments);
     if (!process->waitForStarted(REBOOT_START_TIMEOUT_MS)) {
         logLine(DEBUG, QStringLiteral("Process TIMEOUT wait for started to execute ") + command);
         return QString();

@@ -10,6 +10,7 @@
 #include "MessageHandler.h"
 #include "ProcessWait.h"
 #include "SelfUpdate.h"
+#include "ToolProcess.h"
 #include "Utils.h"
 
 #include <QDir>
@@ -25,7 +26,7 @@ bool runUpdater(QProcess& process, const QStringList& arguments, int timeoutMs)
 {
     const QString command = SelfUpdate::commandText(arguments);
     logLine(INFO, QStringLiteral("Starting ") + command);
-    process.start(SelfUpdate::updaterProgram(), arguments);
+    ToolProcess::start(process, SelfUpdate::updaterProgram(), arguments);
     const ProcessWait::Outcome outcome = ProcessWait::waitForFinished(process, timeoutMs, ProcessWait::threadStop());
     if (outcome == ProcessWait::Outcome::Finished && process.error() != QProcess::FailedToStart)
         return true;

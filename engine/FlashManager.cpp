@@ -5,6 +5,7 @@
 #include "QDeviceManagerLinux.h"
 #include "QIFWIFlashThread.h"
 #include "QOSFlashThread.h"
+#include "ToolProcess.h"
 #include "Utils.h"
 
 #include <QCoreApplication>
@@ -248,7 +249,7 @@ bool FlashManager::checkTool(const QString& path)
 {
     const QString command = QStringLiteral("\"%1\" help").arg(path);
     QProcess process;
-    process.start(path, {QStringLiteral("help")}, QIODevice::ReadWrite);
+    ToolProcess::start(process, path, {QStringLiteral("help")});
     if (!process.waitForFinished(checkToolTimeoutMs.load())) {
         log(WARNING, QStringLiteral("Cannot execute %1").arg(command));
         process.kill();

@@ -3,6 +3,7 @@
 #include "Constants.h"
 #include "MessageHandler.h"
 #include "ProcessWait.h"
+#include "ToolProcess.h"
 
 #include <QProcess>
 
@@ -51,7 +52,7 @@ void QCustomThread::run()
     }
     if (!process)
         process = new QProcess();
-    process->start(tool, argumentList(), QIODevice::ReadWrite);
+    ToolProcess::start(*process, tool, argumentList());
     // Every wait is bounded: a negative limit ("forever") gets the reboot limit.
     if (!process->waitForFinished(timeoutMs >= 0 ? timeoutMs : REBOOT_TIMEOUT_MS)) {
         MessageHandler::instance()->logMessage(

@@ -5,6 +5,7 @@
 #include "Constants.h"
 #include "GlobalValues.h"
 #include "ProcessWait.h"
+#include "ToolProcess.h"
 #include "Utils.h"
 
 #include <QDebug>
@@ -92,7 +93,7 @@ bool QIFWIFlashThread::runTool(const QString& program, const QStringList& argume
                 Qt::DirectConnection);
     }
     qDebug() << "starting" << program << arguments;
-    process->start(program, arguments, QIODevice::ReadWrite);
+    ToolProcess::start(*process, program, arguments);
     if (!process->waitForStarted(TOOL_START_WAIT_MS))
         return false;
     const bool ended = waitForTool();

@@ -6,6 +6,7 @@
 #include "OsFlashOutput.h"
 #include "ProcessWait.h"
 #include "ScanPause.h"
+#include "ToolProcess.h"
 #include "Utils.h"
 
 #include <QFileInfo>
@@ -300,7 +301,7 @@ bool QOSFlashThread::startTool(const QString& program, const QStringList& argume
     device->setBusy();
     process->setProcessChannelMode(QProcess::MergedChannels);
     toolRunning.store(true);
-    process->start(program, arguments, QIODevice::ReadWrite);
+    ToolProcess::start(*process, program, arguments);
     if (process->waitForStarted(START_TIMEOUT_MS)) {
         process->closeWriteChannel(); // a tool that reads its input gets an end, not a hang
         return true;

@@ -3,15 +3,17 @@
 #include "ArchiveListing.h"
 #include "FileManager.h"
 #include "FlashFileLog.h"
+#include "FolderLock.h"
 #include "PathGuard.h"
 #include "SevenZipRunner.h"
+#include "UnpackRecord.h"
+#include "UnpackWorkFolder.h"
 #include "Utils.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <limits>
 #include <sys/stat.h>
@@ -20,7 +22,10 @@
 
 namespace {
 
-const QString UNPACK_FOLDER_SUFFIX = QStringLiteral(".unpack-");
+// In the work folder: what 7z writes, and the target folder a replacement
+// puts aside.
+const QString FRESH_NAME = QStringLiteral("unpacked");
+const QString ASIDE_NAME = QStringLiteral("replaced");
 
 QString cleanOutput(const QByteArray& output)
 {
@@ -107,42 +112,77 @@ ArchiveUnpacker::ArchiveUnpacker(const std::atomic<bool>* stop, Target target)
 {
 }
 
-bool ArchiveUnpacker::isUnpackFolderName(const QString& name)
+bool ArchiveUnpacker::folderServes(const QString& archive, const QString& target)
 {
-    // QTemporaryDir replaces the six X by letters and digits.
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("\\..+") + QRegularExpression::escape(UNPACK_FOLDER_SUFFIX) + QStringLiteral("[A-Za-z0-9]{6}")));
-    return pattern.match(name).hasMatch();
+    if (!QFileInfo::exists(target))
+        return false;
+    switch (UnpackRecord::read(target, UnpackRecord::identityOf(archive))) {
+    case UnpackRecord::State::None:
+    case UnpackRecord::State::Complete:
+        return true;
+    case UnpackRecord::State::Half:
+        flashLog(INFO, QStringLiteral("The unpack of %1 into %2 did not end: unpacking it again").arg(archive, target));
+        return false;
+    case UnpackRecord::State::Other:
+        flashLog(INFO, QStringLiteral("%1 holds another archive than %2: unpacking it again").arg(target, archive));
+        return false;
+    }
+    return false;
 }
 
 bool ArchiveUnpacker::unpack(const QString& archive, const QString& target)
 {
     const QString parent = QFileInfo(archive).absolutePath();
+    UnpackWorkFolder::removeLeftovers(parent);
+    // Taken before 7z reads the archive: a record may name an archive older
+    // than the one unpacked (which only unpacks it again), never a newer one.
+    const QString identity = UnpackRecord::identityOf(archive);
     if (!checkListing(archive, parent))
         return false;
 
-    QTemporaryDir fresh(parent + QStringLiteral("/.") + QFileInfo(target).fileName() + UNPACK_FOLDER_SUFFIX
-                        + QStringLiteral("XXXXXX"));
-    if (!fresh.isValid()) {
+    // Removed with everything left in it when the unpack ends, whichever way.
+    const UnpackWorkFolder work(parent, QFileInfo(target).fileName());
+    if (!work.isValid()) {
         flashLog(ERROR, QStringLiteral("Cannot create a folder to unpack %1 in %2").arg(archive, parent));
         return false;
     }
-    fresh.setAutoRemove(false);
-    const QString folder = fresh.path();
-    if (!extract(archive, folder, parent)) {
-        FileManager::removeDirectory(folder, true);
+    const QString fresh = work.path() + QLatin1Char('/') + FRESH_NAME;
+    if (!QDir().mkdir(fresh)) {
+        flashLog(ERROR, QStringLiteral("Cannot create a folder to unpack %1 in %2").arg(archive, work.path()));
         return false;
     }
-    for (const QString& removed : removeUnsafeEntries(folder))
+    if (!extract(archive, fresh, parent))
+        return false;
+    for (const QString& removed : removeUnsafeEntries(fresh))
         flashLog(WARNING, QStringLiteral("Removed %1 from the unpacked archive %2: links must stay inside the "
                                          "unpack folder and special files are not allowed")
                               .arg(QFileInfo(removed).fileName(), archive));
-    const bool placed = m_target == Target::Replace ? replaceFolder(folder, target) : moveInto(folder, target);
-    if (!placed) {
-        FileManager::removeDirectory(folder, true);
-        return false;
+    const QString record = fresh + QLatin1Char('/') + UnpackRecord::FILE_NAME;
+    struct stat info;
+    if (lstatPath(record, &info)) {
+        flashLog(WARNING, QStringLiteral("Removed %1 from the unpacked archive %2: the name is the unpack record's")
+                              .arg(UnpackRecord::FILE_NAME, archive));
+        if (!FileManager::removeDirectory(record, true))
+            return false;
     }
-    return true;
+    return place(fresh, target, identity, work.path() + QLatin1Char('/') + ASIDE_NAME);
+}
+
+// One placement at a time in a folder, across processes: a merge judged by
+// the target's record must not meet a replacement of that target.
+bool ArchiveUnpacker::place(const QString& fresh, const QString& target, const QString& identity,
+                            const QString& aside)
+{
+    const FolderLock placing(QFileInfo(target).absolutePath(), FolderLock::Mode::Wait);
+    const bool merge = m_target == Target::Merge && !identity.isEmpty()
+        && UnpackRecord::read(target, identity) == UnpackRecord::State::Complete;
+    if (merge) {
+        // A merge cut short leaves a folder that says so.
+        return UnpackRecord::markHalf(target) && moveInto(fresh, target)
+            && UnpackRecord::markComplete(target, identity);
+    }
+    // The folder comes into place complete, with its record.
+    return UnpackRecord::markComplete(fresh, identity) && replaceFolder(fresh, target, aside);
 }
 
 bool ArchiveUnpacker::checkListing(const QString& archive, const QString& workingDirectory)
@@ -270,29 +310,16 @@ bool ArchiveUnpacker::moveInto(const QString& source, const QString& target)
     return FileManager::removeDirectory(source, true);
 }
 
-bool ArchiveUnpacker::replaceFolder(const QString& source, const QString& target)
+bool ArchiveUnpacker::replaceFolder(const QString& source, const QString& target, const QString& aside)
 {
     struct stat info;
     if (!lstatPath(target, &info) || !S_ISDIR(info.st_mode))
         return moveInto(source, target);
-    // Aside under a name of an unpack folder: one left behind by an
-    // interruption goes with the download-folder purge.
-    const QFileInfo place(target);
-    QTemporaryDir aside(place.absolutePath() + QStringLiteral("/.") + place.fileName() + UNPACK_FOLDER_SUFFIX
-                        + QStringLiteral("XXXXXX"));
-    if (!aside.isValid()) {
-        flashLog(ERROR, QStringLiteral("Cannot create a folder to move %1 aside").arg(target));
+    if (!renameEntry(target, aside))
         return false;
-    }
-    aside.setAutoRemove(false);
-    // An empty folder is replaced by the rename.
-    if (!renameEntry(target, aside.path())) {
-        QDir().rmdir(aside.path());
-        return false;
-    }
     if (!renameEntry(source, target)) {
-        renameEntry(aside.path(), target);
+        renameEntry(aside, target);
         return false;
     }
-    return FileManager::removeDirectory(aside.path(), true);
+    return true;
 }

@@ -4,11 +4,11 @@
 
 #include "FileManager.h"
 
-#include "ArchiveUnpacker.h"
 #include "Constants.h"
 #include "FlashFileLog.h"
 #include "FlashFileNames.h"
 #include "PathGuard.h"
+#include "UnpackWorkFolder.h"
 
 #include <QDebug>
 #include <QDomElement>
@@ -148,11 +148,11 @@ void FileManager::purgeFolder(const QDir& folder, const QDateTime& limit)
     for (const QFileInfo& entry : folder.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
         if (entry.isSymLink())
             continue;
-        // What an interrupted unpack left behind; a recent one may be an
-        // unpack at work, and is never entered.
-        if (ArchiveUnpacker::isUnpackFolderName(entry.fileName())) {
+        // What an interrupted unpack left behind, once old and when no
+        // unpack holds it; never entered.
+        if (UnpackWorkFolder::isName(entry.fileName())) {
             if (entry.lastModified() < limit)
-                removeDirectory(entry.absoluteFilePath(), true);
+                UnpackWorkFolder::removeIfUnused(entry.absoluteFilePath());
             continue;
         }
         subfolders.append(entry.absoluteFilePath());

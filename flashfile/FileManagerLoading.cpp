@@ -45,7 +45,7 @@ bool FileManager::loadFlashFile(const QString& path, bool alwaysUnzip)
 
     QString xmlPath = path;
     if (QFileInfo(path).suffix() == ZIP_SUFFIX) {
-        if (!QFileInfo::exists(archiveDir))
+        if (!alwaysUnzip && !ArchiveUnpacker::folderServes(absolute, archiveDir))
             alwaysUnzip = true;
         if (alwaysUnzip && !unzipWith7z(path)) {
             flashLog(ERROR, QStringLiteral("cannot unzip flash file"));
@@ -170,7 +170,7 @@ bool FileManager::unzipFlashArchive(const QString& path, bool alwaysUnzip)
         flashLog(INFO, QStringLiteral("File %1 not found").arg(info.absoluteFilePath()));
         return false;
     }
-    if (!QFileInfo::exists(archiveDir))
+    if (!alwaysUnzip && !ArchiveUnpacker::folderServes(info.absoluteFilePath(), archiveDir))
         alwaysUnzip = true;
     if (alwaysUnzip && !unzipWith7z(path)) {
         flashLog(ERROR, QStringLiteral("cannot unzip flash file \"%1\"").arg(path));

@@ -3,6 +3,7 @@
 #include "AtomicText.h"
 #include "Constants.h"
 #include "FlashFileLog.h"
+#include "ToolProcess.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -78,7 +79,7 @@ SevenZipRunner::Outcome SevenZipRunner::run(const QStringList& arguments, const 
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(workingDirectory);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program(), arguments, QIODevice::ReadOnly);
+    ToolProcess::start(process, program(), arguments, QIODevice::ReadOnly);
     if (!process.waitForStarted(START_TIMEOUT_MS))
         return NotStarted;
 

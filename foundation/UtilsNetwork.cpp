@@ -5,6 +5,7 @@
 #include "Constants.h"
 #include "MessageHandler.h"
 #include "ProcessWait.h"
+#include "ToolProcess.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -88,7 +89,7 @@ public:
                              QMetaObject::invokeMethod(&m_loop, &QEventLoop::quit, Qt::QueuedConnection);
                          });
         ping->deadline = QDeadlineTimer(limitMs);
-        process->start(PING_TOOL_NAME, arguments, QIODevice::ReadWrite);
+        ToolProcess::start(*process, PING_TOOL_NAME, arguments);
         return ping;
     }
 

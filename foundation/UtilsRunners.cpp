@@ -4,6 +4,7 @@
 
 #include "MessageHandler.h"
 #include "ProcessWait.h"
+#include "ToolProcess.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -91,7 +92,7 @@ QString runTool(const ToolCommand& command, int finishMs, bool mergeChannels,
     QProcess process;
     if (mergeChannels || enough)
         process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(command.program, command.arguments, QIODevice::ReadWrite);
+    ToolProcess::start(process, command.program, command.arguments);
     if (!process.waitForStarted(Utils::TOOL_START_TIMEOUT_MS)) {
         logLine(DEBUG, QStringLiteral("Process TIMEOUT wait for started to execute ") + command.text);
         ProcessWait::killAndReap(process);

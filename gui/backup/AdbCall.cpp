@@ -3,6 +3,7 @@
 #include "BackupCommands.h"
 #include "LocalWait.h"
 
+#include "ToolProcess.h"
 #include "Utils.h"
 
 #include <QProcess>
@@ -44,7 +45,7 @@ void AdbCall::start(const QStringList& args, int finishLimitMs, bool mergeChanne
             [this](int code, QProcess::ExitStatus status) { onFinished(code, status); });
     connect(process.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) { onError(e); });
     limit.start(START_LIMIT_MS);
-    process->start(Utils::getAdbPath(), arguments, QIODevice::ReadWrite);
+    ToolProcess::start(*process, Utils::getAdbPath(), arguments);
 }
 
 AdbOutcome AdbCall::run(const QStringList& args, int finishLimitMs, bool mergeChannels)

@@ -3,6 +3,7 @@
 #include "AdbTransfer.h"
 #include "MessageHandler.h"
 #include "ProcessWait.h"
+#include "ToolProcess.h"
 #include "Utils.h"
 
 #include <QProcess>
@@ -73,7 +74,7 @@ bool QAPKThread::runAdb(const AdbTransfer::Command& command)
     if (!process)
         process = new QProcess();
     logLine(INFO, QStringLiteral("Executing ") + command.text + QStringLiteral(" ..."));
-    process->start(command.program, command.arguments, QIODevice::ReadWrite);
+    ToolProcess::start(*process, command.program, command.arguments);
     if (!process->waitForStarted(Utils::TOOL_START_TIMEOUT_MS)) {
         logLine(ERROR, QStringLiteral("Executing ") + command.text + QLatin1Char(':') + process->errorString());
         ProcessWait::killAndReap(*process);

@@ -3,6 +3,7 @@
 #include "AppSettings.h"
 #include "Constants.h"
 #include "MessageHandler.h"
+#include "ToolProcess.h"
 #include "UpdaterCommand.h"
 #include "UpdaterOutput.h"
 #include "UserInteraction.h"
@@ -117,7 +118,9 @@ bool AutoUpdater::startProcess(const QStringList& arguments)
         logLine(ERROR, QStringLiteral("AutoUpdater: the updater program must be given by an absolute path: ") + program);
         return false;
     }
-    process->start(program, arguments, QIODevice::ReadWrite);
+    // The updater ends with this program like any tool; the installer it
+    // starts to replace our files is its own child, which goes on.
+    ToolProcess::start(*process, program, arguments);
     return true;
 }
 

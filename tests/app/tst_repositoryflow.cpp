@@ -17,6 +17,7 @@
 #include "LogCapture.h"
 #include "StdRedirect.h"
 #include "TestFiles.h"
+#include "UnpackRecord.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -729,17 +730,20 @@ private slots:
     // again, also from a server whose file is not in a virtual repository,
     // and unpacked without the old one's files; an unchanged one is taken
     // from the cache. When the server cannot tell, the cached copy is used
-    // with a warning (as offline).
+    // with a warning (as offline). A folder whose unpack did not end is
+    // unpacked anew, clean.
     void archiveChangedBetweenRuns_data()
     {
         QTest::addColumn<bool>("plain");       // the server without virtual repositories
         QTest::addColumn<bool>("changed");     // the server's archive changed after the first run
         QTest::addColumn<bool>("storageDown"); // the storage API fails in the second run
+        QTest::addColumn<bool>("cutShort");    // the first run was killed while merging into the folder
         QTest::addColumn<bool>("fetchedAgain");
-        QTest::newRow("changed, through the virtual repository") << false << true << false << true;
-        QTest::newRow("changed, no virtual repository") << true << true << false << true;
-        QTest::newRow("unchanged") << false << false << false << false;
-        QTest::newRow("changed, the server cannot tell") << false << true << true << false;
+        QTest::newRow("changed, through the virtual repository") << false << true << false << false << true;
+        QTest::newRow("changed, no virtual repository") << true << true << false << false << true;
+        QTest::newRow("unchanged") << false << false << false << false << false;
+        QTest::newRow("changed, the server cannot tell") << false << true << true << false << false;
+        QTest::newRow("unchanged, its unpack cut short") << false << false << false << true << false;
     }
 
     void archiveChangedBetweenRuns()
@@ -747,6 +751,7 @@ private slots:
         QFETCH(bool, plain);
         QFETCH(bool, changed);
         QFETCH(bool, storageDown);
+        QFETCH(bool, cutShort);
         QFETCH(bool, fetchedAgain);
         AppSettings::setArtifactoryCheckIntegrity(true);
         const QMap<QString, QByteArray> before{{"boot.img", "kernel 1"}, {"old.img", "old"}};
@@ -765,6 +770,10 @@ private slots:
         QCOMPARE(run().message, QString());
         const QString unpacked = cache(path.chopped(4));
         QCOMPARE(filesIn(unpacked).value("old.img"), QByteArray("old"));
+        if (cutShort) {
+            writeTestFile(unpacked + QStringLiteral("/stray.img"), "of a merge cut short");
+            QVERIFY(UnpackRecord::markHalf(unpacked));
+        }
 
         if (changed)
             server.repository().addFile(stored, second);
@@ -782,6 +791,12 @@ private slots:
         QMap<QString, QByteArray> expected = fetchedAgain ? after : before;
         expected.insert(QStringLiteral("flash.xml"), flashXml(expected.keys()));
         QCOMPARE(filesIn(unpacked), expected);
+        // Nothing of an earlier build or of the unpack's work stays beside
+        // the archive and its folder.
+        const QFileInfo archive(cache(path));
+        QCOMPARE(QDir(archive.absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                        | QDir::NoDotAndDotDot),
+                 (QStringList{QFileInfo(unpacked).fileName(), archive.fileName()}));
         const QString warning = QStringLiteral("Checksum of the cached file could not be checked on artifactory, "
                                                "the cached copy is used (File: %1)")
                                     .arg(options().uri);

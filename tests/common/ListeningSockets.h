@@ -12,7 +12,10 @@
 #include <QTcpServer>
 #include <QtEndian>
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace ListeningSockets {
@@ -78,7 +81,52 @@ inline QStringList of(qint64 pid)
     return found;
 }
 
-// A TCP port that was free a moment ago on 127.0.0.1.
+// A TCP port on 127.0.0.1 held for a server that another process starts
+// later. A port that was merely free a moment ago may meanwhile go to any
+// socket of the machine (a connection takes a free port as its own end);
+// this one is bound, address reusable, and not listening: the kernel gives
+// it to no other socket, while a server that reuses addresses (as the
+// toolkit's servers do) can still listen on it. Held until the object goes.
+class PortReservation
+{
+public:
+    PortReservation()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        const int on = 1;
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+            || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::close(fd);
+            return;
+        }
+        m_fd = fd;
+        m_port = ntohs(address.sin_port);
+    }
+    ~PortReservation()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    PortReservation(const PortReservation&) = delete;
+    PortReservation& operator=(const PortReservation&) = delete;
+
+    // 0 when no port could be held.
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
+
+// A TCP port that was free a moment ago on 127.0.0.1 (see PortReservation
+// for a port that stays free for a server of another process).
 inline quint16 freePort()
 {
     QTcpServer probe;

@@ -106,8 +106,10 @@ public:
         QVERIFY(process.waitForStarted());
     }
 
-    // Waits until the output holds the text.
-    bool waitForOutput(const QString& text, int timeoutMs = 60000)
+    // Waits until the output holds the text (or kadrel has ended). The
+    // limit is that of a whole run: it catches a hang, and a start on a
+    // busy machine under the sanitizers may take far longer than alone.
+    bool waitForOutput(const QString& text, int timeoutMs = RUN_LIMIT_MS)
     {
         return QTest::qWaitFor(
             [&] {

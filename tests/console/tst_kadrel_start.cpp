@@ -257,7 +257,9 @@ void TestKadrelStart::statusServerAnswersDuringTheRun()
 {
     QTemporaryDir dir;
     const QString file = KadrelRun::writeFlashFile(dir.path(), "fastboot", {"fastboot flash system $system_file"});
-    const quint16 port = ListeningSockets::freePort();
+    // Held until kadrel listens on it.
+    const ListeningSockets::PortReservation reserved;
+    const quint16 port = reserved.port();
     QVERIFY(port != 0);
     KadrelRun run;
     run.start({"--status-server", "--status-server-port", QString::number(port), "--timeout", "0", "-f", file});
@@ -271,10 +273,11 @@ void TestKadrelStart::statusServerAnswersDuringTheRun()
         [&] {
             client.waitForReadyRead(100);
             received += client.readAll();
-            return received.contains("\"flashFinished\"");
+            return received.contains("\"flashFinished\"") || run.process.state() == QProcess::NotRunning;
         },
-        60000));
+        KadrelRun::RUN_LIMIT_MS));
     QCOMPARE(run.finish(), 0);
+    QVERIFY2(received.contains("\"flashFinished\""), received.constData());
     QVERIFY(received.contains("\"phoneDetected\""));
 }
 

@@ -4,6 +4,7 @@
 
 #include "Constants.h"
 #include "FileManager.h"
+#include "FolderLock.h"
 
 #include "FlashFileTestHelpers.h"
 
@@ -232,10 +233,14 @@ private slots:
     }
 
     // Folders an interrupted unpack left behind go once they are older than
-    // the limit; a recent one (an unpack at work) is neither removed nor
-    // entered.
+    // the limit; a recent one, or one that an unpack at work holds, is
+    // neither removed nor entered.
     void purgeRemovesStaleUnpackFolders()
     {
+        writeFile(path(QStringLiteral(".held.unpack-Ij56Kl/unpacked/system.img")), "img");
+        setModified(path(QStringLiteral(".held.unpack-Ij56Kl")), 20);
+        const FolderLock atWork(path(QStringLiteral(".held.unpack-Ij56Kl")), FolderLock::Mode::Try);
+        QVERIFY(atWork.isHeld());
         writeFile(path(QStringLiteral(".old-build.unpack-Ab12Cd/system.img")), "img");
         setModified(path(QStringLiteral(".old-build.unpack-Ab12Cd")), 20);
         writeFile(path(QStringLiteral("sub/.other.unpack-xY34zW/boot.img")), "img");
@@ -249,6 +254,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("sub"))));
         QVERIFY(QFileInfo::exists(path(QStringLiteral(".new-build.unpack-Ef56Gh/old.zip"))));
         QVERIFY(QFileInfo::exists(path(QStringLiteral(".hidden/keep.img"))));
+        QVERIFY(QFileInfo::exists(path(QStringLiteral(".held.unpack-Ij56Kl/unpacked/system.img"))));
     }
 
     // A negative age would put the limit in the future and purge everything.

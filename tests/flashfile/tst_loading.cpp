@@ -2,7 +2,9 @@
 // hostile archives included, and stopping a running unpack.
 
 #include "FileManager.h"
+#include "FolderLock.h"
 #include "SevenZipRunner.h"
+#include "UnpackRecord.h"
 
 #include "FlashFileTestHelpers.h"
 
@@ -214,6 +216,84 @@ private slots:
         QDir(folder).removeRecursively();
         QVERIFY(model.loadFlashFile(zip, false)); // a missing folder forces the unpack
         QVERIFY(QFileInfo::exists(folder + "/flash.xml"));
+    }
+
+    // A folder whose last unpack did not end, or that holds another archive
+    // than the one now beside it (a newer download whose unpack was cut
+    // short), is unpacked anew and clean: no file of the old build or of the
+    // half merge stays beside the new build's.
+    void halfDoneFolderIsUnpackedClean_data()
+    {
+        QTest::addColumn<bool>("mergeCutShort"); // else: the archive changed since
+        QTest::addColumn<bool>("alwaysUnzip");
+        QTest::newRow("merge cut short") << true << false;
+        QTest::newRow("merge cut short, unpack asked") << true << true;
+        QTest::newRow("another archive") << false << false;
+        QTest::newRow("another archive, unpack asked") << false << true;
+    }
+    void halfDoneFolderIsUnpackedClean()
+    {
+        QFETCH(bool, mergeCutShort);
+        QFETCH(bool, alwaysUnzip);
+        writeSource();
+        writeFile(path(QStringLiteral("src/old.img")), "old build");
+        const QString zip = archive(QStringLiteral("build.zip"), {"flash.xml", "system.img", "old.img"});
+        FileManager model;
+        QVERIFY(model.loadFlashFile(zip, false));
+        const QString folder = path(QStringLiteral("build"));
+        QVERIFY(QFileInfo::exists(folder + "/old.img"));
+        if (mergeCutShort) {
+            // A file that the archive does not hold, and a merge that began.
+            writeFile(folder + "/stray.img", "stray");
+            QVERIFY(UnpackRecord::markHalf(folder));
+        } else {
+            // The same name, a new file: a later build downloaded over the first.
+            QVERIFY(QFile::remove(zip));
+            writeFile(path(QStringLiteral("src/system.img")), "new build");
+            QVERIFY(!archive(QStringLiteral("build.zip"), {"flash.xml", "system.img"}).isEmpty());
+        }
+        LogCapture log;
+        QVERIFY2(model.loadFlashFile(zip, alwaysUnzip), qPrintable(log.dump()));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                 mergeCutShort ? (QStringList{"flash.xml", "old.img", "system.img"})
+                               : (QStringList{"flash.xml", "system.img"}));
+        QCOMPARE(readTestFile(folder + "/system.img"),
+                 mergeCutShort ? QByteArray("system image") : QByteArray("new build"));
+        // Complete now: it serves as it is.
+        SevenZipRunner::setProgram(path(QStringLiteral("no-such-7z")));
+        QVERIFY(model.loadFlashFile(zip, false));
+        QVERIFY(leftovers(path(QString())).isEmpty());
+    }
+
+    // The work folders of unpacks that a killed run left behind go before the
+    // next unpack in their folder; one that an unpack at work holds stays.
+    void leftoverWorkFoldersGoBeforeAnUnpack()
+    {
+        writeSource();
+        const QString zip = archive(QStringLiteral("build.zip"), {"flash.xml", "system.img"});
+        writeFile(path(QStringLiteral(".build.unpack-Ab12Cd/unpacked/system.img")), "half");
+        writeFile(path(QStringLiteral(".other.unpack-Ef34Gh/replaced/boot.img")), "old");
+        writeFile(path(QStringLiteral(".busy.unpack-Ij56Kl/unpacked/system.img")), "at work");
+        const FolderLock atWork(path(QStringLiteral(".busy.unpack-Ij56Kl")), FolderLock::Mode::Try);
+        QVERIFY(atWork.isHeld());
+        FileManager model;
+        QVERIFY(model.loadFlashFile(zip, true));
+        QCOMPARE(leftovers(path(QString())), QStringList{".busy.unpack-Ij56Kl"});
+        QCOMPARE(readTestFile(path(QStringLiteral(".busy.unpack-Ij56Kl/unpacked/system.img"))), QByteArray("at work"));
+    }
+
+    // An archive entry named like the unpack record never stands for one.
+    void archiveCannotBringARecord()
+    {
+        writeSource();
+        writeFile(path(QStringLiteral("src/") + UnpackRecord::FILE_NAME), "half\n");
+        const QString zip = archive(QStringLiteral("build.zip"), {"flash.xml", "system.img", UnpackRecord::FILE_NAME});
+        FileManager model;
+        LogCapture log;
+        QVERIFY(model.loadFlashFile(zip, false));
+        QVERIFY(log.contains(WARNING, QStringLiteral("the name is the unpack record's")));
+        const QString folder = path(QStringLiteral("build"));
+        QCOMPARE(UnpackRecord::read(folder, UnpackRecord::identityOf(zip)), UnpackRecord::State::Complete);
     }
 
     void upperCaseZipIsNoArchive()
