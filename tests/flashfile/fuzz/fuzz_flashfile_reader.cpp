@@ -23,8 +23,7 @@
 //   cmake --build build-fuzz --target fuzz_flashfile_reader
 //   mkdir -p /tmp/bnx-fuzz/flashfile
 //   cp tests/flashfile/data/*.xml tests/flashfile/fuzz/corpus/* /tmp/bnx-fuzz/flashfile/
-//   build-fuzz/tests/flashfile/fuzz_flashfile_reader -max_total_time=600 \
-//       -artifact_prefix=/tmp/bnx-fuzz/ -dict=tests/flashfile/fuzz/flashfile.dict /tmp/bnx-fuzz/flashfile
+//   build-fuzz/tests/flashfile/fuzz_flashfile_reader -max_total_time=600 -artifact_prefix=/tmp/bnx-fuzz/ -dict=tests/flashfile/fuzz/flashfile.dict /tmp/bnx-fuzz/flashfile
 
 #include "FileManager.h"
 #include "FlashXmlDocument.h"
