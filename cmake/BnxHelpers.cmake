@@ -34,6 +34,12 @@ function(bnx_use_qt_pch target)
     endif()
 endfunction()
 
+# What the sanitizers of the test build read in every test: the known leaks
+# of the libraries below ours are suppressed, and undefined behaviour stops
+# the test with its stack.
+set(BNX_SANITIZER_TEST_ENV
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
 # bnx_add_library(<name> [DIRS subfolders...] [DEPS libs...])
 # A static library made of every .cpp/.h/.qrc/.ui in the calling folder and
 # in the DIRS subfolders named (other subfolders are libraries of their own).
@@ -89,7 +95,7 @@ function(bnx_add_tests label)
                  COMMAND ${CMAKE_SOURCE_DIR}/tests/run-isolated.sh $<TARGET_FILE:${_target}>)
         set_tests_properties(${label}/${_name} PROPERTIES
             LABELS ${label} TIMEOUT ${ARG_TIMEOUT}
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=${ARG_TIMEOUT}000;BNX_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=${ARG_TIMEOUT}000;BNX_BUILD_DIR=${CMAKE_BINARY_DIR};${BNX_SANITIZER_TEST_ENV}")
     endforeach()
 endfunction()
 
@@ -105,5 +111,36 @@ function(bnx_add_xvfb_test label name target)
                      $<TARGET_FILE:${target}> ${ARGN})
     set_tests_properties(${label}/${name} PROPERTIES
         LABELS ${label} TIMEOUT 300
-        ENVIRONMENT "QT_QPA_PLATFORM=xcb;BNX_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+        ENVIRONMENT "QT_QPA_PLATFORM=xcb;BNX_BUILD_DIR=${CMAKE_BINARY_DIR};${BNX_SANITIZER_TEST_ENV}")
+endfunction()
+
+# bnx_add_fuzz_target(<label> <name> SOURCE <file> LIBS libs... SEEDS paths...
+#                     [DEFINITIONS defs...])
+# A libFuzzer target <name> built from SOURCE (with -DBNX_FUZZ=ON, clang
+# only), and in every test build <name>_replay: the same SOURCE with a plain
+# main that feeds it each seed once (SEEDS: files, or folders whose files
+# are seeds), registered with CTest as <label>/<name>_seeds. So the target
+# cannot rot unseen: the test fails when it stops building or when a seed
+# makes it abort.
+function(bnx_add_fuzz_target label name)
+    cmake_parse_arguments(ARG "" "SOURCE" "LIBS;SEEDS;DEFINITIONS" ${ARGN})
+    if(BNX_FUZZ)
+        add_executable(${name} ${ARG_SOURCE})
+        target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+        target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+        target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+    endif()
+    if(NOT BNX_BUILD_TESTS)
+        return()
+    endif()
+    set(_replay ${name}_replay)
+    add_executable(${_replay} ${ARG_SOURCE} ${CMAKE_SOURCE_DIR}/tests/common/FuzzReplayMain.cpp)
+    target_link_libraries(${_replay} PRIVATE ${ARG_LIBS})
+    target_compile_definitions(${_replay} PRIVATE ${ARG_DEFINITIONS})
+    add_test(NAME ${label}/${name}_seeds
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/run-isolated.sh $<TARGET_FILE:${_replay}> ${ARG_SEEDS})
+    set_tests_properties(${label}/${name}_seeds PROPERTIES
+        LABELS ${label} TIMEOUT 300
+        ENVIRONMENT "${BNX_SANITIZER_TEST_ENV}")
 endfunction()

@@ -5,14 +5,17 @@
 //   (platform, commands, images, GP flag and flash type; the writer keeps
 //   no FRU configurations or build properties and writes a blank-phone
 //   file as a system one);
-// - the command resolution puts an image path into a command without
-//   quotes (every resolved command gains its quotes in pairs).
+// - the command resolution, for a flash or for display, puts an image path
+//   into a command without quotes (every resolved command gains its quotes
+//   in pairs);
+// - a file loaded from an unpacked archive keeps an image that resolves
+//   outside the archive's folder.
 //
 // An input is the flash.xml text, optionally followed by a NUL and choice
 // bytes. The first choice byte picks the folder the images are looked up
 // in: even, the fixture folder; odd, a copy of its images in a folder
 // unpacked from an archive (its .zip beside it), where images must stay
-// inside and a link points out.
+// inside, a link points out and an image's name holds a double quote.
 //
 // The corpus and any crash file go to a scratch folder, never one in the
 // checkout (here /tmp/bnx-fuzz); the seeds are the fixtures and
@@ -23,8 +26,7 @@
 //   cmake --build build-fuzz --target fuzz_flashfile_reader
 //   mkdir -p /tmp/bnx-fuzz/flashfile
 //   cp tests/flashfile/data/*.xml tests/flashfile/fuzz/corpus/* /tmp/bnx-fuzz/flashfile/
-//   build-fuzz/tests/flashfile/fuzz_flashfile_reader -max_total_time=600 \
-//       -artifact_prefix=/tmp/bnx-fuzz/ -dict=tests/flashfile/fuzz/flashfile.dict /tmp/bnx-fuzz/flashfile
+//   build-fuzz/tests/flashfile/fuzz_flashfile_reader -max_total_time=600 -artifact_prefix=/tmp/bnx-fuzz/ -dict=tests/flashfile/fuzz/flashfile.dict /tmp/bnx-fuzz/flashfile
 
 #include "FileManager.h"
 #include "FlashXmlDocument.h"
@@ -52,7 +54,8 @@ struct Fixture
 };
 
 // The fixture's images again in "pkg", unpacked from "pkg.zip" as far as
-// the model can tell, with a link to an image outside it.
+// the model can tell, with a link to an image outside it and an image whose
+// name would end its quotes on a command line.
 bool makeArchiveFolder(Fixture& fixture)
 {
     const QString images = fixture.plainFolder + QStringLiteral("/images");
@@ -67,7 +70,8 @@ bool makeArchiveFolder(Fixture& fixture)
             return false;
     }
     QFile archive(fixture.scratch.filePath(QStringLiteral("pkg.zip")));
-    return archive.open(QIODevice::WriteOnly)
+    QFile quoted(copies + QStringLiteral("/quote\".img"));
+    return archive.open(QIODevice::WriteOnly) && quoted.open(QIODevice::WriteOnly)
         && QFile::link(images + QStringLiteral("/system.img"), copies + QStringLiteral("/outside.img"));
 }
 
@@ -131,24 +135,46 @@ void checkRoundTrip(const Model& first, const QString& folder)
         fail("a written flash file reads back different", written);
 }
 
-// Each image variable that the resolution replaces becomes a quoted path.
-void checkResolvedCommands(const QDomDocument& document, const QString& folder, const Model& read)
+// Each image variable that a resolution replaces becomes a quoted path:
+// a changed command gains its quotes in pairs.
+void checkQuoted(const char* resolution, const QList<FlashCommand>& read, const QList<FlashCommand>& resolved)
 {
-    FileManager model;
-    if (!model.parseFlashFile(document, folder))
-        return;
-    const QList<FlashCommand> resolved = model.getCommandsForFlash();
-    if (resolved.size() != read.commands.size())
-        fail("the resolution changed the number of commands", QByteArray());
+    if (resolved.size() != read.size())
+        fail(resolution, "changed the number of commands");
     for (qsizetype i = 0; i < resolved.size(); ++i) {
-        const QString& before = read.commands.at(i).string;
+        const QString& before = read.at(i).string;
         const QString& after = resolved.at(i).string;
         const qsizetype added = after.count(QLatin1Char('"')) - before.count(QLatin1Char('"'));
         const bool quoted = after == before ? added == 0 : added >= 2 && added % 2 == 0;
         if (!quoted)
-            fail("an image path went into a command without quotes", (before + "\n" + after).toUtf8());
+            fail(resolution, "an image path went in without quotes:\n" + (before + "\n" + after).toUtf8());
     }
-    model.getCommands();
+}
+
+// Every image of a file loaded from the unpacked archive, links resolved,
+// is the archive's folder or lies below it. Checked here without the
+// loader's own helper, so that a fault in either shows.
+void checkImagesInside(const FileManager& model, const QString& folder)
+{
+    const QString root = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
+    const FlashFileMap& files = model.getFiles();
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString image = QFileInfo(it.value()).canonicalFilePath() + QLatin1Char('/');
+        if (!image.startsWith(root))
+            fail("a file loaded from an unpacked archive keeps an image outside its folder", it.value().toUtf8());
+    }
+}
+
+void checkLoadedModel(const QDomDocument& document, const QString& folder, const QString& archiveFolder,
+                      const Model& read)
+{
+    FileManager model;
+    if (!model.parseFlashFile(document, folder))
+        return;
+    if (folder == archiveFolder)
+        checkImagesInside(model, folder);
+    checkQuoted("the resolution for a flash", read.commands, model.getCommandsForFlash());
+    checkQuoted("the resolution for display", read.commands, model.getCommands());
     model.getXmlFilesInArchiveDir();
 }
 
@@ -167,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Model read;
         if (read.read(document, folder))
             checkRoundTrip(read, folder);
-        checkResolvedCommands(document, folder, read);
+        checkLoadedModel(document, folder, fixed.archiveFolder, read);
     }
     QCoreApplication::sendPostedEvents();
     return 0;

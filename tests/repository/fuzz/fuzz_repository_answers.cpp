@@ -22,8 +22,7 @@
 //   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DBNX_FUZZ=ON -DBNX_SANITIZE=ON
 //   cmake --build build-fuzz --target fuzz_repository_answers
 //   mkdir -p /tmp/bnx-fuzz/repository && cp tests/repository/fuzz/corpus/* /tmp/bnx-fuzz/repository/
-//   build-fuzz/tests/repository/fuzz_repository_answers -max_total_time=600 \
-//       -artifact_prefix=/tmp/bnx-fuzz/ -dict=tests/repository/fuzz/repository.dict /tmp/bnx-fuzz/repository
+//   build-fuzz/tests/repository/fuzz_repository_answers -max_total_time=600 -artifact_prefix=/tmp/bnx-fuzz/ -dict=tests/repository/fuzz/repository.dict /tmp/bnx-fuzz/repository
 
 #include "AppSettings.h"
 #include "Artifactory.h"
