@@ -11,12 +11,15 @@
 #include "AppSettings.h"
 #include "Artifactory.h"
 #include "ArtifactorySim.h"
+#include "BasicAuthorization.h"
 #include "CliRepositoryFlow.h"
+#include "DebugCapture.h"
 #include "Exceptions.h"
 #include "HashManager.h"
 #include "LogCapture.h"
 #include "StdRedirect.h"
 #include "TestFiles.h"
+#include "Utils.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -30,6 +33,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -230,6 +234,31 @@ private:
         return !fail;
     }
 
+    // A run of kadrel: a client that reads the credentials file, and the flow.
+    void startRun()
+    {
+        m_client = new Artifactory();
+        m_client->moveToThread(&m_thread);
+        m_thread.start();
+        m_flow = std::make_unique<CliRepositoryFlow>();
+    }
+
+    void endRun()
+    {
+        m_flow.reset();
+        m_thread.quit();
+        m_thread.wait();
+        delete m_client;
+        m_client = nullptr;
+    }
+
+    QString storedPassword(const QUrl& server) const
+    {
+        return QSettings(AppSettings::artifactoryCredentialsFile(), QSettings::IniFormat)
+            .value(PasswordManager::originKey(server))
+            .toString();
+    }
+
     void search(bool latest)
     {
         options().search = true;
@@ -278,21 +307,11 @@ private slots:
         m_server.clearRequests();
         m_server.repository().setPasswordEncryption(true);
         m_server.repository().setLockoutLimit(5);
-        m_client = new Artifactory();
-        m_client->moveToThread(&m_thread);
-        m_thread.start();
-        m_flow = std::make_unique<CliRepositoryFlow>();
+        startRun();
         m_log = std::make_unique<LogCapture>();
     }
 
-    void cleanup()
-    {
-        m_flow.reset();
-        m_thread.quit();
-        m_thread.wait();
-        delete m_client;
-        m_client = nullptr;
-    }
+    void cleanup() { endRun(); }
 
     void cleanupTestCase()
     {
@@ -472,8 +491,66 @@ private slots:
         QCOMPARE(outcome.message, QString());
         QCOMPARE(outcome.code, FlowOutcome::GOES_ON);
         QCOMPARE(readFile(cache(QStringLiteral("pellam-absp/b2/sub/system.img"))), QByteArray("system bytes"));
-        // The server's 409 is its answer, not an error.
+        // The server's 409 is its answer, not an error; it is asked once.
         QCOMPARE(m_log->texts(ERROR), QStringList());
+        QCOMPARE(m_server.requests(QStringLiteral("/artifactory/api/security/encryptedPassword")).size(), 1);
+    }
+
+    // A password a server issued goes to that server alone: a run against
+    // another server on the same address (another port, or the same port
+    // by another name) sends it nowhere and leaves it stored, and the next
+    // run against its own server still logs in with it.
+    void anIssuedPasswordStaysWithItsServer_data()
+    {
+        QTest::addColumn<bool>("byName"); // the first server's port, named "localhost"
+        QTest::newRow("another port on the same address") << false;
+        QTest::newRow("the same port by another name") << true;
+    }
+
+    void anIssuedPasswordStaysWithItsServer()
+    {
+        QFETCH(bool, byName);
+        if (byName && Utils::resolveHost(QStringLiteral("localhost")).value(0) != QHostAddress(QHostAddress::LocalHost))
+            QSKIP("localhost does not name 127.0.0.1 first on this machine");
+        ArtifactorySim other;
+        other.repository().addUser(USER, PASSWORD, QStringLiteral("APissuedByTheOther"));
+        QVERIFY(other.start());
+        m_client->setDownloadServer(m_server.url().toString());
+        m_client->setUserName(USER);
+        QCOMPARE(int(m_client->checkPasswordAuthentication(USER, PASSWORD, false)), int(DownloadManager::Succeeded));
+        QCOMPARE(storedPassword(m_server.url()), ISSUED);
+
+        endRun();
+        startRun();
+        QUrl second = other.url();
+        if (byName) {
+            second = m_server.url();
+            second.setHost(QStringLiteral("localhost"));
+        }
+        ArtifactorySim& target = byName ? m_server : other;
+        target.clearRequests();
+        StdinFeed input("");
+        prepare({});
+        options().interactive = false;
+        options().downloadServer = second.toString();
+        options().uri = second.resolved(QUrl(QStringLiteral("/artifactory/pellam-absp/b2/flash.xml"))).toString();
+        const FlowOutcome outcome = run();
+        QCOMPARE(outcome.code, 61);
+        for (const SimRequest& request : target.requests())
+            QVERIFY2(request.header("Authorization") != basicAuthorization(USER, ISSUED), request.target.constData());
+        QCOMPARE(storedPassword(m_server.url()), ISSUED);
+
+        endRun();
+        startRun();
+        m_server.clearRequests();
+        prepare({});
+        options().interactive = false;
+        options().uri = url(QStringLiteral("pellam-absp/b2/flash.xml"));
+        const FlowOutcome again = run();
+        QCOMPARE(again.message, QString());
+        QCOMPARE(again.code, FlowOutcome::GOES_ON);
+        QCOMPARE(m_server.requests(QStringLiteral("/artifactory/pellam-absp/b2/flash.xml")).last().header("Authorization"),
+                 basicAuthorization(USER, ISSUED));
     }
 
     // After too many bad logins the server blocks the user: the run ends
@@ -584,7 +661,7 @@ private slots:
                                  << "Please provide a valid USER_ID with the --auth [user_id]:[passwd] option" << "";
         QTest::newRow("a known user without a password")
             << "pellam-absp/b1/flash.zip" << false << QStringList() << USER << 61
-            << "Artifactory:  - Password is empty (the password is given with the --auth [user_id]:[passwd] option)"
+            << "Artifactory: Password is empty (the password is given with the --auth [user_id]:[passwd] option)"
             << "";
         QTest::newRow("the server's own message of a 404")
             << "nowhere/b1/flash.zip" << false << login << "" << 63
