@@ -724,13 +724,20 @@ private slots:
     // Without a readable remote configuration no server is searched: the
     // run says why, from which address, with the code of the failed
     // transfer, never "No build found".
+    // A password in the server's address (--art-url http://user:pw@host/)
+    // appears in no message and no line, though the toolkit's error text of
+    // the transfer holds the whole address.
     void unreadableRemoteConfiguration_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("server unavailable") << 503 << 64 << "(HTTP 503)";
-        QTest::newRow("not found") << 404 << 63 << "(File not found.)";
+        QTest::addColumn<QString>("userInfo"); // in the server's address
+        QTest::newRow("server unavailable") << 503 << 64 << "(HTTP 503)" << "";
+        QTest::newRow("not found") << 404 << 63 << "(File not found.)" << "";
+        QTest::newRow("a password in the address") << 503 << 64 << "(HTTP 503)" << "alice:InAddress9";
+        QTest::newRow("a password with a blank in the address")
+            << 503 << 64 << "(HTTP 503)" << "alice:In%20Address9";
     }
 
     void unreadableRemoteConfiguration()
@@ -738,19 +745,26 @@ private slots:
         QFETCH(int, status);
         QFETCH(int, code);
         QFETCH(QString, reason);
+        QFETCH(QString, userInfo);
         const QString address = url(ArtifactorySim::REMOTE_CONFIG_REPO_PATH);
         SimBehavior refused;
         refused.status = status;
         m_server.repository().setBehavior(QUrl(address).path(), refused);
         StdinFeed input("");
         prepare({USER, PASSWORD});
+        QUrl server = m_server.url();
+        server.setUserInfo(userInfo);
+        options().downloadServer = server.toString();
         search(true);
+        DebugCapture debug;
         const FlowOutcome outcome = run();
         const QString start = QStringLiteral("Cannot read the remote configuration from %1: ").arg(address);
         QVERIFY2(outcome.message.startsWith(start) && outcome.message.endsWith(reason), qPrintable(outcome.message));
         QCOMPARE(outcome.code, code);
         QVERIFY(m_log->has(ERROR, QStringLiteral("Artifactory download failed: ") + address));
         QVERIFY(m_server.requests(QStringLiteral("/artifactory/api/search/prop")).isEmpty());
+        for (const QString& line : m_log->all() + debug.lines() + QStringList{outcome.message})
+            QVERIFY2(!line.contains(QLatin1String("Address9")), qPrintable(line));
     }
 
     // --no-auth: no request carries the credentials that an earlier login
