@@ -959,6 +959,47 @@ private slots:
         QCOMPARE(m_log->texts(INFO), lines);
     }
 
+    // With --real-time-download each report is written over the last; the
+    // last line tells the end as the logged lines do: every file ended,
+    // none remaining, written once.
+    void realTimeProgressEnds_data()
+    {
+        using Reports = QList<QList<quint64>>; // done bytes, total bytes, done files, total files
+        QTest::addColumn<Reports>("reports");
+        QTest::addColumn<QByteArray>("last");
+        QTest::newRow("bytes all in, then the file ended")
+            << Reports{{600, 1000, 0, 1}, {1000, 1000, 0, 1}, {0, 0, 0, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}}
+            << QByteArray("Downloading 100.00% (0 files remaining on 1)");
+        QTest::newRow("a file that failed half-way")
+            << Reports{{400, 1000, 0, 1}, {0, 0, 1, 1}} << QByteArray("Downloading 40.00% (1 files remaining on 1)");
+    }
+
+    void realTimeProgressEnds()
+    {
+        using Reports = QList<QList<quint64>>;
+        QFETCH(Reports, reports);
+        QFETCH(QByteArray, last);
+        options().realTimeDownload = true;
+        int fds[2];
+        QCOMPARE(::pipe(fds), 0);
+        {
+            StdRedirect out(STDOUT_FILENO, fds[1]);
+            for (const QList<quint64>& report : reports)
+                QMetaObject::invokeMethod(m_flow.get(), "onDownloadProgress", Q_ARG(quint64, report[0]),
+                                          Q_ARG(quint64, report[1]), Q_ARG(quint64, report[2]),
+                                          Q_ARG(quint64, report[3]));
+        }
+        ::close(fds[1]);
+        const QByteArray printed = readAvailable(fds[0]);
+        ::close(fds[0]);
+        QVERIFY2(printed.endsWith('\r'), printed.constData());
+        QList<QByteArray> lines = printed.split('\r');
+        lines.removeLast();
+        QCOMPARE(lines.last(), last);
+        QCOMPARE(lines.count(last), 1);
+        QCOMPARE(m_log->count(INFO), 0);
+    }
+
     // A server behind a path of a reverse proxy (--art-url
     // http://host/jfrog/, the server at /jfrog/artifactory/): every request
     // goes under that path, once; a server at the root is asked as before.
