@@ -820,22 +820,28 @@ private slots:
     // again, also from a server whose file is not in a virtual repository,
     // and unpacked without the old one's files; an unchanged one is taken
     // from the cache. When the server cannot tell, the cached copy is used
-    // with a warning (as offline).
+    // with a warning (as offline). A file the virtual repository does not
+    // hold is looked up under its own repository: the miss under the
+    // virtual one is an answer, no error, in a run that succeeds.
     void archiveChangedBetweenRuns_data()
     {
         QTest::addColumn<bool>("plain");       // the server without virtual repositories
+        QTest::addColumn<QString>("local");    // the repository that holds the file
         QTest::addColumn<bool>("changed");     // the server's archive changed after the first run
         QTest::addColumn<bool>("storageDown"); // the storage API fails in the second run
         QTest::addColumn<bool>("fetchedAgain");
-        QTest::newRow("changed, through the virtual repository") << false << true << false << true;
-        QTest::newRow("changed, no virtual repository") << true << true << false << true;
-        QTest::newRow("unchanged") << false << false << false << false;
-        QTest::newRow("changed, the server cannot tell") << false << true << true << false;
+        QTest::newRow("changed, through the virtual repository") << false << LOCAL << true << false << true;
+        QTest::newRow("changed, no virtual repository") << true << LOCAL << true << false << true;
+        QTest::newRow("changed, its repository outside the virtual one")
+            << false << QStringLiteral("pellam-absp-solo") << true << false << true;
+        QTest::newRow("unchanged") << false << LOCAL << false << false << false;
+        QTest::newRow("changed, the server cannot tell") << false << LOCAL << true << true << false;
     }
 
     void archiveChangedBetweenRuns()
     {
         QFETCH(bool, plain);
+        QFETCH(QString, local);
         QFETCH(bool, changed);
         QFETCH(bool, storageDown);
         QFETCH(bool, fetchedAgain);
@@ -846,9 +852,9 @@ private slots:
         const QByteArray second = flashArchive(m_dir.filePath(QStringLiteral("zip-after")), after);
         QVERIFY(!first.isEmpty() && !second.isEmpty());
         ArtifactorySim& server = plain ? m_plainServer : m_server;
-        const QString stored = LOCAL + QStringLiteral("/b5/flash.zip");
-        // Where a user reads it: through the virtual repository where there is one.
-        const QString path = plain ? stored : VIRTUAL + QStringLiteral("/b5/flash.zip");
+        const QString stored = local + QStringLiteral("/b5/flash.zip");
+        // Where a user reads it: through the virtual repository where one holds it.
+        const QString path = plain || local != LOCAL ? stored : VIRTUAL + QStringLiteral("/b5/flash.zip");
         server.repository().addFile(stored, first);
         StdinFeed input("");
         prepare({USER, PASSWORD});
@@ -869,6 +875,8 @@ private slots:
         const FlowOutcome outcome = run();
         server.repository().clearBehaviors();
         QCOMPARE(outcome.message, QString());
+        if (!storageDown)
+            QCOMPARE(m_log->texts(ERROR), QStringList());
         QCOMPARE(server.requests(QStringLiteral("/artifactory/") + path).size(), fetchedAgain ? 1 : 0);
         QMap<QString, QByteArray> expected = fetchedAgain ? after : before;
         expected.insert(QStringLiteral("flash.xml"), flashXml(expected.keys()));
