@@ -392,7 +392,9 @@ void DownloaderRunnable::setUrl(const QString& url)
 {
     const QUrl parsed(url);
     m_request.setUrl(parsed);
-    if (QHostAddress(parsed.host()).isNull())
+    // An IPv6 literal gets the header too: written in brackets, as a
+    // request to another address (replaceHostByAddress) must still name it.
+    if (QHostAddress(parsed.host()).protocol() != QAbstractSocket::IPv4Protocol)
         m_request.setRawHeader("Host", RequestUrls::hostHeader(parsed));
 }
 
