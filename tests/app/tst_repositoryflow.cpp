@@ -752,9 +752,11 @@ private slots:
         m_server.repository().setBehavior(QUrl(address).path(), refused);
         StdinFeed input("");
         prepare({USER, PASSWORD});
-        QUrl server = m_server.url();
-        server.setUserInfo(userInfo);
-        options().downloadServer = server.toString();
+        if (!userInfo.isEmpty()) {
+            QUrl server = m_server.url();
+            server.setUserInfo(userInfo);
+            options().downloadServer = server.toString();
+        }
         search(true);
         DebugCapture debug;
         const FlowOutcome outcome = run();
@@ -852,9 +854,12 @@ private slots:
         const QByteArray second = flashArchive(m_dir.filePath(QStringLiteral("zip-after")), after);
         QVERIFY(!first.isEmpty() && !second.isEmpty());
         ArtifactorySim& server = plain ? m_plainServer : m_server;
-        const QString stored = local + QStringLiteral("/b5/flash.zip");
+        // A file outside the virtual repository is at a path that none of
+        // its repositories holds either (the earlier rows' file is at b5).
+        const QString folder = local == LOCAL ? QStringLiteral("/b5") : QStringLiteral("/b6");
+        const QString stored = local + folder + QStringLiteral("/flash.zip");
         // Where a user reads it: through the virtual repository where one holds it.
-        const QString path = plain || local != LOCAL ? stored : VIRTUAL + QStringLiteral("/b5/flash.zip");
+        const QString path = plain || local != LOCAL ? stored : VIRTUAL + folder + QStringLiteral("/flash.zip");
         server.repository().addFile(stored, first);
         StdinFeed input("");
         prepare({USER, PASSWORD});
