@@ -334,20 +334,41 @@ void CliRepositoryFlow::onDownloadProgress(quint64 doneBytes, quint64 totalBytes
     if (totalFiles == 0)
         return;
     const quint64 remaining = totalFiles - doneFiles;
-    if (options.realTimeDownload) {
-        if (totalBytes == 0)
-            return;
-        const double percent = double(doneBytes) * 100.0 / double(totalBytes);
-        const QByteArray line = QStringLiteral("Downloading %1% (%2 files remaining on %3)\r")
-                                    .arg(percent, 0, 'f', 2)
-                                    .arg(remaining)
-                                    .arg(totalFiles)
-                                    .toLocal8Bit();
-        std::fputs(line.constData(), stdout);
-        std::fflush(stdout);
+    if (options.realTimeDownload)
+        printProgressStep(doneBytes, totalBytes, remaining, totalFiles);
+    else
+        logProgressStep(doneBytes, totalBytes, remaining, totalFiles);
+}
+
+// The line written over itself: every report while files remain, and, as
+// the logged lines, the end once every file has ended with all its bytes
+// (the report that has all the bytes still counts the file as remaining).
+void CliRepositoryFlow::printProgressStep(quint64 doneBytes, quint64 totalBytes, quint64 remaining,
+                                          quint64 totalFiles)
+{
+    if (totalBytes != 0)
+        lastReportComplete = doneBytes == totalBytes;
+    if (remaining == 0) {
+        if (lastReportComplete)
+            printProgressLine(100.0, 0, totalFiles);
         return;
     }
-    logProgressStep(doneBytes, totalBytes, remaining, totalFiles);
+    if (totalBytes != 0)
+        printProgressLine(double(doneBytes) * 100.0 / double(totalBytes), remaining, totalFiles);
+}
+
+void CliRepositoryFlow::printProgressLine(double percent, quint64 remaining, quint64 totalFiles)
+{
+    const QString line = QStringLiteral("Downloading %1% (%2 files remaining on %3)\r")
+                             .arg(percent, 0, 'f', 2)
+                             .arg(remaining)
+                             .arg(totalFiles);
+    // The end is reported more than once: it is written once.
+    if (remaining == 0 && line == lastProgressLine)
+        return;
+    std::fputs(line.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+    lastProgressLine = line;
 }
 
 // The manager's byte counts cover the files still being written: the last

@@ -64,10 +64,8 @@ bool waitAtMost(DownloadItem* item, QEventLoop* loop, quint64 limitMs)
 
 bool sameServer(const QUrl& a, const QUrl& b)
 {
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-           && a.port(a.scheme() == QLatin1String("https") ? 443 : 80)
-                  == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+    const QUrl origin = RequestUrls::originOf(a);
+    return origin.isValid() && origin == RequestUrls::originOf(b);
 }
 
 } // namespace
@@ -157,17 +155,22 @@ DownloadManager::DownloadStatus Artifactory::requestEncryptedPassword(const QStr
                                                                       bool log)
 {
     qDebug() << "Authentication check started";
+    // The reason alone: the exit code table has no text for this code to
+    // put before it, and callers put their own prefix in front.
     if (user.isEmpty())
-        return authenticationFailedEarly(QStringLiteral(" - User name is empty"),
+        return authenticationFailedEarly(QStringLiteral("User name is empty"),
                                          "Authentication check failed (user name empty)");
     if (password.isEmpty())
-        return authenticationFailedEarly(QStringLiteral(" - Password is empty"),
+        return authenticationFailedEarly(QStringLiteral("Password is empty"),
                                          "Authentication check failed (password empty)");
     const QUrl url(joinUrl(base, ENCRYPTED_PASSWORD_PATH));
     const QString server = RepositoryLog::urlText(serverOf(url));
     // A password the user typed (not one this server issued) goes only to
-    // the servers of the repository configuration.
-    const bool issued = passwords.hasHostPassword(host) && password == passwords.getHostPassword(host);
+    // the servers of the repository configuration. Issued means issued by
+    // this origin: one of another port or name on the same address is no
+    // password of this server.
+    const bool issued =
+        passwords.hasHostPassword(url, host) && password == passwords.getHostPassword(url, host);
     if (!issued && !mayReceiveTypedPassword(url)) {
         const QString refusal = QStringLiteral("Password not sent to %1: not a server of the "
                                                "repository configuration")
@@ -200,13 +203,15 @@ DownloadManager::DownloadStatus Artifactory::requestEncryptedPassword(const QStr
     }
     if (noIssuedPassword) {
         // The server takes only the typed password: it is the one to send
-        // from now on (it stays in memory, never in the credentials file).
-        passwords.unsetHostPassword(host);
+        // from now on (it stays in memory, never in the credentials file),
+        // and the server is not asked for an issued one again in this run.
+        passwords.unsetHostPassword(url);
+        passwords.setIssuesNoPassword(url, user);
         if (!issued && user == userName)
             passwords.setPlainPassword(password);
     } else {
         const int end = body.indexOf('\0');
-        passwords.setHostPassword(host, QString::fromUtf8(end < 0 ? body : body.left(end)));
+        passwords.setHostPassword(url, QString::fromUtf8(end < 0 ? body : body.left(end)));
     }
     saveCredentials();
     qDebug() << "Authentication check succeed";
@@ -215,11 +220,11 @@ DownloadManager::DownloadStatus Artifactory::requestEncryptedPassword(const QStr
 
 QString Artifactory::getHostPassword(const QUrl& server, const QHostAddress& host)
 {
-    const QString password = passwords.getHostPassword(host);
-    if (password != passwords.getPlainPassword())
+    const QString password = passwords.getHostPassword(server, host);
+    if (password != passwords.getPlainPassword() || passwords.issuesNoPassword(server, userName))
         return password;
     requestEncryptedPassword(serverOfAddress(server).toString(), host, userName, password, false);
-    return passwords.getHostPassword(host);
+    return passwords.getHostPassword(server, host);
 }
 
 QString Artifactory::getDownloadServerPassword()
@@ -265,23 +270,24 @@ void Artifactory::onAuthentificationFailed(DownloadItemPtr p_pkItem, QString* p_
     if (!takeAuthenticationRound(p_pkItem))
         return;
     const QHostAddress host = p_pkItem->getServerAddress();
-    const QString server = serverOf(p_pkItem->getSource()).toString();
+    const QUrl source = p_pkItem->getSource();
+    const QString server = serverOf(source).toString();
     const QString typed = passwords.getPlainPassword();
     if (*p_sUserName != userName) {
         *p_sUserName = userName;
-        *p_sPassword = passwords.getHostPassword(host);
+        *p_sPassword = passwords.getHostPassword(source, host);
         *p_bFail = false;
         return;
     }
     if (*p_sPassword != typed && !typed.isEmpty()) {
         if (requestEncryptedPassword(server, host, userName, typed, false)
             == DownloadManager::Succeeded) {
-            const QString hostPassword = passwords.getHostPassword(host);
+            const QString hostPassword = passwords.getHostPassword(source, host);
             *p_sPassword = *p_sPassword == hostPassword ? typed : hostPassword;
             *p_sUserName = userName;
             *p_bFail = false;
         } else {
-            passwords.unsetHostPassword(host);
+            passwords.unsetHostPassword(source);
         }
     }
     if (*p_bFail)
@@ -324,7 +330,9 @@ DownloadManager::DownloadStatus Artifactory::checkHostAuthentication(const QStri
         requestEncryptedPassword(base, host, user, password, log);
     if (int(status) == QNetworkReply::AuthenticationRequiredError && !user.isEmpty()
         && !password.isEmpty()) {
-        passwords.unsetHostPassword(host);
+        // Only this server's own: a refusal here says nothing of the
+        // password another server (another port or name) issued.
+        passwords.unsetHostPassword(QUrl(base));
         saveCredentials();
     }
     return status;

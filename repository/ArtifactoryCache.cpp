@@ -27,7 +27,7 @@ const QString DEFAULT_VIRTUAL_REPOSITORY = QStringLiteral("pellam-absp");
 
 void logFor(LOGLEVEL level, const char* text, const QString& url)
 {
-    RepositoryLog::log(level, QString::fromLatin1(text).arg(url));
+    RepositoryLog::log(level, QString::fromLatin1(text).arg(RepositoryLog::withoutUserInfo(url)));
 }
 
 const char* const OUTSIDE_SERVER =

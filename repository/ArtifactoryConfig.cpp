@@ -48,7 +48,7 @@ void readServers(const QJsonObject& root, Artifactory::RemoteConfig* config)
                                    QString()};
         config->downloadServers << server;
         RepositoryLog::log(DEBUG, QStringLiteral("Artifactory download servers: {%1, %2}")
-                                      .arg(server.name, server.url));
+                                      .arg(server.name, RepositoryLog::withoutUserInfo(server.url)));
     }
     for (const QJsonValue& value : arrayOf(root, "query_servers")) {
         const QJsonObject entry = value.toObject();
@@ -57,7 +57,8 @@ void readServers(const QJsonObject& root, Artifactory::RemoteConfig* config)
                                    entry.value(QLatin1String("repo")).toVariant().toString()};
         config->queryServers << server;
         RepositoryLog::log(DEBUG, QStringLiteral("Artifactory query servers: {%1, %2, %3}")
-                                      .arg(server.name, server.repo, server.url));
+                                      .arg(server.name, server.repo,
+                                           RepositoryLog::withoutUserInfo(server.url)));
     }
 }
 
@@ -206,18 +207,20 @@ void Artifactory::selectNearestLocalServer()
             urls << server->url;
         else
             RepositoryLog::log(WARNING, QStringLiteral("Download server not pinged, invalid host: %1")
-                                            .arg(server->url));
+                                            .arg(RepositoryLog::withoutUserInfo(server->url)));
     }
     if (!chosen.isEmpty()) {
         setDownloadServer(chosen);
-        RepositoryLog::log(DEBUG, QStringLiteral("Favorite Artifactory server is %1").arg(chosen));
+        RepositoryLog::log(DEBUG, QStringLiteral("Favorite Artifactory server is %1")
+                                      .arg(RepositoryLog::withoutUserInfo(chosen)));
         emit downloadServerSelected(chosen);
         return;
     }
     const QString fastest = urls.isEmpty() ? QString() : Utils::getFastestHost(urls, PING_COUNT);
     if (!fastest.isEmpty()) {
         setDownloadServer(fastest);
-        RepositoryLog::log(DEBUG, QStringLiteral("Nearest Artifactory server is %1").arg(fastest));
+        RepositoryLog::log(DEBUG, QStringLiteral("Nearest Artifactory server is %1")
+                                      .arg(RepositoryLog::withoutUserInfo(fastest)));
     }
     emit downloadServerSelected(fastest);
 }

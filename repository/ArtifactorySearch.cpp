@@ -290,7 +290,8 @@ bool Artifactory::acceptSearchEntry(const QVariantMap& entry, const RemoteConfig
         return false;
     }
     if (uri.toLower().contains(LATEST_MARKER)) {
-        RepositoryLog::log(TRACE, QStringLiteral("Ignoring artifactory LATEST build (uri=%1)").arg(uri));
+        RepositoryLog::log(TRACE, QStringLiteral("Ignoring artifactory LATEST build (uri=%1)")
+                                      .arg(RepositoryLog::withoutUserInfo(uri)));
         return false;
     }
     *name = displayName(entry, config);

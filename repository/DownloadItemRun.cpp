@@ -403,7 +403,7 @@ void DownloadItem::decideReplyOutcome(RunOutcome& outcome)
         const QByteArray location = m_reply->rawHeader("Location");
         QString message = QStringLiteral("Redirect not followed (HTTP %1").arg(httpStatus);
         if (!location.isEmpty())
-            message += QStringLiteral(" to ") + QString::fromUtf8(location);
+            message += QStringLiteral(" to ") + RepositoryLog::withoutUserInfo(QString::fromUtf8(location));
         outcome = {DownloadManager::DownloadStatus(QNetworkReply::ProtocolFailure),
                    message + QLatin1Char(')')};
         m_hasHash = false;

@@ -171,7 +171,7 @@ int Downloader::downloadHttp(const QNetworkRequest& request, const QString& file
     }
     if (!m_writeFailed) {
         m_errorCode = m_reply->error();
-        m_errorText = m_reply->errorString();
+        m_errorText = RepositoryLog::withoutUserInfo(m_reply->errorString(), m_reply->url());
     }
     int result = resultOfTransfer();
     if (result == Done) {
@@ -207,7 +207,7 @@ QPair<int, QString> Downloader::downloadRedirected(const QNetworkRequest& reques
     }
     if (!m_writeFailed) {
         m_errorCode = m_reply->error();
-        m_errorText = m_reply->errorString();
+        m_errorText = RepositoryLog::withoutUserInfo(m_reply->errorString(), m_reply->url());
     }
     int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (!m_inactivity.isActive())
@@ -392,7 +392,9 @@ void DownloaderRunnable::setUrl(const QString& url)
 {
     const QUrl parsed(url);
     m_request.setUrl(parsed);
-    if (QHostAddress(parsed.host()).isNull())
+    // An IPv6 literal gets the header too: written in brackets, as a
+    // request to another address (replaceHostByAddress) must still name it.
+    if (QHostAddress(parsed.host()).protocol() != QAbstractSocket::IPv4Protocol)
         m_request.setRawHeader("Host", RequestUrls::hostHeader(parsed));
 }
 
@@ -467,7 +469,7 @@ void DownloaderRunnable::runInMemory()
     m_replyData = reply->readAll();
     m_resultText = QString::fromUtf8(m_replyData);
     m_errorCode = reply->error();
-    m_errorText = reply->errorString();
+    m_errorText = RepositoryLog::withoutUserInfo(reply->errorString(), reply->url());
     emit finished(m_errorCode, m_errorText, m_resultText);
     reply->close();
     delete reply;

@@ -1,5 +1,7 @@
 #include "NetworkErrors.h"
 
+#include "RepositoryLog.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,9 +25,10 @@ bool isServerErrorNumber(QNetworkReply::NetworkError error)
 NetworkErrorStatus networkErrorStatus(QNetworkReply::NetworkError error, int httpStatus,
                                       const QString& errorText)
 {
+    // The toolkit's text holds the URL, password included: never shown so.
+    QString message = RepositoryLog::withoutUserInfo(errorText);
     if (!isServerErrorNumber(error))
-        return {DownloadManager::DownloadStatus(error), errorText};
-    QString message = errorText;
+        return {DownloadManager::DownloadStatus(error), message};
     if (httpStatus > 0)
         message += QStringLiteral(" (HTTP %1)").arg(httpStatus);
     return {DownloadManager::DownloadStatus(QNetworkReply::UnknownContentError), message};
@@ -34,7 +37,8 @@ NetworkErrorStatus networkErrorStatus(QNetworkReply::NetworkError error, int htt
 NetworkErrorStatus networkErrorStatus(const QNetworkReply& reply)
 {
     const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return networkErrorStatus(reply.error(), httpStatus, reply.errorString());
+    return networkErrorStatus(reply.error(), httpStatus,
+                              RepositoryLog::withoutUserInfo(reply.errorString(), reply.url()));
 }
 
 QString withServerMessage(const QString& message, const QByteArray& body)
@@ -47,7 +51,7 @@ QString withServerMessage(const QString& message, const QByteArray& body)
         if (c.category() == QChar::Other_Control)
             c = QLatin1Char(' ');
     }
-    said = said.trimmed();
+    said = RepositoryLog::withoutUserInfo(said.trimmed());
     if (said.isEmpty() || message.contains(said))
         return message;
     return message + QStringLiteral(" (") + said + QLatin1Char(')');

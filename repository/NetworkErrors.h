@@ -9,7 +9,9 @@
 // HTTP server errors 500, 501 and 503 as the network errors 401, 402 and 403
 // and other 5xx answers as 499: numbers that the download statuses use for
 // their own meanings. Those become QNetworkReply::UnknownContentError, and
-// the message keeps the HTTP status ("... (HTTP 503)").
+// the message keeps the HTTP status ("... (HTTP 503)"). The message never
+// holds the user information of an address (the toolkit's error text
+// holds the whole URL).
 struct NetworkErrorStatus
 {
     DownloadManager::DownloadStatus status;
@@ -25,5 +27,6 @@ NetworkErrorStatus networkErrorStatus(const QNetworkReply& reply);
 // (the first message of its JSON error body, {"errors":[{"status":N,
 // "message":...}]}) in parentheses: "Failed to find the repository ...", how
 // long a blocked user waits. Unchanged when the body says nothing or the
-// message already holds it. Control characters never reach the log.
+// message already holds it. Control characters and the user information of
+// an address never reach the log.
 QString withServerMessage(const QString& message, const QByteArray& body);

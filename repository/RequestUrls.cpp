@@ -6,6 +6,8 @@ namespace {
 
 const QString ARTIFACTORY_PART = QStringLiteral("/artifactory/");
 
+} // namespace
+
 int defaultPort(const QString& scheme)
 {
     if (scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
@@ -15,7 +17,17 @@ int defaultPort(const QString& scheme)
     return -1;
 }
 
-} // namespace
+QUrl originOf(const QUrl& url)
+{
+    const int port = url.port(defaultPort(url.scheme()));
+    if (!url.isValid() || url.host().isEmpty() || port <= 0)
+        return QUrl();
+    QUrl origin;
+    origin.setScheme(url.scheme().toLower());
+    origin.setHost(url.host());
+    origin.setPort(port);
+    return origin;
+}
 
 QByteArray hostHeader(const QUrl& url)
 {

@@ -25,4 +25,14 @@ int artifactoryPathStart(const QString& path);
 // behind that path). An invalid URL when the path has no "/artifactory/".
 QUrl serverBaseOf(const QUrl& url);
 
+// The port a scheme uses when a URL names none: 443 for https, 80 for
+// http, -1 for any other.
+int defaultPort(const QString& scheme);
+
+// The origin of a URL: its scheme, host and port (always written out),
+// nothing else. Two URLs of one origin reach the same server; another port
+// or another host name, even on the same address, may be another server.
+// An invalid URL for a URL without a host or a known port.
+QUrl originOf(const QUrl& url);
+
 } // namespace RequestUrls

@@ -11,13 +11,16 @@
 #include "AppSettings.h"
 #include "Artifactory.h"
 #include "ArtifactorySim.h"
+#include "BasicAuthorization.h"
 #include "CliRepositoryFlow.h"
+#include "DebugCapture.h"
 #include "Exceptions.h"
 #include "HashManager.h"
 #include "LogCapture.h"
 #include "StdRedirect.h"
 #include "TestFiles.h"
 #include "UnpackRecord.h"
+#include "Utils.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -31,6 +34,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -231,6 +235,31 @@ private:
         return !fail;
     }
 
+    // A run of kadrel: a client that reads the credentials file, and the flow.
+    void startRun()
+    {
+        m_client = new Artifactory();
+        m_client->moveToThread(&m_thread);
+        m_thread.start();
+        m_flow = std::make_unique<CliRepositoryFlow>();
+    }
+
+    void endRun()
+    {
+        m_flow.reset();
+        m_thread.quit();
+        m_thread.wait();
+        delete m_client;
+        m_client = nullptr;
+    }
+
+    QString storedPassword(const QUrl& server) const
+    {
+        return QSettings(AppSettings::artifactoryCredentialsFile(), QSettings::IniFormat)
+            .value(PasswordManager::originKey(server))
+            .toString();
+    }
+
     void search(bool latest)
     {
         options().search = true;
@@ -279,21 +308,11 @@ private slots:
         m_server.clearRequests();
         m_server.repository().setPasswordEncryption(true);
         m_server.repository().setLockoutLimit(5);
-        m_client = new Artifactory();
-        m_client->moveToThread(&m_thread);
-        m_thread.start();
-        m_flow = std::make_unique<CliRepositoryFlow>();
+        startRun();
         m_log = std::make_unique<LogCapture>();
     }
 
-    void cleanup()
-    {
-        m_flow.reset();
-        m_thread.quit();
-        m_thread.wait();
-        delete m_client;
-        m_client = nullptr;
-    }
+    void cleanup() { endRun(); }
 
     void cleanupTestCase()
     {
@@ -473,8 +492,66 @@ private slots:
         QCOMPARE(outcome.message, QString());
         QCOMPARE(outcome.code, FlowOutcome::GOES_ON);
         QCOMPARE(readFile(cache(QStringLiteral("pellam-absp/b2/sub/system.img"))), QByteArray("system bytes"));
-        // The server's 409 is its answer, not an error.
+        // The server's 409 is its answer, not an error; it is asked once.
         QCOMPARE(m_log->texts(ERROR), QStringList());
+        QCOMPARE(m_server.requests(QStringLiteral("/artifactory/api/security/encryptedPassword")).size(), 1);
+    }
+
+    // A password a server issued goes to that server alone: a run against
+    // another server on the same address (another port, or the same port
+    // by another name) sends it nowhere and leaves it stored, and the next
+    // run against its own server still logs in with it.
+    void anIssuedPasswordStaysWithItsServer_data()
+    {
+        QTest::addColumn<bool>("byName"); // the first server's port, named "localhost"
+        QTest::newRow("another port on the same address") << false;
+        QTest::newRow("the same port by another name") << true;
+    }
+
+    void anIssuedPasswordStaysWithItsServer()
+    {
+        QFETCH(bool, byName);
+        if (byName && Utils::resolveHost(QStringLiteral("localhost")).value(0) != QHostAddress(QHostAddress::LocalHost))
+            QSKIP("localhost does not name 127.0.0.1 first on this machine");
+        ArtifactorySim other;
+        other.repository().addUser(USER, PASSWORD, QStringLiteral("APissuedByTheOther"));
+        QVERIFY(other.start());
+        m_client->setDownloadServer(m_server.url().toString());
+        m_client->setUserName(USER);
+        QCOMPARE(int(m_client->checkPasswordAuthentication(USER, PASSWORD, false)), int(DownloadManager::Succeeded));
+        QCOMPARE(storedPassword(m_server.url()), ISSUED);
+
+        endRun();
+        startRun();
+        QUrl second = other.url();
+        if (byName) {
+            second = m_server.url();
+            second.setHost(QStringLiteral("localhost"));
+        }
+        ArtifactorySim& target = byName ? m_server : other;
+        target.clearRequests();
+        StdinFeed input("");
+        prepare({});
+        options().interactive = false;
+        options().downloadServer = second.toString();
+        options().uri = second.resolved(QUrl(QStringLiteral("/artifactory/pellam-absp/b2/flash.xml"))).toString();
+        const FlowOutcome outcome = run();
+        QCOMPARE(outcome.code, 61);
+        for (const SimRequest& request : target.requests())
+            QVERIFY2(request.header("Authorization") != basicAuthorization(USER, ISSUED), request.target.constData());
+        QCOMPARE(storedPassword(m_server.url()), ISSUED);
+
+        endRun();
+        startRun();
+        m_server.clearRequests();
+        prepare({});
+        options().interactive = false;
+        options().uri = url(QStringLiteral("pellam-absp/b2/flash.xml"));
+        const FlowOutcome again = run();
+        QCOMPARE(again.message, QString());
+        QCOMPARE(again.code, FlowOutcome::GOES_ON);
+        QCOMPARE(m_server.requests(QStringLiteral("/artifactory/pellam-absp/b2/flash.xml")).last().header("Authorization"),
+                 basicAuthorization(USER, ISSUED));
     }
 
     // After too many bad logins the server blocks the user: the run ends
@@ -585,7 +662,7 @@ private slots:
                                  << "Please provide a valid USER_ID with the --auth [user_id]:[passwd] option" << "";
         QTest::newRow("a known user without a password")
             << "pellam-absp/b1/flash.zip" << false << QStringList() << USER << 61
-            << "Artifactory:  - Password is empty (the password is given with the --auth [user_id]:[passwd] option)"
+            << "Artifactory: Password is empty (the password is given with the --auth [user_id]:[passwd] option)"
             << "";
         QTest::newRow("the server's own message of a 404")
             << "nowhere/b1/flash.zip" << false << login << "" << 63
@@ -648,13 +725,20 @@ private slots:
     // Without a readable remote configuration no server is searched: the
     // run says why, from which address, with the code of the failed
     // transfer, never "No build found".
+    // A password in the server's address (--art-url http://user:pw@host/)
+    // appears in no message and no line, though the toolkit's error text of
+    // the transfer holds the whole address.
     void unreadableRemoteConfiguration_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("server unavailable") << 503 << 64 << "(HTTP 503)";
-        QTest::newRow("not found") << 404 << 63 << "(File not found.)";
+        QTest::addColumn<QString>("userInfo"); // in the server's address
+        QTest::newRow("server unavailable") << 503 << 64 << "(HTTP 503)" << "";
+        QTest::newRow("not found") << 404 << 63 << "(File not found.)" << "";
+        QTest::newRow("a password in the address") << 503 << 64 << "(HTTP 503)" << "alice:InAddress9";
+        QTest::newRow("a password with a blank in the address")
+            << 503 << 64 << "(HTTP 503)" << "alice:In%20Address9";
     }
 
     void unreadableRemoteConfiguration()
@@ -662,19 +746,28 @@ private slots:
         QFETCH(int, status);
         QFETCH(int, code);
         QFETCH(QString, reason);
+        QFETCH(QString, userInfo);
         const QString address = url(ArtifactorySim::REMOTE_CONFIG_REPO_PATH);
         SimBehavior refused;
         refused.status = status;
         m_server.repository().setBehavior(QUrl(address).path(), refused);
         StdinFeed input("");
         prepare({USER, PASSWORD});
+        if (!userInfo.isEmpty()) {
+            QUrl server = m_server.url();
+            server.setUserInfo(userInfo);
+            options().downloadServer = server.toString();
+        }
         search(true);
+        DebugCapture debug;
         const FlowOutcome outcome = run();
         const QString start = QStringLiteral("Cannot read the remote configuration from %1: ").arg(address);
         QVERIFY2(outcome.message.startsWith(start) && outcome.message.endsWith(reason), qPrintable(outcome.message));
         QCOMPARE(outcome.code, code);
         QVERIFY(m_log->has(ERROR, QStringLiteral("Artifactory download failed: ") + address));
         QVERIFY(m_server.requests(QStringLiteral("/artifactory/api/search/prop")).isEmpty());
+        for (const QString& line : m_log->all() + debug.lines() + QStringList{outcome.message})
+            QVERIFY2(!line.contains(QLatin1String("Address9")), qPrintable(line));
     }
 
     // --no-auth: no request carries the credentials that an earlier login
@@ -731,24 +824,30 @@ private slots:
     // and unpacked without the old one's files; an unchanged one is taken
     // from the cache. When the server cannot tell, the cached copy is used
     // with a warning (as offline). A folder whose unpack did not end is
-    // unpacked anew, clean.
+    // unpacked anew, clean. A file the virtual repository does not hold is
+    // looked up under its own repository: the miss under the virtual one is
+    // an answer, no error, in a run that succeeds.
     void archiveChangedBetweenRuns_data()
     {
         QTest::addColumn<bool>("plain");       // the server without virtual repositories
+        QTest::addColumn<QString>("local");    // the repository that holds the file
         QTest::addColumn<bool>("changed");     // the server's archive changed after the first run
         QTest::addColumn<bool>("storageDown"); // the storage API fails in the second run
         QTest::addColumn<bool>("cutShort");    // the first run was killed while merging into the folder
         QTest::addColumn<bool>("fetchedAgain");
-        QTest::newRow("changed, through the virtual repository") << false << true << false << false << true;
-        QTest::newRow("changed, no virtual repository") << true << true << false << false << true;
-        QTest::newRow("unchanged") << false << false << false << false << false;
-        QTest::newRow("changed, the server cannot tell") << false << true << true << false << false;
-        QTest::newRow("unchanged, its unpack cut short") << false << false << false << true << false;
+        QTest::newRow("changed, through the virtual repository") << false << LOCAL << true << false << false << true;
+        QTest::newRow("changed, no virtual repository") << true << LOCAL << true << false << false << true;
+        QTest::newRow("changed, its repository outside the virtual one")
+            << false << QStringLiteral("pellam-absp-solo") << true << false << false << true;
+        QTest::newRow("unchanged") << false << LOCAL << false << false << false << false;
+        QTest::newRow("changed, the server cannot tell") << false << LOCAL << true << true << false << false;
+        QTest::newRow("unchanged, its unpack cut short") << false << LOCAL << false << false << true << false;
     }
 
     void archiveChangedBetweenRuns()
     {
         QFETCH(bool, plain);
+        QFETCH(QString, local);
         QFETCH(bool, changed);
         QFETCH(bool, storageDown);
         QFETCH(bool, cutShort);
@@ -760,9 +859,12 @@ private slots:
         const QByteArray second = flashArchive(m_dir.filePath(QStringLiteral("zip-after")), after);
         QVERIFY(!first.isEmpty() && !second.isEmpty());
         ArtifactorySim& server = plain ? m_plainServer : m_server;
-        const QString stored = LOCAL + QStringLiteral("/b5/flash.zip");
-        // Where a user reads it: through the virtual repository where there is one.
-        const QString path = plain ? stored : VIRTUAL + QStringLiteral("/b5/flash.zip");
+        // A file outside the virtual repository is at a path that none of
+        // its repositories holds either (the earlier rows' file is at b5).
+        const QString folder = local == LOCAL ? QStringLiteral("/b5") : QStringLiteral("/b6");
+        const QString stored = local + folder + QStringLiteral("/flash.zip");
+        // Where a user reads it: through the virtual repository where one holds it.
+        const QString path = plain || local != LOCAL ? stored : VIRTUAL + folder + QStringLiteral("/flash.zip");
         server.repository().addFile(stored, first);
         StdinFeed input("");
         prepare({USER, PASSWORD});
@@ -787,6 +889,8 @@ private slots:
         const FlowOutcome outcome = run();
         server.repository().clearBehaviors();
         QCOMPARE(outcome.message, QString());
+        if (!storageDown)
+            QCOMPARE(m_log->texts(ERROR), QStringList());
         QCOMPARE(server.requests(QStringLiteral("/artifactory/") + path).size(), fetchedAgain ? 1 : 0);
         QMap<QString, QByteArray> expected = fetchedAgain ? after : before;
         expected.insert(QStringLiteral("flash.xml"), flashXml(expected.keys()));
@@ -881,6 +985,47 @@ private slots:
             QMetaObject::invokeMethod(m_flow.get(), "onDownloadProgress", Q_ARG(quint64, report[0]),
                                       Q_ARG(quint64, report[1]), Q_ARG(quint64, report[2]), Q_ARG(quint64, report[3]));
         QCOMPARE(m_log->texts(INFO), lines);
+    }
+
+    // With --real-time-download each report is written over the last; the
+    // last line tells the end as the logged lines do: every file ended,
+    // none remaining, written once.
+    void realTimeProgressEnds_data()
+    {
+        using Reports = QList<QList<quint64>>; // done bytes, total bytes, done files, total files
+        QTest::addColumn<Reports>("reports");
+        QTest::addColumn<QByteArray>("last");
+        QTest::newRow("bytes all in, then the file ended")
+            << Reports{{600, 1000, 0, 1}, {1000, 1000, 0, 1}, {0, 0, 0, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}}
+            << QByteArray("Downloading 100.00% (0 files remaining on 1)");
+        QTest::newRow("a file that failed half-way")
+            << Reports{{400, 1000, 0, 1}, {0, 0, 1, 1}} << QByteArray("Downloading 40.00% (1 files remaining on 1)");
+    }
+
+    void realTimeProgressEnds()
+    {
+        using Reports = QList<QList<quint64>>;
+        QFETCH(Reports, reports);
+        QFETCH(QByteArray, last);
+        options().realTimeDownload = true;
+        int fds[2];
+        QCOMPARE(::pipe(fds), 0);
+        {
+            StdRedirect out(STDOUT_FILENO, fds[1]);
+            for (const QList<quint64>& report : reports)
+                QMetaObject::invokeMethod(m_flow.get(), "onDownloadProgress", Q_ARG(quint64, report[0]),
+                                          Q_ARG(quint64, report[1]), Q_ARG(quint64, report[2]),
+                                          Q_ARG(quint64, report[3]));
+        }
+        ::close(fds[1]);
+        const QByteArray printed = readAvailable(fds[0]);
+        ::close(fds[0]);
+        QVERIFY2(printed.endsWith('\r'), printed.constData());
+        QList<QByteArray> lines = printed.split('\r');
+        lines.removeLast();
+        QCOMPARE(lines.last(), last);
+        QCOMPARE(lines.count(last), 1);
+        QCOMPARE(m_log->count(INFO), 0);
     }
 
     // A server behind a path of a reverse proxy (--art-url

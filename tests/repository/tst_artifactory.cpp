@@ -102,14 +102,18 @@ private:
 
     QString credentials() const { return AppSettings::artifactoryCredentialsFile(); }
 
+    // The key of the fake server's issued password in the credentials file.
+    QString serverKey() const { return PasswordManager::originKey(m_server.url()); }
+
     // The file a client of an earlier run left: the user and the password
-    // the server issued then.
-    void writeCredentials(const QString& issued)
+    // the server issued then, under the server's origin (or the key an
+    // older version wrote).
+    void writeCredentials(const QString& issued, const QString& key = QString())
     {
         QDir().mkpath(AppSettings::flasherDir());
         QSettings file(credentials(), QSettings::IniFormat);
         file.setValue(QStringLiteral("USER"), USER);
-        file.setValue(m_server.address().toString(), issued);
+        file.setValue(key.isEmpty() ? serverKey() : key, issued);
     }
 
     QString downloadedFile(const QString& name)
@@ -167,7 +171,7 @@ private slots:
 
     void cleanupTestCase() { m_hashes.reset(); }
 
-    void issuedPasswordIsStoredUnderServerAddress()
+    void issuedPasswordIsStoredUnderServerOrigin()
     {
         QCOMPARE(int(m_client->checkPasswordAuthentication(USER, TYPED, true)),
                  int(DownloadManager::Succeeded));
@@ -183,7 +187,8 @@ private slots:
         QCOMPARE(modeOf(credentials()), 0600);
         QSettings file(credentials(), QSettings::IniFormat);
         QCOMPARE(file.value(QStringLiteral("USER")).toString(), USER);
-        QCOMPARE(file.value(m_server.address().toString()).toString(), ISSUED);
+        QCOMPARE(file.value(serverKey()).toString(), ISSUED);
+        QVERIFY(!file.contains(m_server.address().toString()));
         QVERIFY(!contentOf(credentials()).contains(TYPED.toUtf8()));
 
         // Read back by the next client.
@@ -216,8 +221,24 @@ private slots:
         QCOMPARE(int(m_client->checkStoredAuthentication()),
                  int(QNetworkReply::AuthenticationRequiredError));
         QCOMPARE(m_client->getLastError(), int(Artifactory::AuthenticationRequired));
-        QVERIFY(!QSettings(credentials(), QSettings::IniFormat)
-                     .contains(m_server.address().toString()));
+        QVERIFY(!QSettings(credentials(), QSettings::IniFormat).contains(serverKey()));
+    }
+
+    // A file of an older version keeps the issued password under the
+    // server's address alone: it stands for a server at the default port of
+    // that address, never for one at another port (here the fake server),
+    // and stays in the file for the server it stands for.
+    void anOlderAddressEntryIsNotSentToAnotherPort()
+    {
+        deleteClient();
+        writeCredentials(ISSUED, m_server.address().toString());
+        createClient();
+        m_client->setPlainPassword(QString());
+        QCOMPARE(int(m_client->checkStoredAuthentication()), int(QNetworkReply::AuthenticationRequiredError));
+        for (const SimRequest& request : m_server.requests())
+            QVERIFY2(request.header("Authorization") != basicAuthorization(USER, ISSUED), request.target.constData());
+        QCOMPARE(QSettings(credentials(), QSettings::IniFormat).value(m_server.address().toString()).toString(),
+                 ISSUED);
     }
 
     void emptyUserOrPasswordSendsNothing_data()
@@ -225,8 +246,8 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("message");
-        QTest::newRow("user") << QString() << TYPED << QStringLiteral(" - User name is empty");
-        QTest::newRow("password") << USER << QString() << QStringLiteral(" - Password is empty");
+        QTest::newRow("user") << QString() << TYPED << QStringLiteral("User name is empty");
+        QTest::newRow("password") << USER << QString() << QStringLiteral("Password is empty");
     }
 
     void emptyUserOrPasswordSendsNothing()
@@ -247,8 +268,7 @@ private slots:
         QCOMPARE(int(m_client->checkPasswordAuthentication(USER, TYPED, true)),
                  int(DownloadManager::Succeeded));
         QCOMPARE(m_client->getLastError(), 0);
-        QVERIFY(!QSettings(credentials(), QSettings::IniFormat)
-                     .contains(m_server.address().toString()));
+        QVERIFY(!QSettings(credentials(), QSettings::IniFormat).contains(serverKey()));
     }
 
     // Without password encryption the server takes the typed password only:
@@ -268,6 +288,8 @@ private slots:
         QCOMPARE(sent.last().header("Authorization"),
                  basicAuthorization(USER, TYPED));
         QVERIFY(!contentOf(credentials()).contains(TYPED.toUtf8()));
+        // The server said once that it issues none: it is not asked again.
+        QCOMPARE(m_server.requests(QStringLiteral("/artifactory/api/security/encryptedPassword")).size(), 1);
     }
 
     // The password a server issues is asked for where that server is: at
@@ -315,8 +337,7 @@ private slots:
         const QString file = downloadedFile(QStringLiteral("renewed.bin"));
         QCOMPARE(contentOf(file), FILE_BYTES);
         QCOMPARE(m_client->getLastError(), 0);
-        QCOMPARE(QSettings(credentials(), QSettings::IniFormat).value(m_server.address().toString()).toString(),
-                 ISSUED);
+        QCOMPARE(QSettings(credentials(), QSettings::IniFormat).value(serverKey()).toString(), ISSUED);
         QCOMPARE(m_server.requests(context + FILE_PATH).last().header("Authorization"),
                  basicAuthorization(USER, ISSUED));
         QCOMPARE(m_server.requests(context + QStringLiteral("/artifactory/api/security/encryptedPassword")).size(), 1);

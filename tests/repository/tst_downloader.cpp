@@ -329,6 +329,9 @@ private slots:
         QTest::newRow("http's port") << "http://repo.invalid:80/x" << QByteArray("repo.invalid");
         QTest::newRow("https's port") << "https://repo.invalid:443/x" << QByteArray("repo.invalid");
         QTest::newRow("http's port on https") << "https://repo.invalid:80/x" << QByteArray("repo.invalid:80");
+        // "::1:8081" would be no host and port: an IPv6 address is bracketed.
+        QTest::newRow("IPv6 address, other port") << "http://[::1]:8081/x" << QByteArray("[::1]:8081");
+        QTest::newRow("IPv6 address, no port") << "http://[::1]/x" << QByteArray("[::1]");
     }
 
     void runnableHostHeader()
