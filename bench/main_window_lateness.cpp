@@ -14,8 +14,15 @@
 // messages at INFO and picks TRACE in the log-level list, as a user does:
 // the probe runs from the change until the log view has been rebuilt.
 //
+// The "reload" form builds the same window and loads ARCHIVE (a flash
+// archive) in the Flash panel as the Browse button does; once it is loaded
+// it loads it again, with the first unpack still in the archive's folder
+// ("fresh": that folder removed first). The probe runs from the second
+// load's start until the panel has its new file.
+//
 //   bench_main_window_lateness DEVICES COMMANDS COMMAND_DELAY_MS [IDLE_MS]
 //   bench_main_window_lateness loglevel ROWS
+//   bench_main_window_lateness reload ARCHIVE [fresh]
 
 #include "BenchLab.h"
 #include "FlashManagerTestHelpers.h"
@@ -24,6 +31,7 @@
 #include "Brannox.h"
 #include "BrannoxVersion.h"
 #include "DeviceLab.h"
+#include "FileManager.h"
 #include "FlashBasicWidget.h"
 #include "FlashManager.h"
 #include "GlobalValues.h"
@@ -34,6 +42,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -147,6 +157,53 @@ int logLevelChange(int rows)
     return rebuilt ? 0 : 1;
 }
 
+// The window's Flash panel loading an archive a second time; the lateness
+// of the window thread during that load.
+int archiveReload(const QString& archive, bool fresh)
+{
+    DeviceLab lab;
+    if (!writeLabOptions(lab))
+        return 3;
+    qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
+    Brannox::setWindowFactory([] { return new MainWindow(); });
+    auto* brannox = new Brannox();
+    MainWindow* window = brannox->initialize(nullptr, true) ? shownMainWindow() : nullptr;
+    if (!window) {
+        std::fprintf(stderr, "the window did not start\n");
+        delete brannox;
+        return 3;
+    }
+    auto* panel = window->findChild<FlashBasicWidget*>();
+    const auto loaded = [panel] { return !panel->isLoading(); };
+    panel->loadLocalFile(archive);
+    if (!serveUntil(loaded, RUN_LIMIT_MS) || !panel->getFlashFile() || !panel->getFlashFile()->isValid()) {
+        std::fprintf(stderr, "the first load failed\n");
+        delete brannox;
+        return 3;
+    }
+    if (fresh)
+        QDir(archive.chopped(4)).removeRecursively();
+    serveUntil([] { return false; }, 1000); // the first load's aftermath settles
+
+    BenchLab::LatenessProbe probe(TICK_MS);
+    QElapsedTimer wall;
+    wall.start();
+    probe.start();
+    // From the event loop, as a click on Browse reaches it.
+    QTimer::singleShot(0, panel, [panel, archive] { panel->loadLocalFile(archive); });
+    serveUntil([panel] { return panel->isLoading(); }, RUN_LIMIT_MS, 1);
+    const bool reloaded = serveUntil(loaded, RUN_LIMIT_MS) && panel->getFlashFile() && panel->getFlashFile()->isValid();
+    serveUntil([] { return false; }, 200); // what the load leaves behind
+    probe.stop();
+    const qint64 wallMs = wall.elapsed();
+
+    delete brannox;
+    MessageHandler::destroy();
+    std::printf("reload %s cores %d\n", fresh ? "fresh" : "over_earlier_unpack", QThread::idealThreadCount());
+    BenchLab::printLatenessFigures(reloaded ? 1 : 0, wallMs, probe);
+    return reloaded ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -160,8 +217,13 @@ int main(int argc, char** argv)
         const int rows = QByteArray(argv[2]).toInt();
         return rows > 0 && rows <= 1000000 ? logLevelChange(rows) : 2;
     }
+    if ((argc == 3 || argc == 4) && QByteArray(argv[1]) == "reload")
+        return archiveReload(QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath(),
+                             argc == 4 && QByteArray(argv[3]) == "fresh");
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s DEVICES COMMANDS COMMAND_DELAY_MS [IDLE_MS] | loglevel ROWS\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s DEVICES COMMANDS COMMAND_DELAY_MS [IDLE_MS] | loglevel ROWS | reload ARCHIVE [fresh]\n",
+                     argv[0]);
         return 2;
     }
     const int devices = QByteArray(argv[1]).toInt();

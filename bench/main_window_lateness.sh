@@ -16,9 +16,18 @@
 # unless given) and TRACE is picked in its log-level list; the probe runs
 # until the log view is rebuilt. Prints each run and the medians.
 #
+# With "reload" a flash archive of SIZE_MIB (1024 unless given) of
+# incompressible images is loaded in the window's Flash panel, then loaded
+# again while the first unpack is still in its folder; the probe runs
+# through the second load. Runs alternate with a "fresh" second load (the
+# first unpack removed before it). Prints each run and the medians.
+#
 # Usage: bench/main_window_lateness.sh [devices] [commands] [command_delay_ms] [runs]
 #        bench/main_window_lateness.sh loglevel [rows] [runs]
-# Env:   BNX_BENCH_BUILD_DIR (default build-bench), QT_QPA_PLATFORM (default offscreen)
+#        bench/main_window_lateness.sh reload [size_mib] [runs]
+# Env:   BNX_BENCH_BUILD_DIR (default build-bench), QT_QPA_PLATFORM (default offscreen),
+#        BNX_BENCH_TMP (folder of the archive for "reload", default /tmp: a disk, as a
+#        download folder is)
 set -eu
 cd "$(dirname "$0")/.."
 DEVICES=${1:-16}
@@ -53,6 +62,47 @@ if [ "${1:-}" = loglevel ]; then
         run=$((run + 1))
     done
     summary loglevel "$CHANGE"
+    exit 0
+fi
+
+if [ "${1:-}" = reload ]; then
+    SIZE_MIB=${2:-1024}
+    RUNS=${3:-3}
+    WORK=$(mktemp -d "${BNX_BENCH_TMP:-/tmp}/bnx-bench-reload.XXXXXX")
+    trap 'rm -rf "$WORK"' EXIT INT TERM
+    mkdir "$WORK/src"
+    PARTS=4
+    {
+        echo '<?xml version="1.0"?>'
+        echo '<flashfile version="1.0"><id>fastboot</id><platform>bench</platform>'
+        i=1
+        while [ "$i" -le "$PARTS" ]; do
+            head -c "$((SIZE_MIB / PARTS * 1024 * 1024))" /dev/urandom > "$WORK/src/part$i.img"
+            echo "<file TYPE=\"PART$i\"><name>part$i.img</name></file>"
+            echo "<command><string>fastboot flash part$i \$part${i}_file</string></command>"
+            i=$((i + 1))
+        done
+        echo '</flashfile>'
+    } > "$WORK/src/flash.xml"
+    (cd "$WORK/src" && 7z a -tzip -mx=1 "$WORK/build.zip" flash.xml part*.img >/dev/null)
+    rm -rf "$WORK/src"
+    OVER=$WORK/over.txt
+    FRESH=$WORK/fresh.txt
+    : > "$OVER"
+    : > "$FRESH"
+    echo "cores $(nproc) load $(cut -d' ' -f1-3 /proc/loadavg) archive_mib $(du -m "$WORK/build.zip" | cut -f1) in $(df --output=fstype "$WORK" | tail -n 1) runs $RUNS"
+    run=1
+    while [ "$run" -le "$RUNS" ]; do
+        rm -rf "$WORK/build"
+        printf 'over earlier unpack '
+        "$PROGRAM" reload "$WORK/build.zip" 2>/dev/null | tail -n 1 | tee -a "$OVER"
+        rm -rf "$WORK/build"
+        printf 'fresh               '
+        "$PROGRAM" reload "$WORK/build.zip" fresh 2>/dev/null | tail -n 1 | tee -a "$FRESH"
+        run=$((run + 1))
+    done
+    summary "over earlier unpack" "$OVER"
+    summary "fresh" "$FRESH"
     exit 0
 fi
 

@@ -213,8 +213,18 @@ void setDefaultDirForCustomPanel(const QString& folder)
 
 void setLatestLocalFiles(const QString& archive, const QString& xml)
 {
+    keepLatestLocalFiles(archive, xml);
+    writeLatestLocalFiles(archive, xml);
+}
+
+void keepLatestLocalFiles(const QString& archive, const QString& xml)
+{
     LatestZIPFileInLocal.store(archive);
     LatestXmlFileInLocal.store(xml);
+}
+
+void writeLatestLocalFiles(const QString& archive, const QString& xml)
+{
     OptionsFile file;
     file.set(SettingKey::LatestZIPFileInLocal, archive);
     file.set(SettingKey::LatestXmlFileInLocal, xml);

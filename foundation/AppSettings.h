@@ -115,6 +115,11 @@ void setFlashLogDirectory(const QString& folder);
 void saveLatestArtifactorySelection();
 void setDefaultDirForCustomPanel(const QString& folder); // the value changes at the next load
 void setLatestLocalFiles(const QString& archive, const QString& xml);
+// The two halves of setLatestLocalFiles: the values in memory, and the
+// options file, whose write waits for the disk (the file and its lock are
+// synced) and so belongs on a thread that may wait.
+void keepLatestLocalFiles(const QString& archive, const QString& xml);
+void writeLatestLocalFiles(const QString& archive, const QString& xml);
 void setLatestFactoryBackupDir(const QString& folder);
 void setLatestBackupFile(const QString& file);
 void setStatusServerEnabled(bool enabled);

@@ -244,9 +244,12 @@ void DialogBackup::reportAndroidBackup(const QString& finalStatus)
     end.finalStatus = finalStatus;
     const BackupCommands::BackupOutcome outcome = BackupCommands::backupOutcome(end);
     ui->pushButton_Backup->setEnabled(true);
-    if (outcome == BackupCommands::BackupOutcome::Succeeded && keepArchive())
-        reportSuccess();
-    else if (outcome == BackupCommands::BackupOutcome::Unconfirmed)
+    if (outcome == BackupCommands::BackupOutcome::Succeeded) {
+        if (keepArchive())
+            reportSuccess();
+        else
+            reportUnplaced();
+    } else if (outcome == BackupCommands::BackupOutcome::Unconfirmed)
         reportUnconfirmed();
     else
         reportFailure();
@@ -271,6 +274,20 @@ void DialogBackup::reportUnconfirmed()
     log(WARNING, device, QStringLiteral("The device did not confirm the backup; the file adb wrote is kept: %1").arg(kept));
     UserInteraction::warning(this, title(),
                              tr("The device did not confirm the backup.\nThe file adb wrote is kept:\n%1").arg(kept));
+}
+
+// A good backup whose final name could not be taken (a folder of that name,
+// no write permission): the file adb wrote is the backup, so it stays where
+// it is and the user is told where.
+void DialogBackup::reportUnplaced()
+{
+    const QString kept = partialFile(archive);
+    log(WARNING, device,
+        QStringLiteral("The backup succeeded but could not be saved as %1; the file adb wrote is kept: %2")
+            .arg(archive, kept));
+    UserInteraction::warning(this, title(),
+                             tr("The backup succeeded but could not be saved as:\n%1\nThe file adb wrote is kept:\n%2")
+                                 .arg(archive, kept));
 }
 
 void DialogBackup::reportFailure()

@@ -69,6 +69,7 @@ private:
     bool keepArchive();
     void reportSuccess();
     void reportUnconfirmed();
+    void reportUnplaced();
     void reportFailure();
     void startFactoryPull();
     void discardProcess();

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMutex>
 
 namespace {
 
@@ -27,6 +28,45 @@ const QString XML_SUFFIX = QStringLiteral("xml");
 const QString FLASH_XML = QStringLiteral("flash.xml");
 
 } // namespace
+
+// The options file is written with its lock file and both are synced: once
+// a big archive was unpacked over an earlier one, the disk takes half a
+// second for it, so the write runs on the worker, the latest values only.
+// Two locks: the GUI thread only ever takes the short one.
+class FlashBasicWidget::LatestFiles
+{
+public:
+    void set(const QString& archive, const QString& xml)
+    {
+        const QMutexLocker locker(&valuesLock);
+        pendingArchive = archive;
+        pendingXml = xml;
+        pending = true;
+    }
+
+    void write()
+    {
+        const QMutexLocker writing(&writeLock);
+        QString archive;
+        QString xml;
+        {
+            const QMutexLocker locker(&valuesLock);
+            if (!pending)
+                return;
+            pending = false;
+            archive = pendingArchive;
+            xml = pendingXml;
+        }
+        AppSettings::writeLatestLocalFiles(archive, xml);
+    }
+
+private:
+    QMutex writeLock;
+    QMutex valuesLock;
+    bool pending = false;
+    QString pendingArchive;
+    QString pendingXml;
+};
 
 FlashBasicWidget::FlashBasicWidget(QWidget* parent)
     : QWidget(parent),
@@ -55,6 +95,20 @@ FlashBasicWidget::FlashBasicWidget(QWidget* parent)
 
     reloadQuestion.setDefaultButton(QMessageBox::Yes);
     reloadQuestion.setEscapeButton(QMessageBox::No);
+    latestFiles = std::make_shared<LatestFiles>();
+}
+
+void FlashBasicWidget::rememberLatestFiles(const QString& archive, const QString& xml)
+{
+    AppSettings::keepLatestLocalFiles(archive, xml);
+    latestFiles->set(archive, xml);
+    worker.post([files = latestFiles] { files->write(); });
+}
+
+// A stopped worker drops what it had not run: the caller writes it.
+void FlashBasicWidget::writeLatestFilesLeft()
+{
+    latestFiles->write();
 }
 
 void FlashBasicWidget::log(LOGLEVEL level, const QString& text)
@@ -181,7 +235,7 @@ void FlashBasicWidget::loadLocalFile(QString file)
         watchFile(path);
     }
     if (loaded->isValid()) {
-        AppSettings::setLatestLocalFiles(ui->txtArchive->text(), ui->comboXmlFlashFile->currentText());
+        rememberLatestFiles(ui->txtArchive->text(), ui->comboXmlFlashFile->currentText());
         describe(*loaded, name, QStringLiteral("Unknown flash\n"));
     }
     flashFile = loaded;
@@ -245,7 +299,7 @@ void FlashBasicWidget::do_flashArchiveUnzipped(QString archivePath)
     setStatusIcon(ui->checkArchive, valid);
     ui->widgetProgressBar->hide();
     if (valid)
-        AppSettings::setLatestLocalFiles(ui->txtArchive->text(), ui->comboXmlFlashFile->currentText());
+        rememberLatestFiles(ui->txtArchive->text(), ui->comboXmlFlashFile->currentText());
     setInputsEnabled(true);
     ui->groupFlashFile->show();
     emit statusText(valid ? QStringLiteral("Flash file ") + archiveName + QStringLiteral(" loaded")
@@ -295,7 +349,7 @@ void FlashBasicWidget::on_comboXmlFlashFile_activated(QString xmlName)
     const bool valid = flashFile->isValid();
     setStatusIcon(ui->checkArchive, valid);
     if (valid)
-        AppSettings::setLatestLocalFiles(path, ui->comboXmlFlashFile->currentText());
+        rememberLatestFiles(path, ui->comboXmlFlashFile->currentText());
 }
 
 void FlashBasicWidget::on_comboBoxFruCfgs_currentIndexChanged(QString name)

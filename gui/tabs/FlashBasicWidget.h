@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
+
 class FileManager;
 class QFileSystemWatcher;
 class QLabel;
@@ -30,9 +32,10 @@ class Ui_FlashBasicWidget;
 // one-device flash dialog: only the xml and FRU choices and the status icon
 // show, and nothing is watched.
 //
-// Every FileManager the tab makes belongs to the worker thread; only an
-// archive's unpacking runs there, everything else is called from the GUI
-// thread. The window reads validity and kind of the file being unpacked
+// Every FileManager the tab makes belongs to the worker thread; an
+// archive's unpacking runs there, and so does the write of the remembered
+// files into the options file (it waits for the disk); everything else is
+// called from the GUI thread. The window reads validity and kind of the file being unpacked
 // (atomic in FileManager) and nothing else of it.
 class FlashBasicWidget : public QWidget, public FlashTab
 {
@@ -103,6 +106,8 @@ private:
     void fillFruConfigurations();
     void setStatusIcon(QLabel* label, bool valid);
     void setInputsEnabled(bool enabled);
+    void rememberLatestFiles(const QString& archive, const QString& xml);
+    void writeLatestFilesLeft();
     bool flashFileValid() const;
     QString archiveFileName() const;
     static bool isArchive(const QString& path);
@@ -130,4 +135,8 @@ private:
     QMetaObject::Connection unpackAnswer;
     // The reload question is open (its nested loop may deliver more reports).
     bool asking = false;
+
+    // The files to remember in the options file, written on the worker.
+    class LatestFiles;
+    std::shared_ptr<LatestFiles> latestFiles;
 };

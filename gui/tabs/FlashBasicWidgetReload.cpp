@@ -45,6 +45,7 @@ void FlashBasicWidget::stopWorker()
         stopping->requestStopUnpacking();
     }
     worker.stop();
+    writeLatestFilesLeft();
     if (stopping) {
         unpacker.reset();
         loading = false;

@@ -47,6 +47,7 @@ FlashCustomWidget::FlashCustomWidget(QWidget* parent) : QWidget(parent), ui(new 
     }
 
     connect(preview, &DialogXml::closed, this, &FlashCustomWidget::setXmlDialogHided);
+    connect(ui->checkBoxShowXmlFile, &QCheckBox::toggled, this, &FlashCustomWidget::on_checkBoxShowXmlFile_clicked);
     ui->tableCmd_fastboot->setColumnWidth(0, 350);
     ui->tableCmd_fastboot->setColumnWidth(1, 100);
     ui->tableCmd_fastboot->setColumnWidth(2, 60);

@@ -97,7 +97,6 @@ private slots:
     void on_clearCmd_clicked();
     void on_txtGPFlag_returnPressed();
     void on_chooseRecovery_clicked();
-    void on_checkBoxShowXmlFile_clicked(bool checked);
     void on_checkBox_XXR_DNX_clicked(bool checked);
     void on_chooseXXRdnx_clicked();
     void on_checkBox_SOFT_FUSE_clicked(bool checked);
@@ -120,6 +119,10 @@ private:
     // Bound explicitly to the combo's int signal (the QString form is gone),
     // with the item's text as the older signal passed it.
     void on_comboBoxFlashFileTemplate_currentIndexChanged(const QString& text);
+    // Bound explicitly to the box's toggled(): a click, the keyboard, an
+    // assistive technology's action and the program all change its state,
+    // and only a click sends clicked().
+    void on_checkBoxShowXmlFile_clicked(bool checked);
 
     // FlashCustomWidget.cpp: construction, templates, model <-> widgets
     void blockEditorSignals(bool block);

@@ -33,6 +33,24 @@ QThread* TabWorker::running()
     return current;
 }
 
+void TabWorker::post(std::function<void()> job)
+{
+    // A context of its own in the thread: the thread's FileManagers may be
+    // deleted by the GUI thread, never while a call runs on them.
+    auto* context = new QObject;
+    QThread* thread = running();
+    context->moveToThread(thread);
+    // Dropped with the thread's end when it has not run.
+    QObject::connect(thread, &QThread::finished, context, &QObject::deleteLater);
+    QMetaObject::invokeMethod(
+        context,
+        [context, job = std::move(job)] {
+            job();
+            context->deleteLater();
+        },
+        Qt::QueuedConnection);
+}
+
 bool TabWorker::stop()
 {
     current->quit();

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 class QThread;
 
@@ -28,6 +29,11 @@ public:
     QThread* thread() const { return current; }
     // The thread, started again when a stop ended it.
     QThread* running();
+    // Runs the job on the thread (started again when a stop ended it), after
+    // what was asked of it before: work that may wait for the disk. A job
+    // still waiting when a stop ends the thread is dropped; the caller keeps
+    // what must not be lost and finishes it itself after the stop.
+    void post(std::function<void()> job);
     // Ends the thread's event loop and waits for it, at most stopLimitMs.
     // False (and a WARNING) when the thread was still busy at the limit and
     // has been abandoned.

@@ -99,7 +99,10 @@ public slots:
     bool startFlashingOnDemand();
     void stopFlashingOnDemand();
     void prepareAndStartFlash(QSharedPointer<FlashDevice> device, QString filePath);
-    void setflashStartedInUI();
+    // A row's Start: "Stop" at once when its flash starts now; a file
+    // dropped on the row first goes through the one-device dialog, and the
+    // button changes only once that dialog starts the flash.
+    void setflashStartedInUI(QSharedPointer<FlashDevice> device, QString filePath);
     void startFlashDevice(QSharedPointer<FlashDevice> device, QSharedPointer<FileManager> flashFile);
     void displayInformationMessageBox(QString text);
     void do_batteryTooLowWhenFlashFW(QSharedPointer<FlashDevice> device);

@@ -202,12 +202,16 @@ void MainWindow::prepareAndStartFlash(QSharedPointer<FlashDevice> device, QStrin
             return;
         file = dialog.getFlashFile();
     }
+    globalButton()->setStarted(true);
     startFlashDevice(device, file);
 }
 
-void MainWindow::setflashStartedInUI()
+void MainWindow::setflashStartedInUI(QSharedPointer<FlashDevice> device, QString filePath)
 {
-    globalButton()->setStarted(true);
+    Q_UNUSED(device);
+    // While the dialog only asks, "Stop" would stop nothing that runs.
+    if (filePath.isEmpty())
+        globalButton()->setStarted(true);
 }
 
 void MainWindow::stopFlashingMain()

@@ -100,9 +100,11 @@ std::atomic<bool> hubReleased{false};
 int runWindowProgram(int& argc, char** argv)
 {
     MessageHandler::instance();
-    auto hashManager = std::make_unique<HashManager>();
     UsbPortMap portMap;
     QApplication application(argc, argv);
+    // The hash manager's threads run event loops, which need the application
+    // object: it comes after it and goes before it.
+    auto hashManager = std::make_unique<HashManager>();
     QCoreApplication::setApplicationName(BrannoxVersion::APPLICATION_NAME);
     QCoreApplication::setApplicationVersion(BrannoxVersion::VERSION);
     GuiSetup::prepareApplication();

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -191,6 +192,22 @@ void TestAccessibility::walkFindsWhatAScreenReaderTripsOn_data()
     QTest::newRow("tool tip in markup") << Build([markup](Form& form) {
         form.field(QStringLiteral("Address"))->setToolTip(markup);
     }) << QStringList{QStringLiteral("QLineEdit: description in markup: ") + markup};
+    QTest::newRow("tool tip in markup on a hidden widget") << Build([markup](Form& form) {
+        QLineEdit* field = form.field(QStringLiteral("Address"));
+        field->setObjectName(QStringLiteral("later"));
+        field->setToolTip(markup);
+        field->hide();
+    }) << QStringList{QStringLiteral("QLineEdit later: description in markup: ") + markup};
+    QTest::newRow("fault on a page not shown") << Build([](Form& form) {
+        auto* tabs = new QTabWidget;
+        auto* first = new QLineEdit;
+        first->setAccessibleName(QStringLiteral("Path"));
+        tabs->addTab(first, QStringLiteral("First"));
+        auto* second = new QLineEdit;
+        second->setObjectName(QStringLiteral("unnamed"));
+        tabs->addTab(second, QStringLiteral("Second"));
+        form.layout->addRow(tabs);
+    }) << QStringList{QStringLiteral("QLineEdit unnamed: no name (page \"Second\")")};
     QTest::newRow("hidden controls") << Build([](Form& form) {
         form.field(QStringLiteral("Path"), false)->hide();
         form.layout->addRow(new QPushButton(QStringLiteral("Browse...")));
@@ -206,7 +223,7 @@ void TestAccessibility::walkFindsWhatAScreenReaderTripsOn()
     Form form;
     build(form);
     form.window->show();
-    QCOMPARE(AccessibleControls::faults(form.window.get()), faults);
+    QCOMPARE(AccessibleControls::faultsOnEveryPage(form.window.get()), faults);
 }
 
 void TestAccessibility::everyControlHasItsOwnName_data()

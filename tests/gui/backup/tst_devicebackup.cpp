@@ -222,6 +222,7 @@ private slots:
         QTest::addColumn<QString>("statusAfter");
         QTest::addColumn<QString>("box");
         QTest::addColumn<bool>("kept");
+        QTest::addColumn<bool>("finalNameTaken");
         const QString success = QStringLiteral("Backup completed Successfully");
         const QString failed = QStringLiteral("Backup failed");
         const QString unconfirmed = QStringLiteral("The device did not confirm the backup.\nThe file adb wrote is kept:\n");
@@ -229,19 +230,24 @@ private slots:
         // (the read-back when the exchange is armed comes before them).
         const QString readFails = QStringLiteral(
             R"({"on": "adb shell getprop*", "do": "output", "stdout": "", "stderr": "error: closed\n", "exit": 1, "skip": %1%2})");
-        QTest::newRow("completed") << "" << "completed" << success << true;
-        QTest::newRow("status back to done") << "" << "done" << failed << false;
+        QTest::newRow("completed") << "" << "completed" << success << true << false;
+        QTest::newRow("status back to done") << "" << "done" << failed << false << false;
         QTest::newRow("adb exit code 1") << R"({"on": "adb backup*", "do": "exit", "code": 1})" << "completed" << failed
-                                         << false;
-        QTest::newRow("adb crashed") << R"({"on": "adb backup*", "do": "crash"})" << "completed" << failed << false;
+                                         << false << false;
+        QTest::newRow("adb crashed") << R"({"on": "adb backup*", "do": "crash"})" << "completed" << failed << false << false;
         QTest::newRow("one read fails while waiting") << readFails.arg(1).arg(", \"times\": 1") << "completed" << success
-                                                      << true;
-        QTest::newRow("final read fails") << readFails.arg(2).arg(QString()) << "completed" << unconfirmed << true;
+                                                      << true << false;
+        QTest::newRow("final read fails") << readFails.arg(2).arg(QString()) << "completed" << unconfirmed << true << false;
         QTest::newRow("every read after adb fails") << readFails.arg(1).arg(QString()) << "completed" << unconfirmed
-                                                    << true;
+                                                    << true << false;
         // A device without the status property: the archive alone decides.
         QTest::newRow("no handshake")
-            << R"({"on": "adb shell getprop*", "do": "output", "stdout": "\n", "exit": 0})" << "done" << success << true;
+            << R"({"on": "adb shell getprop*", "do": "output", "stdout": "\n", "exit": 0})" << "done" << success << true << false;
+        // A good backup whose final name cannot be written: what adb wrote stays.
+        QTest::newRow("final name taken by a folder")
+            << "" << "completed"
+            << QStringLiteral("The backup succeeded but could not be saved as:\n%1\nThe file adb wrote is kept:\n%2")
+            << true << true;
     }
     void backupOutcomes()
     {
@@ -249,21 +255,33 @@ private slots:
         QFETCH(QString, statusAfter);
         QFETCH(QString, box);
         QFETCH(bool, kept);
+        QFETCH(bool, finalNameTaken);
         if (!fault.isEmpty())
             lab->fault("phone", fault);
         setDeviceBackup({{"statusAfter", statusAfter}});
+        const QString archive = documents + "/b.ab";
+        const QString partial = DialogBackup::partialFile(archive);
         ScriptedInteraction user;
+        QStringList boxes;
+        if (finalNameTaken) {
+            QVERIFY(QDir().mkpath(archive));
+            user.clickButtonText(QStringLiteral("Overwrite"));
+            boxes << QStringLiteral("Backup file already exists.\nOverwrite it?");
+        }
         user.clickButton(QMessageBox::Ok);
         LogCapture log;
         DialogBackup dialog;
-        const QString archive = documents + "/b.ab";
         dialog.setBackupFile(archive);
         dialog.setDevice(phone());
         clickBackup(dialog);
         const bool unconfirmed = box.startsWith("The device did not confirm");
-        QCOMPARE(boxTexts(user), QStringList(unconfirmed ? box + archive : box));
-        QCOMPARE(contents(archive).startsWith("ANDROID BACKUP"), kept);
-        QVERIFY(!QFile::exists(DialogBackup::partialFile(archive)));
+        boxes << (unconfirmed ? box + archive : finalNameTaken ? box.arg(archive, partial) : box);
+        QCOMPARE(boxTexts(user), boxes);
+        QCOMPARE(contents(finalNameTaken ? partial : archive).startsWith("ANDROID BACKUP"), kept);
+        QCOMPARE(QFile::exists(partial), finalNameTaken);
+        QCOMPARE(log.has(WARNING, "Port " + PORT + ": The backup succeeded but could not be saved as " + archive +
+                                      "; the file adb wrote is kept: " + partial),
+                 finalNameTaken);
         QCOMPARE(log.has(INFO, "Port " + PORT + ": Backup failed"), box == QLatin1String("Backup failed"));
         QCOMPARE(log.has(WARNING, "Port " + PORT + ": The device did not confirm the backup; the file adb wrote is kept: " +
                                       archive),

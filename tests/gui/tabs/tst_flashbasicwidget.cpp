@@ -12,15 +12,20 @@
 #include "ScriptedInteraction.h"
 
 #include "AppSettings.h"
+#include "AppSettingsFile.h"
+#include "Constants.h"
 #include "FileManager.h"
 #include "GlobalValues.h"
 #include "LogCapture.h"
 #include "TestFiles.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLockFile>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
@@ -669,6 +674,44 @@ private slots:
 
     // Picking an xml of the archive that is not valid leaves the files the
     // next start-up reloads as they were.
+    // The options file is written with its lock file and both are synced,
+    // which waits for the disk (half a second once a big archive was
+    // unpacked over an earlier one): the tab writes it on its worker. The
+    // lock held here stands for that disk: the load ends and the window goes
+    // on while the write waits; the file takes the values once it is free.
+    void rememberedFilesAreWrittenOnTheWorker_data()
+    {
+        QTest::addColumn<bool>("archive");
+        QTest::newRow("xml") << false;
+        QTest::newRow("archive") << true;
+    }
+
+    void rememberedFilesAreWrittenOnTheWorker()
+    {
+        QFETCH(bool, archive);
+        const QString path = archive ? threeXmlZip() : files.writeXml(QStringLiteral("local/flash.xml"));
+        const QString options = AppSettings::OptionsFile().fileName();
+        QVERIFY(QDir().mkpath(QFileInfo(options).absolutePath()));
+        QLockFile disk(options + QStringLiteral(".lock"));
+        QVERIFY(disk.tryLock(0));
+        const auto release = qScopeGuard([&disk] { disk.unlock(); });
+        const auto stored = [](const QString& key) { return AppSettings::OptionsFile().text(key); };
+
+        FlashBasicWidget& t = shownTab();
+        QSignalSpy ready(&t, &FlashBasicWidget::flashFileReady);
+        t.loadLocalFile(path);
+        QVERIFY(waitForLoad(ready));
+        QCOMPARE(QString(AppSettings::LatestZIPFileInLocal), path);
+        QCOMPARE(QString(AppSettings::LatestXmlFileInLocal), QStringLiteral("flash.xml"));
+        // Read as bytes: the settings' own reader waits for the writer.
+        QFile written(options);
+        QVERIFY(!written.open(QIODevice::ReadOnly) || !written.readAll().contains(path.toUtf8()));
+
+        disk.unlock();
+        QTRY_COMPARE_WITH_TIMEOUT(stored(SettingKey::LatestZIPFileInLocal), path, LONG_WAIT_MS);
+        QCOMPARE(stored(SettingKey::LatestXmlFileInLocal), QStringLiteral("flash.xml"));
+    }
+
     void anInvalidChoiceIsNotRemembered()
     {
         const QString zip = files.writeZip(QStringLiteral("build.zip"),

@@ -11,6 +11,8 @@
 #include "LogCapture.h"
 #include "TestFiles.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -632,6 +634,38 @@ private slots:
         QCOMPARE(editor.previewDialog()->windowTitle(), QStringLiteral("Flash file preview"));
         editor.previewDialog()->close();
         QVERIFY(!child<QCheckBox>(editor, "checkBoxShowXmlFile")->isChecked());
+        QVERIFY(!editor.previewDialog()->isVisible());
+    }
+
+    // However the box gets its tick (a program, a screen reader's action),
+    // the preview follows it, not only a mouse click.
+    void previewFollowsEveryWayOfTickingItsBox_data()
+    {
+        QTest::addColumn<bool>("throughAccessibility");
+        QTest::newRow("set by the program") << false;
+        QTest::newRow("assistive technology's toggle action") << true;
+    }
+
+    void previewFollowsEveryWayOfTickingItsBox()
+    {
+        QFETCH(bool, throughAccessibility);
+        FlashCustomWidget editor;
+        editor.init();
+        auto* box = child<QCheckBox>(editor, "checkBoxShowXmlFile");
+        const auto toggle = [box, throughAccessibility] {
+            if (!throughAccessibility) {
+                box->setChecked(!box->isChecked());
+                return;
+            }
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+            QVERIFY(accessible && accessible->actionInterface());
+            accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        };
+        toggle();
+        QVERIFY(box->isChecked());
+        QVERIFY(editor.previewDialog()->isVisible());
+        toggle();
+        QVERIFY(!box->isChecked());
         QVERIFY(!editor.previewDialog()->isVisible());
     }
 

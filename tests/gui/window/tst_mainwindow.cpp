@@ -618,8 +618,12 @@ void TestMainWindow::signalEndsTheProgramInOrder()
     QCOMPARE(::kill(pid_t(pid), signalNumber), 0);
     QVERIFY(brannox.waitForFinished(90000));
     const QString output = QString::fromLocal8Bit(brannox.readAllStandardOutput());
+    const QString errors = QString::fromLocal8Bit(brannox.readAllStandardError());
     QCOMPARE(brannox.exitStatus(), QProcess::NormalExit);
     QCOMPARE(brannox.exitCode(), 130);
+    // Nothing waits on an event loop once the application object is gone.
+    for (const QString& late : {QStringLiteral("QEventLoop"), QStringLiteral("Cannot be used without")})
+        QVERIFY2(!output.contains(late) && !errors.contains(late), qPrintable(output + QStringLiteral("\n---\n") + errors));
     QVERIFY2(!RunningTools::running(tool), qPrintable(QStringLiteral("tool %1 outlived brannox").arg(tool)));
     const QStringList inOrder{"DEBUG  : Exiting Brannox", "ERROR  : Brannox exited with code 130",
                               "Bnx Debug", " : Delete done", " : Exit with code  130"};

@@ -29,6 +29,7 @@ private slots:
 
     void devicesGetRowsAndFlashAll();
     void rowStartFlashesOneAndStopStops();
+    void zipDroppedOnARowFlashesThatDevice_data();
     void zipDroppedOnARowFlashesThatDevice();
 
 private:
@@ -139,10 +140,20 @@ void TestMainWindowFlows::rowStartFlashesOneAndStopStops()
     QTRY_COMPARE_WITH_TIMEOUT(window.form()->startFlashingMain->text(), QStringLiteral("Start to flash"), 30000);
 }
 
+void TestMainWindowFlows::zipDroppedOnARowFlashesThatDevice_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("Start to flash") << true;
+    QTest::newRow("Cancel") << false;
+}
+
 // A build dropped on a row asks, through the one-device dialog, to flash
-// that device with it; Start in the dialog flashes only that device.
+// that device with it; Start in the dialog flashes only that device, Cancel
+// nothing. While the dialog only asks, nothing runs: the global button
+// stays "Start to flash".
 void TestMainWindowFlows::zipDroppedOnARowFlashesThatDevice()
 {
+    QFETCH(bool, accept);
     Lab lab;
     QVERIFY(lab.startWithTwoPhones());
     MainWindow& window = *lab.window;
@@ -151,12 +162,14 @@ void TestMainWindowFlows::zipDroppedOnARowFlashesThatDevice()
     QVERIFY(!zip.isEmpty());
 
     bool loaded = false;
-    user->answer([&loaded](QDialog& dialog) {
+    QString buttonWhileAsking;
+    user->answer([&](QDialog& dialog) {
+        buttonWhileAsking = window.form()->startFlashingMain->text();
         // Shown as exec() shows it; Start is offered once its file is loaded.
         dialog.show();
         auto* start = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Yes);
         loaded = QTest::qWaitFor([start] { return start->isEnabled(); }, 30000);
-        return int(loaded ? QDialog::Accepted : QDialog::Rejected);
+        return int(loaded && accept ? QDialog::Accepted : QDialog::Rejected);
     });
     QSignalSpy started(&window, &MainWindow::start_flash);
     QSignalSpy finished(lab.manager, &FlashManager::flash_finished);
@@ -168,10 +181,18 @@ void TestMainWindowFlows::zipDroppedOnARowFlashesThatDevice()
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(row, &drop);
+    QCOMPARE(window.form()->startFlashingMain->text(), QStringLiteral("Start to flash"));
 
     QTRY_COMPARE_WITH_TIMEOUT(user->questions().size(), 1, 30000);
     QCOMPARE(user->questions().at(0).kind, QStringLiteral("FlashBasicDialog"));
     QVERIFY(loaded);
+    QCOMPARE(buttonWhileAsking, QStringLiteral("Start to flash"));
+    if (!accept) {
+        QCoreApplication::processEvents();
+        QCOMPARE(started.size(), 0);
+        QCOMPARE(window.form()->startFlashingMain->text(), QStringLiteral("Start to flash"));
+        return;
+    }
     QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 30000);
     const FlashDevicePtr device = started.at(0).at(0).value<FlashDevicePtr>();
     QCOMPARE(device->getOsSerial(), QStringLiteral("RHB7N18"));
