@@ -136,6 +136,7 @@ private slots:
     void failureReasonsFromTheLog();
     void failedBoardIsToldWithItsReason();
     void failedDownloadIsToldWithItsCause();
+    void nextBoardAtAPortIsToldByItsOwnFailure();
 
 private:
     QString count(const char* label) const { return rig->text(label); }
@@ -1023,6 +1024,28 @@ void TestFlashToolWindow::failedDownloadIsToldWithItsCause()
     QVERIFY2(told.startsWith(QStringLiteral("Vantix API exited with error code "))
                  && told.endsWith(QStringLiteral(" (DnX timeout)")),
              qPrintable(told));
+}
+
+// What was logged for a port belongs to the board that was there: a board
+// that left without a result (attached before the flash file was opened)
+// leaves its warning behind, and the next board found at that port is told
+// by its own failure.
+void TestFlashToolWindow::nextBoardAtAPortIsToldByItsOwnFailure()
+{
+    rig = std::make_unique<WindowRig>();
+    FlashToolWindow* window = rig->window;
+    const FlashDevicePtr left = testPhone(5, "LEFT");
+    window->do_device_found(left);
+    MessageHandler::instance()->logMessage(WARNING, left, QStringLiteral("Battery too low"));
+    window->do_device_lost(left);
+
+    const FlashDevicePtr next = testPhone(5, "NEXT");
+    window->do_device_found(next);
+    next->setFlashState(FlashDevice::OS_FLASH_FAILURE);
+    window->do_status(next, QStringLiteral("OS flash failed"), 2);
+    bnxprod::QPhoneWidget* row = rig->rowAt("0/5");
+    QCOMPARE(row->getDevice(), next);
+    QCOMPARE(AccessibleControls::description(row), QStringLiteral("OS flash failed"));
 }
 
 BNX_GUI_TEST_MAIN(TestFlashToolWindow)
