@@ -27,10 +27,17 @@ QString withoutMnemonic(const QString& text)
     return shown;
 }
 
-// As a reader tells words apart: blanks and case aside.
+// As a reader tells words apart: blanks and case aside, and the ellipsis
+// of "Browse...", which says that a dialog follows and is not read out. A
+// text without a letter or digit ("...") says nothing a name could hold.
 QString normalized(const QString& text)
 {
-    return text.simplified().toCaseFolded();
+    QString words = text.simplified().toCaseFolded();
+    while (words.endsWith(QLatin1Char('.')) || words.endsWith(QChar(0x2026)))
+        words.chop(1);
+    words = words.trimmed();
+    static const QRegularExpression saysSomething(QStringLiteral("[\\w]"));
+    return saysSomething.match(words).hasMatch() ? words : QString();
 }
 
 QString labelText(const QLabel* label)
@@ -98,7 +105,7 @@ QStringList faults(QWidget* window)
         if (shown.isEmpty())
             continue;
         const QString name = AccessibleControls::name(widget);
-        if (!holdsWords(normalized(name), shown)) {
+        if (!holdsWords(name.simplified().toCaseFolded(), shown)) {
             found << QStringLiteral("%1 %2 shows \"%3\" but is named \"%4\"")
                          .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName(), shown,
                               name.simplified());

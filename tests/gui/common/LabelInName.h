@@ -14,8 +14,9 @@ class QWidget;
 //
 // What a control shows: a button's text (push, tool, check and radio
 // buttons), a checkable group box's title, else the text of the label
-// whose buddy it is. Mnemonic marks, blanks, case and a label's closing
-// colon aside. A combo box is named by its labels anyway (see
+// whose buddy it is. Mnemonic marks, blanks, case, a label's closing colon
+// and a closing ellipsis ("Browse...") aside; a text of dots alone says
+// nothing. A combo box is named by its labels anyway (see
 // AccessibleControls.h) and is not checked.
 namespace LabelInName {
 
