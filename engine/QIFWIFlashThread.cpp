@@ -227,7 +227,10 @@ bool QIFWIFlashThread::callDownloader(VantixDownloader& downloader, const QStrin
         downloader.getLastError(&info);
         const QString line = QStringLiteral("Vantix API exited with error code %1 (%2)")
                                  .arg(QString::number(info.code), errorText(info).trimmed());
-        log(ERROR, line.trimmed(), false);
+        // With the device: while several boards download at once, the
+        // error tells which board's download failed, and why (the
+        // production window tells a failed board by this cause).
+        log(ERROR, line.trimmed(), true);
     }
     return ok;
 }

@@ -7,6 +7,9 @@ namespace {
 
 const QString PORT_PREFIX = QStringLiteral("Port ");
 const QString PORT_END = QStringLiteral(": ");
+// The firmware worker's "Retry IFW Flashing" and the OS worker's "Retry to
+// execute <command>".
+const QString RETRY_NOTICE = QStringLiteral("Retry ");
 
 } // namespace
 
@@ -19,8 +22,12 @@ void FailureReasons::take(LOGLEVEL level, const QString& text)
         return;
     const QString port = text.mid(PORT_PREFIX.size(), end - PORT_PREFIX.size());
     const QString line = text.mid(end + PORT_END.size());
-    const qsizetype outputStart = line.indexOf(QLatin1Char('\n'));
     Reason& reason = reasons[port];
+    if (line.startsWith(RETRY_NOTICE)) {
+        reason.retried = true;
+        return;
+    }
+    const qsizetype outputStart = line.indexOf(QLatin1Char('\n'));
     if (outputStart >= 0) {
         const QString words = toolWords(line.mid(outputStart + 1));
         if (!words.isEmpty()) {
@@ -28,7 +35,7 @@ void FailureReasons::take(LOGLEVEL level, const QString& text)
             return;
         }
     }
-    if (reason.text.isEmpty())
+    if (reason.text.isEmpty() || reason.retried)
         reason = Reason{line.trimmed(), false};
 }
 

@@ -17,6 +17,11 @@
 // latest tool's words win, since an earlier run may have been retried or
 // allowed to fail; of the engine's own lines the first one tells the cause,
 // the later ones its consequences ("IFW flash failed").
+//
+// A retry notice ("Retry IFW Flashing - Serial: ...") is no reason: it
+// tells that the attempt before it failed and a new one begins. What was
+// kept before it gives way to the first line of the attempts after it, so
+// the failure is told by the cause of its last attempt.
 class FailureReasons
 {
 public:
@@ -34,6 +39,8 @@ private:
     {
         QString text;
         bool fromTool = false;
+        // A retry followed: the next line of the port replaces it.
+        bool retried = false;
     };
     QHash<QString, Reason> reasons;
 };

@@ -380,7 +380,7 @@ void TestIfwiFlashThread::libraryThreeFailedAttempts()
     QCOMPARE(downloader.calls.filter("getLastError").size(), 3);
     QCOMPARE(logs.countExactly(WARNING, retryLine), 2);
     QCOMPARE(logs.count(WARNING, "Retry IFW Flashing"), 2);
-    const QString error = QStringLiteral("Vantix API exited with error code 4242 (cable pulled  %1)")
+    const QString error = QStringLiteral("Port 1.2.3.4: Vantix API exited with error code 4242 (cable pulled  %1)")
                               .arg(QString(128 - 16, QLatin1Char('x')));
     QCOMPARE(logs.countExactly(ERROR, error), 3);
     QCOMPARE(TestableWorker::pauses, QList<int>({1000, 1000}));
@@ -434,7 +434,8 @@ void TestIfwiFlashThread::libraryWithoutBackendFailsClearly()
     runToEnd(new QIFWIFlashThread(&manager, device));
     QIFWIFlashThread::retryPauseMs = QIFWIFlashThread::RETRY_PAUSE_MS;
     QCOMPARE(manager.events, QStringList({"started", "finished stopped=0 failed=1"}));
-    QCOMPARE(logs.countExactly(ERROR, "Vantix API exited with error code 4097 (no Vantix download backend on this machine)"),
+    QCOMPARE(logs.countExactly(ERROR, "Port 1.2.3.4: Vantix API exited with error code 4097 (no Vantix download "
+                                      "backend on this machine)"),
              3);
 }
 
@@ -646,7 +647,8 @@ void TestIfwiFlashThread::libraryRetriesOnSimulatedFailures()
              QStringList({"started", QStringLiteral("finished stopped=0 failed=%1").arg(failed ? 1 : 0)}));
     QTEST(logs.countExactly(WARNING, "Port 1.2.3.4: Retry IFW Flashing - Serial: SOC00001"), "retryLines");
     QTEST(TestableWorker::pauses, "pauses");
-    QCOMPARE(logs.countExactly(ERROR, "Vantix API exited with error code 4100 (flash write error)"), failures);
+    QCOMPARE(logs.countExactly(ERROR, "Port 1.2.3.4: Vantix API exited with error code 4100 (flash write error)"),
+             failures);
     QCOMPARE(lab.argvs("vantixdldrapi").size(), qMin(failures + 1, 3));
     QCOMPARE(flashedPartitions(lab).isEmpty(), failed);
     QCOMPARE(TestableWorker::deallocations, 1);

@@ -135,6 +135,8 @@ private slots:
     void failureReasonsFromTheLog_data();
     void failureReasonsFromTheLog();
     void failedBoardIsToldWithItsReason();
+    void failedDownloadIsToldWithItsCause();
+    void nextBoardAtAPortIsToldByItsOwnFailure();
 
 private:
     QString count(const char* label) const { return rig->text(label); }
@@ -949,6 +951,22 @@ void TestFlashToolWindow::failureReasonsFromTheLog_data()
     QTest::newRow("the latest tool run") << QStringList{fastbootRun + "FAILED (remote: 'unknown partition')",
                                                         fastbootRun + "FAILED (remote: 'flash write failure')"}
                                          << "flash write failure";
+    const QString retry = QStringLiteral("W Port 0/5: Retry IFW Flashing - Serial: SOC00045");
+    const QString vantixError = QStringLiteral("E Port 0/5: Vantix API exited with error code %1 (%2)");
+    const QString ifwFailed = QStringLiteral("E Port 0/5: IFW flash failed - SN : SOC00045");
+    QTest::newRow("a retry notice is no reason")
+        << QStringList{retry, vantixError.arg(3).arg("DnX timeout"), ifwFailed}
+        << "Vantix API exited with error code 3 (DnX timeout)";
+    QTest::newRow("the cause of the last attempt")
+        << QStringList{vantixError.arg(5).arg("no device"), retry, vantixError.arg(3).arg("DnX timeout"), ifwFailed}
+        << "Vantix API exited with error code 3 (DnX timeout)";
+    QTest::newRow("a retried tool's words give way")
+        << QStringList{fastbootRun + "FAILED (remote: 'locked')", "W Port 0/5: Retry to execute fastboot flash system",
+                       "W Port 0/5: Process TIMEOUT Failed to execute \"fastboot\" ", "E Port 0/5: Flash failure"}
+        << "Process TIMEOUT Failed to execute \"fastboot\"";
+    QTest::newRow("a retry with nothing after it")
+        << QStringList{vantixError.arg(3).arg("DnX timeout"), retry}
+        << "Vantix API exited with error code 3 (DnX timeout)";
     QTest::newRow("information") << QStringList{"I Port 0/5: fastboot -s B5 flash system s.img: \nOKAY"} << "";
     QTest::newRow("another port") << QStringList{"E Port 0/6: Flash failure"} << "";
     QTest::newRow("no port") << QStringList{"E IFW flash failed"} << "";
@@ -984,6 +1002,50 @@ void TestFlashToolWindow::failedBoardIsToldWithItsReason()
     QCOMPARE(AccessibleControls::name(bar), bar->text());
     QCOMPARE(AccessibleControls::description(row), QStringLiteral("flash write failure"));
     QVERIFY(rig->child<QTextEdit>("textEditLog")->toPlainText().contains(QStringLiteral("flash write failure")));
+}
+
+// A board whose firmware download fails at every attempt is told by the
+// download library's error, not by the notice that the download is tried
+// again.
+void TestFlashToolWindow::failedDownloadIsToldWithItsCause()
+{
+    user = std::make_unique<ScriptedInteraction>();
+    rig = std::make_unique<WindowRig>();
+    rig->show();
+    open(rig->blankphoneFile());
+    const QJsonObject timesOut{{"on", "vantixFlashTool*"}, {"do", "fail"}, {"message", "DnX timeout"}};
+    attach(QStringLiteral("DNX7"), 7, {{"faults", QJsonArray{timesOut}}});
+    QTRY_VERIFY_WITH_TIMEOUT(rig->rowAt("0/7"), FLOW_TIMEOUT_MS);
+    bnxprod::QPhoneWidget* row = rig->rowAt("0/7");
+    QTRY_COMPARE_WITH_TIMEOUT(chunk(row), QStringLiteral("red"), FLOW_TIMEOUT_MS);
+    const QString log = rig->child<QTextEdit>("textEditLog")->toPlainText();
+    QVERIFY2(log.contains(QStringLiteral("Port 0/7: Retry IFW Flashing - Serial: SOCDNX7")), qPrintable(log));
+    const QString told = AccessibleControls::description(row);
+    QVERIFY2(told.startsWith(QStringLiteral("Vantix API exited with error code "))
+                 && told.endsWith(QStringLiteral(" (DnX timeout)")),
+             qPrintable(told));
+}
+
+// What was logged for a port belongs to the board that was there: a board
+// that left without a result (attached before the flash file was opened)
+// leaves its warning behind, and the next board found at that port is told
+// by its own failure.
+void TestFlashToolWindow::nextBoardAtAPortIsToldByItsOwnFailure()
+{
+    rig = std::make_unique<WindowRig>();
+    FlashToolWindow* window = rig->window;
+    const FlashDevicePtr left = testPhone(5, "LEFT");
+    window->do_device_found(left);
+    MessageHandler::instance()->logMessage(WARNING, left, QStringLiteral("Battery too low"));
+    window->do_device_lost(left);
+
+    const FlashDevicePtr next = testPhone(5, "NEXT");
+    window->do_device_found(next);
+    next->setFlashState(FlashDevice::OS_FLASH_FAILURE);
+    window->do_status(next, QStringLiteral("OS flash failed"), 2);
+    bnxprod::QPhoneWidget* row = rig->rowAt("0/5");
+    QCOMPARE(row->getDevice(), next);
+    QCOMPARE(AccessibleControls::description(row), QStringLiteral("OS flash failed"));
 }
 
 BNX_GUI_TEST_MAIN(TestFlashToolWindow)

@@ -1,12 +1,14 @@
 // bnxprod as a screen reader meets it: the window with rows in each of their
 // looks, the settings dialog and the About box, shown offscreen, have a
 // name for each shown control and no name twice, and no tool tip that reads
-// as markup (see AccessibleControls.h).
+// as markup (see AccessibleControls.h); each control's name holds the text
+// the control shows (see LabelInName.h).
 
 #include "WindowRig.h"
 
 #include "AccessibleControls.h"
 #include "GuiTestMain.h"
+#include "LabelInName.h"
 #include "ScriptedInteraction.h"
 #include "TestDevices.h"
 
@@ -65,8 +67,12 @@ private slots:
 
     void everyControlHasItsOwnName_data();
     void everyControlHasItsOwnName();
+    void namesSayWhatControlsShow_data() { everyControlHasItsOwnName_data(); }
+    void namesSayWhatControlsShow();
 
 private:
+    QWidget* shownWindow();
+
     std::unique_ptr<ScriptedInteraction> user;
     std::unique_ptr<WindowRig> rig;
 };
@@ -93,7 +99,8 @@ void TestProductionAccessibility::everyControlHasItsOwnName_data()
     });
 }
 
-void TestProductionAccessibility::everyControlHasItsOwnName()
+// The window of the row, shown; null when it could not be shown.
+QWidget* TestProductionAccessibility::shownWindow()
 {
     QFETCH(WindowMaker, make);
     user = std::make_unique<ScriptedInteraction>();
@@ -101,8 +108,24 @@ void TestProductionAccessibility::everyControlHasItsOwnName()
     rig->show();
     QWidget* window = make(*rig);
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+}
+
+void TestProductionAccessibility::everyControlHasItsOwnName()
+{
+    QWidget* window = shownWindow();
+    QVERIFY(window);
     const QStringList faults = AccessibleControls::faultsOnEveryPage(window);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+// The settings' "Log file" check box sits in the group "Log": without a
+// name of its own it would be read as "Log".
+void TestProductionAccessibility::namesSayWhatControlsShow()
+{
+    QWidget* window = shownWindow();
+    QVERIFY(window);
+    const QStringList faults = LabelInName::faults(window);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
