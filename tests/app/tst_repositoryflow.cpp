@@ -5,8 +5,8 @@
 // searches, password prompts fed through standard input, a locked user, a
 // server without password encryption, a corrupt checksum, an archive that
 // changed between two runs (also on a server without virtual repositories),
-// --no-auth, an unreadable remote configuration, and failures that must not
-// end with 0.
+// --no-auth, an unreadable remote configuration, failures that must not end
+// with 0, and a run killed in the middle of a file.
 
 #include "AppSettings.h"
 #include "Artifactory.h"
@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -49,6 +50,13 @@ const QString LOCAL = QStringLiteral("pellam-absp-local");
 const QString USER = QStringLiteral("alice");
 const QString PASSWORD = QStringLiteral("secret");
 const QString ISSUED = QStringLiteral("APissued");
+
+// The first argument that makes this program run kadrel's repository flow
+// in a process of its own (a run a test can kill), not the tests.
+const char* const CHILD_FLOW = "--child-flow";
+
+// The images of the flash.xml served as b2.
+const QStringList B2_IMAGES{QStringLiteral("boot.img"), QStringLiteral("sub/system.img")};
 
 // Standard input read from a pipe holding these lines and then its end, so
 // that a prompt never waits; what the prompts left unread stays readable.
@@ -252,7 +260,7 @@ private slots:
         QVERIFY(!archive.isEmpty());
         serve(QStringLiteral("b1/flash.zip"), archive);
         serve(QStringLiteral("b1/flash.ZIP"), archive);
-        serve(QStringLiteral("b2/flash.xml"), flashXml({"boot.img", "sub/system.img"}));
+        serve(QStringLiteral("b2/flash.xml"), flashXml(B2_IMAGES));
         serve(QStringLiteral("b2/boot.img"), "boot bytes");
         serve(QStringLiteral("b2/sub/system.img"), "system bytes");
         serve(QStringLiteral("b3/build_info.json"), buildInfo(QStringLiteral("flash.zip:config")));
@@ -788,6 +796,93 @@ private slots:
         QCOMPARE(m_log->has(WARNING, warning), storageDown);
     }
 
+    // kadrel killed in the middle of a file leaves a part of it beside its
+    // name, never under it. The next run never takes that part for the
+    // file, also when it cannot ask the server whether its cache is
+    // current: it fetches the file again, or fails and says so.
+    void killedRunIsNeverTakenForTheFile_data()
+    {
+        QTest::addColumn<bool>("integrity");     // ArtifactoryCheckIntegrity in the next run
+        QTest::addColumn<bool>("storageDown");   // the storage API answers 503 in the next run
+        QTest::addColumn<bool>("serverStopped"); // the next run finds no server (--no-auth)
+        QTest::newRow("storage down") << true << true << false;
+        QTest::newRow("integrity check off") << false << false << false;
+        QTest::newRow("server stopped, --no-auth") << true << false << true;
+    }
+
+    void killedRunIsNeverTakenForTheFile()
+    {
+        QFETCH(bool, integrity);
+        QFETCH(bool, storageDown);
+        QFETCH(bool, serverStopped);
+        const QString folder = QStringLiteral("pellam-absp/b2/");
+        const QString image = cache(folder + QStringLiteral("sub/system.img"));
+        const QString partial = image + QStringLiteral(".part");
+        const QString imagePath = QStringLiteral("/artifactory/") + folder + QStringLiteral("sub/system.img");
+        // The image's first bytes come, then the server holds the rest back.
+        SimBehavior held;
+        held.chunkBytes = 4;
+        held.stallBetweenMs = 600000;
+        held.times = 1;
+        m_server.repository().setBehavior(imagePath, held);
+        QProcess kadrel;
+        kadrel.setProcessChannelMode(QProcess::MergedChannels);
+        kadrel.start(QCoreApplication::applicationFilePath(),
+                     {QString::fromLatin1(CHILD_FLOW), m_dir.filePath(QStringLiteral("cache")),
+                      url(folder + QStringLiteral("flash.xml")), USER, PASSWORD});
+        QVERIFY(kadrel.waitForStarted());
+        // Killed once the image's first bytes are on disk, under whatever name.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return QFileInfo(partial).size() + QFileInfo(image).size() > 0
+                    || kadrel.state() == QProcess::NotRunning;
+            },
+            120000));
+        QVERIFY2(kadrel.state() == QProcess::Running, kadrel.readAll().constData());
+        kadrel.kill();
+        QVERIFY(kadrel.waitForFinished());
+        QVERIFY(!QFile::exists(image));
+        QCOMPARE(readFile(partial), QByteArray("syst"));
+        QCOMPARE(readFile(cache(folder + QStringLiteral("flash.xml"))), flashXml(B2_IMAGES));
+
+        AppSettings::setArtifactoryCheckIntegrity(integrity);
+        StdinFeed input("");
+        if (serverStopped) {
+            ArtifactorySim gone;
+            QVERIFY(gone.start());
+            const QString address = gone.url(QStringLiteral("/artifactory/") + folder + QStringLiteral("flash.xml")).toString();
+            gone.stop();
+            prepare({});
+            options().useAuthentication = false;
+            options().uri = address;
+        } else {
+            prepare({USER, PASSWORD});
+            options().uri = url(folder + QStringLiteral("flash.xml"));
+        }
+        if (storageDown) {
+            SimBehavior unavailable;
+            unavailable.status = 503;
+            for (const QString& name : B2_IMAGES + QStringList{QStringLiteral("flash.xml")})
+                m_server.repository().setBehavior(QStringLiteral("/artifactory/api/storage/") + folder + name, unavailable);
+        }
+        m_server.clearRequests();
+        const FlowOutcome outcome = run();
+        m_server.repository().clearBehaviors();
+        if (serverStopped) {
+            QVERIFY2(outcome.code > 0, qPrintable(outcome.message));
+            QVERIFY2(outcome.message.startsWith(
+                         QStringLiteral("Artifactory: Failed to retrieve some components of the flash file (.xml)")),
+                     qPrintable(outcome.message));
+            QVERIFY(!QFile::exists(image));
+        } else {
+            QCOMPARE(outcome.message, QString());
+            QCOMPARE(outcome.code, FlowOutcome::GOES_ON);
+            QCOMPARE(readFile(image), QByteArray("system bytes"));
+            QCOMPARE(m_server.requests(imagePath).size(), 1);
+        }
+        QVERIFY(!QFile::exists(partial));
+    }
+
     // A download of some size as the user meets it: a line at each 5 % of
     // the bytes and one at the end, once, when the file has ended.
     void progressLinesOfADownload()
@@ -945,5 +1040,55 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRepositoryFlow)
+namespace {
+
+// kadrel's repository flow for one address, logged in, in this process,
+// with the client on its own thread as in the programs (the hash manager
+// made first). Arguments: the download folder, the address, the user and
+// the password. Ends with the flow's exit code.
+int runChildFlow(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Brannox"));
+    const QStringList args = QCoreApplication::arguments();
+    AppSettings::setDownloadDir(args.value(2));
+    HashManager hashes;
+    QThread thread;
+    auto* client = new Artifactory();
+    client->moveToThread(&thread);
+    thread.start();
+    int code = 0;
+    {
+        CliRepositoryFlow flow;
+        CliOptions& options = *flow.getOptions();
+        options.uri = args.value(3);
+        options.userName = args.value(4);
+        options.password = args.value(5);
+        options.interactive = false;
+        try {
+            flow.flashFromArtifactory();
+        } catch (const MyException& error) {
+            std::fprintf(stderr, "flow failed: %s (%d)\n", error.what(), error.exitCode());
+            code = error.exitCode();
+        }
+    }
+    thread.quit();
+    thread.wait();
+    delete client;
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], CHILD_FLOW) == 0)
+        return runChildFlow(argc, argv);
+    QCoreApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestRepositoryFlow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_repositoryflow.moc"
