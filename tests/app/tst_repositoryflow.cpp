@@ -222,6 +222,16 @@ private:
         m_server.setRemoteConfig(QJsonDocument(root).toJson());
     }
 
+    // The files of b2 in the cache, as a finished run left them.
+    void cacheB2()
+    {
+        const QString folder = cache(QStringLiteral("pellam-absp/b2/"));
+        QDir().mkpath(folder + QStringLiteral("sub"));
+        writeTestFile(folder + QStringLiteral("flash.xml"), flashXml(B2_IMAGES));
+        writeTestFile(folder + QStringLiteral("boot.img"), "boot bytes");
+        writeTestFile(folder + QStringLiteral("sub/system.img"), "system bytes");
+    }
+
     // What the flow answers a download's request for credentials, asked
     // from another thread as the download threads do; true when the
     // download is to try again.
@@ -685,25 +695,35 @@ private slots:
     }
 
     // --no-auth: no request carries the credentials that an earlier login
-    // left, none is prompted for, and a server that wants a login says so.
+    // left, none is prompted for, and a server that wants a login says so,
+    // also of files in the cache, which it would never let be checked.
     void noAuthenticationSendsNoCredentials_data()
     {
         QTest::addColumn<bool>("search");
         QTest::addColumn<bool>("anonymous"); // the server lets anonymous requests read
+        QTest::addColumn<bool>("cached");    // the files are in the cache, their freshness checked
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message"); // its start
-        QTest::newRow("--uri") << false << false << 61
+        QTest::newRow("--uri") << false << false << false << 61
                                << "Artifactory: Failed to retrieve some components of the flash file (.xml)";
-        QTest::newRow("--search") << true << false << 61 << "Cannot read the remote configuration from ";
-        QTest::newRow("--search, anonymous reads") << true << true << 63 << "No build found";
+        QTest::newRow("--uri, files in the cache")
+            << false << false << true << 61
+            << "Artifactory: Failed to retrieve some components of the flash file (.xml)";
+        QTest::newRow("--search") << true << false << false << 61 << "Cannot read the remote configuration from ";
+        QTest::newRow("--search, anonymous reads") << true << true << false << 63 << "No build found";
     }
 
     void noAuthenticationSendsNoCredentials()
     {
         QFETCH(bool, search);
         QFETCH(bool, anonymous);
+        QFETCH(bool, cached);
         QFETCH(int, code);
         QFETCH(QString, message);
+        if (cached) {
+            AppSettings::setArtifactoryCheckIntegrity(true);
+            cacheB2();
+        }
         m_client->setDownloadServer(m_server.url().toString());
         m_client->setUserName(USER);
         QCOMPARE(int(m_client->checkPasswordAuthentication(USER, PASSWORD, false)), int(DownloadManager::Succeeded));
@@ -731,6 +751,9 @@ private slots:
             QVERIFY(!m_server.requests(QStringLiteral("/artifactory/api/search/prop")).isEmpty());
         for (const SimRequest& request : m_server.requests())
             QVERIFY2(!request.hasHeader("Authorization"), request.target.constData());
+        // A refused download leaves the cache as it was.
+        if (cached)
+            QCOMPARE(readFile(cache(QStringLiteral("pellam-absp/b2/sub/system.img"))), QByteArray("system bytes"));
     }
 
     // An archive that changed on the server between two runs is fetched
