@@ -14,6 +14,8 @@ namespace {
 // A writer that has just moved its temporary away can make an open meet the
 // old file once; a name that keeps changing after this many tries is given up.
 constexpr int OPEN_ATTEMPTS = 3;
+// Written bytes handed to the disk at a time while the file is written.
+constexpr qint64 WRITEBACK_STEP_BYTES = 8 * 1024 * 1024;
 
 QString systemError(int error)
 {
@@ -124,8 +126,9 @@ bool PartFile::openForWriting()
         if (::lstat(path.constData(), &info) == 0 && S_ISLNK(info.st_mode))
             return refuse(QStringLiteral("%1: %2").arg(fileName(), systemError(ELOOP)));
         // Read and write: not emptied before the lock is ours, as it may be
-        // another writer's.
-        if (!QFile::open(QIODevice::ReadWrite))
+        // another writer's. Unbuffered: the bytes reach the disk's queue as
+        // they are written.
+        if (!QFile::open(QIODevice::ReadWrite | QIODevice::Unbuffered))
             return refuse(QStringLiteral("%1: %2").arg(fileName(), errorString()));
         if (::flock(handle(), LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
@@ -143,6 +146,8 @@ bool PartFile::openForWriting()
             QFile::close();
             return refuse(QStringLiteral("%1: %2").arg(fileName(), reason));
         }
+        m_writebackFrom = 0;
+        m_written = 0;
         return true;
     }
     return refuse(QStringLiteral("%1 keeps being replaced by another download").arg(fileName()));
@@ -167,6 +172,21 @@ bool PartFile::commit()
     }
     QFile::close();
     return true;
+}
+
+qint64 PartFile::writeData(const char* data, qint64 length)
+{
+    const qint64 written = QFile::writeData(data, length);
+    if (written <= 0)
+        return written;
+    m_written += written;
+    if (m_written - m_writebackFrom >= WRITEBACK_STEP_BYTES) {
+        // Starts the writing out without waiting for it; a failure shows
+        // at the commit.
+        ::sync_file_range(handle(), m_writebackFrom, m_written - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
+        m_writebackFrom = m_written;
+    }
+    return written;
 }
 
 void PartFile::discard()

@@ -52,8 +52,15 @@ public:
     // Closes and removes the temporary; the final name is not touched.
     void discard();
 
+protected:
+    // Hands what is written to the disk as it comes, so that making the
+    // whole file durable at the end waits for little.
+    qint64 writeData(const char* data, qint64 length) override;
+
 private:
     bool refuse(const QString& reason);
 
     QString m_finalName;
+    qint64 m_writebackFrom = 0; // the bytes before were handed to the disk
+    qint64 m_written = 0;
 };
