@@ -7,6 +7,7 @@
 #include "Constants.h"
 #include "FlashFileLog.h"
 #include "FlashFileNames.h"
+#include "PartFile.h"
 #include "PathGuard.h"
 #include "UnpackWorkFolder.h"
 
@@ -167,6 +168,12 @@ void FileManager::purgeFolder(const QDir& folder, const QDateTime& limit)
         removeDirectory(unpacked, true);
         removeEntry(archive.absoluteFilePath());
     }
+    // What a download that never ended left (its files are fetched anew,
+    // never from it), whatever its age; one a download is writing stays.
+    const QFileInfoList partials = folder.entryInfoList(QStringList{QLatin1Char('*') + PartFile::SUFFIX},
+                                                        QDir::Files | QDir::NoSymLinks | QDir::Hidden);
+    for (const QFileInfo& partial : partials)
+        PartFile::removeLeftover(partial.absoluteFilePath());
     for (const QString& subfolder : std::as_const(subfolders))
         purgeFolder(QDir(subfolder), limit);
     if (folder.entryList(ALL_ENTRIES).isEmpty())

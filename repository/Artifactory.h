@@ -267,6 +267,9 @@ public:
     // repository replaced by the virtual repository in front of it (or under
     // the file's own repository); empty when the file is not on that server.
     QString storageUrl(const QString& url, bool throughVirtual) const;
+    // A storage answer that only credentials would change, while requests
+    // carry none (authentication is off): the copy can never be checked.
+    bool refusedForGood(DownloadManager::DownloadStatus status) const;
     // The checksum that a storage answer gives for its file: the SHA-1 when
     // it has one, else the MD5; otherwise what the answer lacks.
     struct StorageChecksum

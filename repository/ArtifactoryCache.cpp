@@ -129,6 +129,15 @@ CacheManager::CacheState Artifactory::checkCache(const QString& url, bool authen
     if (info.open(QIODevice::WriteOnly | QIODevice::Truncate))
         info.write(body);
     info.close();
+    if (refusedForGood(status)) {
+        // Without credentials no later run can check this copy either: it
+        // is fetched as if absent, and a refusal of the file itself ends
+        // the run as it does without a cache.
+        logFor(INFO, "File in cache but artifactory tells its checksum only after a login, and authentication is "
+                     "off: it is downloaded again (File: %1)",
+               url);
+        return NotInCache;
+    }
     if (status != DownloadManager::Succeeded)
         return unknownFreshness("File in cache but no information found on artifactory storage (File: %1)", url);
     const StorageChecksum checksum = readStorageChecksum(body);
@@ -170,6 +179,13 @@ CacheManager::CacheState Artifactory::checkCache(const QString& url, bool authen
     }
     logFor(WARNING, "File out of date (MD5 compare) (File: %1)", url);
     return OutToDate;
+}
+
+bool Artifactory::refusedForGood(DownloadManager::DownloadStatus status) const
+{
+    return !authenticationEnabled
+        && (status == DownloadManager::DownloadStatus(QNetworkReply::AuthenticationRequiredError)
+            || status == DownloadManager::DownloadStatus(QNetworkReply::ContentAccessDenied));
 }
 
 Artifactory::StorageChecksum Artifactory::readStorageChecksum(const QByteArray& body)

@@ -6,6 +6,7 @@
 #include "CustomEventLoop.h"
 #include "DownloadLimits.h"
 #include "FileManager.h"
+#include "PartFile.h"
 #include "RepositoryLog.h"
 #include "RepositorySsl.h"
 #include "Utils.h"
@@ -56,7 +57,7 @@ DownloadItem::DownloadItem(DownloadManager* manager, DownloadKind kind,
                            DownloadBehavior behavior)
     : m_id(id), m_source(source), m_kind(kind), m_manager(manager),
       m_serverAddress(serverAddress), m_destination(destination),
-      m_output(new QFile(destination)), m_user(user), m_password(password), m_behavior(behavior)
+      m_output(new PartFile(destination)), m_user(user), m_password(password), m_behavior(behavior)
 {
     initialize(manager ? manager->objectName() : QString());
 }
@@ -118,7 +119,11 @@ DownloadItem::~DownloadItem()
     }
     if (m_output && m_output->isOpen()) {
         log(ERROR, QStringLiteral("Closing a destination file in destructor"));
-        m_output->close();
+        // Never completed: a file's partial bytes go.
+        if (PartFile* file = partFile())
+            file->discard();
+        else
+            m_output->close();
     }
     if (m_kind != Device)
         delete m_output;
@@ -252,9 +257,15 @@ void DownloadItem::setStatus(DownloadManager::DownloadStatus status, const QStri
 void DownloadItem::setDestination(const QString& destination)
 {
     m_destination = destination;
-    auto* file = qobject_cast<QFile*>(m_output);
-    if (m_kind != Device && file && !file->isOpen())
-        file->setFileName(destination);
+    PartFile* file = partFile();
+    if (file && !file->isOpen())
+        file->setFinalName(destination);
+}
+
+PartFile* DownloadItem::partFile() const
+{
+    // File and flash-file items write through the PartFile they made.
+    return m_kind == Device ? nullptr : static_cast<PartFile*>(m_output);
 }
 
 void DownloadItem::enterPool()

@@ -25,6 +25,7 @@
 
 class CustomEventLoop;
 class FileManager;
+class PartFile;
 class QAuthenticator;
 class QIODevice;
 class QNetworkAccessManager;
@@ -208,6 +209,10 @@ private:
     int decideChild(const DownloadItemPtr& child, DownloadBehavior* policy);
 
     void initialize(const QString& managerName);
+    // The output of a file or flash-file item (null for a device item): its
+    // bytes go to a temporary that takes the destination's name only once
+    // the transfer ended well and passed its checks.
+    PartFile* partFile() const;
     void resolveServerAddress();
     void detachFromParent(DownloadItem* parent);
     void detachAllParents();
@@ -235,7 +240,10 @@ private:
     bool checkLength(RunOutcome& outcome) const;
     void checkIntegrity(RunOutcome& outcome);
     void releaseRunObjects(QNetworkAccessManager* access);
-    void finishRun(const RunOutcome& outcome, bool outputOpened);
+    // Keeps a file that passed (under its final name) or drops it; closes a
+    // device. A file that cannot take its final name fails the run.
+    void settleOutput(RunOutcome& outcome);
+    void finishRun(RunOutcome outcome, bool outputOpened);
     bool writeData(DownloadManager::DownloadStatus* status, QString* message);
     void restartTimeoutTimer(quint64 nominalMs);
     void endRun();

@@ -11,6 +11,7 @@
 #include "DownloadLimits.h"
 #include "FileManager.h"
 #include "NetworkErrors.h"
+#include "PartFile.h"
 #include "RepositoryLog.h"
 #include "RepositorySsl.h"
 #include "RequestUrls.h"
@@ -133,7 +134,6 @@ void DownloadItem::run()
     m_sha1Hex.clear();
 
     if (!createWaitObjects(&outcome.status, &outcome.message)) {
-        m_output->close();
         delete access;
         finishRun(outcome, true);
         return;
@@ -152,7 +152,6 @@ void DownloadItem::run()
         m_loop = nullptr;
         delete m_timeoutTimer;
         m_timeoutTimer = nullptr;
-        m_output->close();
         delete access;
         finishRun(outcome, true);
         return;
@@ -229,7 +228,10 @@ bool DownloadItem::prepareOutput(DownloadManager::DownloadStatus* status, QStrin
             return false;
         }
     }
-    if (!m_output->open(QIODevice::WriteOnly)) {
+    // A file's bytes go to its temporary; a leftover of a run that never
+    // ended is started over.
+    PartFile* file = partFile();
+    if (!(file ? file->openForWriting() : m_output->open(QIODevice::WriteOnly))) {
         *message = m_output->errorString();
         return false;
     }
@@ -420,7 +422,10 @@ QByteArray DownloadItem::errorBodyHead() const
 {
     if (auto* buffer = qobject_cast<QBuffer*>(m_output))
         return buffer->data().left(ERROR_BODY_LIMIT);
-    QFile written(m_destination);
+    const PartFile* file = partFile();
+    if (!file)
+        return QByteArray();
+    QFile written(file->fileName());
     return written.open(QIODevice::ReadOnly) ? written.read(ERROR_BODY_LIMIT) : QByteArray();
 }
 
@@ -481,23 +486,44 @@ void DownloadItem::releaseRunObjects(QNetworkAccessManager* access)
     m_reply->close();
     delete m_reply;
     m_reply = nullptr;
-    m_output->close();
     delete access;
     // What the toolkit left for later deletion on this thread goes now: a
     // pool thread runs no event loop between jobs.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-void DownloadItem::finishRun(const RunOutcome& outcome, bool outputOpened)
+void DownloadItem::settleOutput(RunOutcome& outcome)
 {
+    PartFile* file = partFile();
+    if (!file) {
+        m_output->close();
+        return;
+    }
+    // A half file, an error page or a file that failed its checksums must
+    // never be taken for the server's file: only a whole, checked one takes
+    // the destination's name.
+    if (outcome.status != DownloadManager::Succeeded) {
+        file->discard();
+        return;
+    }
+    // Making a large file durable takes a while: the item's state stays
+    // readable meanwhile (it is still running, and nothing else touches its
+    // output).
+    m_lock.unlock();
+    const bool kept = file->commit();
+    m_lock.lockForWrite();
+    if (!kept) {
+        outcome = {DownloadManager::OutputError, file->errorString()};
+        m_hasHash = false;
+    }
+}
+
+void DownloadItem::finishRun(RunOutcome outcome, bool outputOpened)
+{
+    if (outputOpened)
+        settleOutput(outcome);
     setStatus(outcome.status, outcome.message, false);
     const bool succeeded = outcome.status == DownloadManager::Succeeded;
-    // A half file, an error page or a file that failed its checksums must
-    // never be taken for the server's file.
-    if (outputOpened && !succeeded && m_kind != Device) {
-        if (auto* file = qobject_cast<QFile*>(m_output))
-            file->remove();
-    }
     if (succeeded && m_kind == FlashFile) {
         m_bytesFromServer = true;
         setStatus(DownloadManager::FlashFilePending, outcome.message, false);

@@ -1,9 +1,9 @@
 #include "Downloader.h"
 
 #include "DownloadLimits.h"
+#include "PartFile.h"
 #include "RepositoryLog.h"
 #include "RequestUrls.h"
-#include "Utils.h"
 
 #include <QDebug>
 #include <QDir>
@@ -20,23 +20,12 @@ namespace {
 
 const QByteArray RESULT_DETAIL_HEADER("X-Result-Detail");
 const QByteArray RESULT_DETAIL_VALUE("info, properties");
-const QString PART_SUFFIX = QStringLiteral(".part");
 // Totals up to this many KiB take the coarser progress step.
 constexpr qint64 SMALL_TOTAL_KIB = 100;
 
 QMutex promptsLock;
 Downloader::OverwriteQuestion overwriteQuestion;
 Downloader::ErrorNotice errorNotice;
-
-void removeFile(const QString& file)
-{
-    if (!QFile::exists(file))
-        return;
-    if (QFile::remove(file))
-        qDebug() << "Delete OK of" << file;
-    else
-        qDebug() << "cannot delete " << file;
-}
 
 QNetworkRequest resultDetailRequest()
 {
@@ -84,10 +73,11 @@ bool Downloader::confirmOverwrite(const QString& file, bool askOverwrite, bool i
 
 bool Downloader::openOutput(const QString& file)
 {
-    m_output = new QFile(file + PART_SUFFIX);
-    if (m_output->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    m_output = new PartFile(file);
+    if (m_output->openForWriting())
         return true;
-    RepositoryLog::log(ERROR, QStringLiteral("Fail to write ") + file + QStringLiteral("!"));
+    RepositoryLog::log(ERROR, QStringLiteral("Fail to write ") + file + QStringLiteral("! ")
+                                  + m_output->errorString());
     return false;
 }
 
@@ -120,20 +110,24 @@ int Downloader::resultOfTransfer() const
     return m_reply->error() == QNetworkReply::NoError ? Done : Failed;
 }
 
-int Downloader::finishFile(const QString& file, int result)
+int Downloader::finishFile(int result)
 {
-    const QString part = file + PART_SUFFIX;
+    if (!m_output)
+        return result;
+    const QString partial = m_output->fileName();
     if (result != Done) {
-        removeFile(part);
+        const bool existed = m_output->isOpen();
+        m_output->discard();
+        if (existed)
+            qDebug() << "Delete OK of" << partial;
         return result;
     }
     // Replaced in one step: the file that was there stays if this fails.
-    if (Utils::renameInPlace(part, file))
+    if (m_output->commit())
         return Done;
     m_errorCode = OWN_ERROR;
     m_errorText = QStringLiteral("Cannot replace local file");
-    RepositoryLog::log(ERROR, QStringLiteral("Cannot replace %1").arg(file));
-    removeFile(part);
+    RepositoryLog::log(ERROR, m_output->errorString());
     return Failed;
 }
 
@@ -166,8 +160,9 @@ int Downloader::downloadHttp(const QNetworkRequest& request, const QString& file
     if (!m_reply) {
         m_errorCode = OWN_ERROR;
         m_errorText = QStringLiteral("Cannot get reply");
+        finishFile(Failed);
         dispose();
-        return finishFile(file, Failed);
+        return Failed;
     }
     if (!m_writeFailed) {
         m_errorCode = m_reply->error();
@@ -178,8 +173,10 @@ int Downloader::downloadHttp(const QNetworkRequest& request, const QString& file
         takeLastBytes();
         result = resultOfTransfer();
     }
+    // Kept or dropped while the temporary is still held.
+    result = finishFile(result);
     dispose();
-    return finishFile(file, result);
+    return result;
 }
 
 QPair<int, QString> Downloader::downloadRedirected(const QNetworkRequest& request,
@@ -201,8 +198,8 @@ QPair<int, QString> Downloader::downloadRedirected(const QNetworkRequest& reques
     if (!m_reply) {
         m_errorCode = OWN_ERROR;
         m_errorText = QStringLiteral("Cannot get reply");
+        finishFile(Failed);
         dispose();
-        finishFile(file, Failed);
         return {3, redirection};
     }
     if (!m_writeFailed) {
@@ -225,8 +222,9 @@ QPair<int, QString> Downloader::downloadRedirected(const QNetworkRequest& reques
         if (m_writeFailed)
             code = 2;
     }
+    if (finishFile(code == 200 ? Done : Failed) != Done && code == 200)
+        code = 2;
     dispose();
-    finishFile(file, code == 200 ? Done : Failed);
     return {code, redirection};
 }
 
@@ -276,7 +274,7 @@ void Downloader::cancelCurrentDownload()
     m_cancelled = true;
     if (m_reply)
         m_reply->abort();
-    // The partial file goes when the transfer ends (its ".part" is removed).
+    // The partial file goes when the transfer ends (its temporary is removed).
 }
 
 void Downloader::dispose()
@@ -287,10 +285,8 @@ void Downloader::dispose()
         if (!m_reply->isFinished())
             m_reply->abort();
     }
-    if (m_output) {
-        m_output->close();
-        delete m_output;
-    }
+    // A temporary still open goes with it (nothing kept it).
+    delete m_output;
     // The reply stays with the access manager, which deletes it.
     if (m_reply)
         m_reply->deleteLater();
@@ -355,8 +351,7 @@ void Downloader::downloadStatus(qint64 bytesRead, qint64 totalBytes)
     const double speed = double(bytesRead) * 1000 / double(elapsed);
     const int step = progressStep(totalBytes);
     if (totalBytes > 0 && percent / step != m_lastProgressStep) {
-        QString name = m_output ? QFileInfo(m_output->fileName()).fileName() : QString();
-        name.chop(name.endsWith(PART_SUFFIX) ? PART_SUFFIX.size() : 0);
+        const QString name = m_output ? QFileInfo(m_output->finalName()).fileName() : QString();
         RepositoryLog::log(DEBUG, QStringLiteral("Download progress %1 % (%2 / %3)  %4  (file:%6)")
                                       .arg(double(percent), 3, 'f', 0)
                                       .arg(sizeText(double(bytesRead), false), sizeText(double(totalBytes), false),
@@ -420,10 +415,10 @@ void DownloaderRunnable::stop()
 {
     emit cancelDownload();
     // Only the partial file: the file itself is the one from before the
-    // download, or the complete new one.
-    const QString part = m_outputFile + PART_SUFFIX;
-    if (!m_outputFile.isEmpty() && QFile::exists(part))
-        QFile::remove(part);
+    // download, or the complete new one. One that the running transfer
+    // still holds goes when the cancel reaches it.
+    if (!m_outputFile.isEmpty())
+        PartFile::removeLeftover(PartFile::partNameOf(m_outputFile));
 }
 
 void DownloaderRunnable::run()

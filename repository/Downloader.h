@@ -15,16 +15,17 @@
 
 #include <functional>
 
-class QFile;
+class PartFile;
 
 // A small blocking downloader for single files that need no cache: one URL
 // into one file on the calling thread, inside a private event loop guarded
 // by an inactivity timer that every progress report pushes back.
 //
-// The bytes go to "<file>.part", which replaces the file only once the
-// transfer succeeded and every byte was written: a failed or cancelled
-// download never destroys the file that was there before. Redirects are
-// followed on the same server only, so credentials never go elsewhere.
+// The bytes go to a temporary beside the file (PartFile), which replaces the
+// file only once the transfer succeeded and every byte was written: a
+// failed, cancelled or killed download never destroys the file that was
+// there before. Redirects are followed on the same server only, so
+// credentials never go elsewhere.
 class Downloader : public QObject
 {
     Q_OBJECT
@@ -93,11 +94,11 @@ private:
     // output once, before the file is kept.
     void takeLastBytes();
     // Keeps the downloaded file (result 0) or removes the partial one.
-    int finishFile(const QString& file, int result);
+    int finishFile(int result);
 
     QNetworkAccessManager m_network;
     QNetworkReply* m_reply = nullptr;
-    QFile* m_output = nullptr;
+    PartFile* m_output = nullptr;
     int m_timeout = DEFAULT_TIMEOUT_MS;
     QTimer m_inactivity;
     int m_errorCode = 0;

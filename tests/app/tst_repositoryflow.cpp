@@ -5,8 +5,8 @@
 // searches, password prompts fed through standard input, a locked user, a
 // server without password encryption, a corrupt checksum, an archive that
 // changed between two runs (also on a server without virtual repositories),
-// --no-auth, an unreadable remote configuration, and failures that must not
-// end with 0.
+// --no-auth, an unreadable remote configuration, failures that must not end
+// with 0, and a run killed in the middle of a file.
 
 #include "AppSettings.h"
 #include "Artifactory.h"
@@ -43,6 +43,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -54,6 +55,13 @@ const QString LOCAL = QStringLiteral("pellam-absp-local");
 const QString USER = QStringLiteral("alice");
 const QString PASSWORD = QStringLiteral("secret");
 const QString ISSUED = QStringLiteral("APissued");
+
+// The first argument that makes this program run kadrel's repository flow
+// in a process of its own (a run a test can kill), not the tests.
+const char* const CHILD_FLOW = "--child-flow";
+
+// The images of the flash.xml served as b2.
+const QStringList B2_IMAGES{QStringLiteral("boot.img"), QStringLiteral("sub/system.img")};
 
 // Standard input read from a pipe holding these lines and then its end, so
 // that a prompt never waits; what the prompts left unread stays readable.
@@ -219,6 +227,16 @@ private:
         m_server.setRemoteConfig(QJsonDocument(root).toJson());
     }
 
+    // The files of b2 in the cache, as a finished run left them.
+    void cacheB2()
+    {
+        const QString folder = cache(QStringLiteral("pellam-absp/b2/"));
+        QDir().mkpath(folder + QStringLiteral("sub"));
+        writeTestFile(folder + QStringLiteral("flash.xml"), flashXml(B2_IMAGES));
+        writeTestFile(folder + QStringLiteral("boot.img"), "boot bytes");
+        writeTestFile(folder + QStringLiteral("sub/system.img"), "system bytes");
+    }
+
     // What the flow answers a download's request for credentials, asked
     // from another thread as the download threads do; true when the
     // download is to try again.
@@ -282,7 +300,7 @@ private slots:
         QVERIFY(!archive.isEmpty());
         serve(QStringLiteral("b1/flash.zip"), archive);
         serve(QStringLiteral("b1/flash.ZIP"), archive);
-        serve(QStringLiteral("b2/flash.xml"), flashXml({"boot.img", "sub/system.img"}));
+        serve(QStringLiteral("b2/flash.xml"), flashXml(B2_IMAGES));
         serve(QStringLiteral("b2/boot.img"), "boot bytes");
         serve(QStringLiteral("b2/sub/system.img"), "system bytes");
         serve(QStringLiteral("b3/build_info.json"), buildInfo(QStringLiteral("flash.zip:config")));
@@ -771,25 +789,35 @@ private slots:
     }
 
     // --no-auth: no request carries the credentials that an earlier login
-    // left, none is prompted for, and a server that wants a login says so.
+    // left, none is prompted for, and a server that wants a login says so,
+    // also of files in the cache, which it would never let be checked.
     void noAuthenticationSendsNoCredentials_data()
     {
         QTest::addColumn<bool>("search");
         QTest::addColumn<bool>("anonymous"); // the server lets anonymous requests read
+        QTest::addColumn<bool>("cached");    // the files are in the cache, their freshness checked
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message"); // its start
-        QTest::newRow("--uri") << false << false << 61
+        QTest::newRow("--uri") << false << false << false << 61
                                << "Artifactory: Failed to retrieve some components of the flash file (.xml)";
-        QTest::newRow("--search") << true << false << 61 << "Cannot read the remote configuration from ";
-        QTest::newRow("--search, anonymous reads") << true << true << 63 << "No build found";
+        QTest::newRow("--uri, files in the cache")
+            << false << false << true << 61
+            << "Artifactory: Failed to retrieve some components of the flash file (.xml)";
+        QTest::newRow("--search") << true << false << false << 61 << "Cannot read the remote configuration from ";
+        QTest::newRow("--search, anonymous reads") << true << true << false << 63 << "No build found";
     }
 
     void noAuthenticationSendsNoCredentials()
     {
         QFETCH(bool, search);
         QFETCH(bool, anonymous);
+        QFETCH(bool, cached);
         QFETCH(int, code);
         QFETCH(QString, message);
+        if (cached) {
+            AppSettings::setArtifactoryCheckIntegrity(true);
+            cacheB2();
+        }
         m_client->setDownloadServer(m_server.url().toString());
         m_client->setUserName(USER);
         QCOMPARE(int(m_client->checkPasswordAuthentication(USER, PASSWORD, false)), int(DownloadManager::Succeeded));
@@ -817,6 +845,9 @@ private slots:
             QVERIFY(!m_server.requests(QStringLiteral("/artifactory/api/search/prop")).isEmpty());
         for (const SimRequest& request : m_server.requests())
             QVERIFY2(!request.hasHeader("Authorization"), request.target.constData());
+        // A refused download leaves the cache as it was.
+        if (cached)
+            QCOMPARE(readFile(cache(QStringLiteral("pellam-absp/b2/sub/system.img"))), QByteArray("system bytes"));
     }
 
     // An archive that changed on the server between two runs is fetched
@@ -905,6 +936,93 @@ private slots:
                                                "the cached copy is used (File: %1)")
                                     .arg(options().uri);
         QCOMPARE(m_log->has(WARNING, warning), storageDown);
+    }
+
+    // kadrel killed in the middle of a file leaves a part of it beside its
+    // name, never under it. The next run never takes that part for the
+    // file, also when it cannot ask the server whether its cache is
+    // current: it fetches the file again, or fails and says so.
+    void killedRunIsNeverTakenForTheFile_data()
+    {
+        QTest::addColumn<bool>("integrity");     // ArtifactoryCheckIntegrity in the next run
+        QTest::addColumn<bool>("storageDown");   // the storage API answers 503 in the next run
+        QTest::addColumn<bool>("serverStopped"); // the next run finds no server (--no-auth)
+        QTest::newRow("storage down") << true << true << false;
+        QTest::newRow("integrity check off") << false << false << false;
+        QTest::newRow("server stopped, --no-auth") << true << false << true;
+    }
+
+    void killedRunIsNeverTakenForTheFile()
+    {
+        QFETCH(bool, integrity);
+        QFETCH(bool, storageDown);
+        QFETCH(bool, serverStopped);
+        const QString folder = QStringLiteral("pellam-absp/b2/");
+        const QString image = cache(folder + QStringLiteral("sub/system.img"));
+        const QString partial = image + QStringLiteral(".part");
+        const QString imagePath = QStringLiteral("/artifactory/") + folder + QStringLiteral("sub/system.img");
+        // The image's first bytes come, then the server holds the rest back.
+        SimBehavior held;
+        held.chunkBytes = 4;
+        held.stallBetweenMs = 600000;
+        held.times = 1;
+        m_server.repository().setBehavior(imagePath, held);
+        QProcess kadrel;
+        kadrel.setProcessChannelMode(QProcess::MergedChannels);
+        kadrel.start(QCoreApplication::applicationFilePath(),
+                     {QString::fromLatin1(CHILD_FLOW), m_dir.filePath(QStringLiteral("cache")),
+                      url(folder + QStringLiteral("flash.xml")), USER, PASSWORD});
+        QVERIFY(kadrel.waitForStarted());
+        // Killed once the image's first bytes are on disk, under whatever name.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return QFileInfo(partial).size() + QFileInfo(image).size() > 0
+                    || kadrel.state() == QProcess::NotRunning;
+            },
+            120000));
+        QVERIFY2(kadrel.state() == QProcess::Running, kadrel.readAll().constData());
+        kadrel.kill();
+        QVERIFY(kadrel.waitForFinished());
+        QVERIFY(!QFile::exists(image));
+        QCOMPARE(readFile(partial), QByteArray("syst"));
+        QCOMPARE(readFile(cache(folder + QStringLiteral("flash.xml"))), flashXml(B2_IMAGES));
+
+        AppSettings::setArtifactoryCheckIntegrity(integrity);
+        StdinFeed input("");
+        if (serverStopped) {
+            ArtifactorySim gone;
+            QVERIFY(gone.start());
+            const QString address = gone.url(QStringLiteral("/artifactory/") + folder + QStringLiteral("flash.xml")).toString();
+            gone.stop();
+            prepare({});
+            options().useAuthentication = false;
+            options().uri = address;
+        } else {
+            prepare({USER, PASSWORD});
+            options().uri = url(folder + QStringLiteral("flash.xml"));
+        }
+        if (storageDown) {
+            SimBehavior unavailable;
+            unavailable.status = 503;
+            for (const QString& name : B2_IMAGES + QStringList{QStringLiteral("flash.xml")})
+                m_server.repository().setBehavior(QStringLiteral("/artifactory/api/storage/") + folder + name, unavailable);
+        }
+        m_server.clearRequests();
+        const FlowOutcome outcome = run();
+        m_server.repository().clearBehaviors();
+        if (serverStopped) {
+            QVERIFY2(outcome.code > 0, qPrintable(outcome.message));
+            QVERIFY2(outcome.message.startsWith(
+                         QStringLiteral("Artifactory: Failed to retrieve some components of the flash file (.xml)")),
+                     qPrintable(outcome.message));
+            QVERIFY(!QFile::exists(image));
+        } else {
+            QCOMPARE(outcome.message, QString());
+            QCOMPARE(outcome.code, FlowOutcome::GOES_ON);
+            QCOMPARE(readFile(image), QByteArray("system bytes"));
+            QCOMPARE(m_server.requests(imagePath).size(), 1);
+        }
+        QVERIFY(!QFile::exists(partial));
     }
 
     // A download of some size as the user meets it: a line at each 5 % of
@@ -1105,5 +1223,55 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRepositoryFlow)
+namespace {
+
+// kadrel's repository flow for one address, logged in, in this process,
+// with the client on its own thread as in the programs (the hash manager
+// made first). Arguments: the download folder, the address, the user and
+// the password. Ends with the flow's exit code.
+int runChildFlow(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Brannox"));
+    const QStringList args = QCoreApplication::arguments();
+    AppSettings::setDownloadDir(args.value(2));
+    HashManager hashes;
+    QThread thread;
+    auto* client = new Artifactory();
+    client->moveToThread(&thread);
+    thread.start();
+    int code = 0;
+    {
+        CliRepositoryFlow flow;
+        CliOptions& options = *flow.getOptions();
+        options.uri = args.value(3);
+        options.userName = args.value(4);
+        options.password = args.value(5);
+        options.interactive = false;
+        try {
+            flow.flashFromArtifactory();
+        } catch (const MyException& error) {
+            std::fprintf(stderr, "flow failed: %s (%d)\n", error.what(), error.exitCode());
+            code = error.exitCode();
+        }
+    }
+    thread.quit();
+    thread.wait();
+    delete client;
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], CHILD_FLOW) == 0)
+        return runChildFlow(argc, argv);
+    QCoreApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestRepositoryFlow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_repositoryflow.moc"

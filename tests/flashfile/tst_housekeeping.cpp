@@ -5,6 +5,7 @@
 #include "Constants.h"
 #include "FileManager.h"
 #include "FolderLock.h"
+#include "PartFile.h"
 
 #include "FlashFileTestHelpers.h"
 
@@ -255,6 +256,27 @@ private slots:
         QVERIFY(QFileInfo::exists(path(QStringLiteral(".new-build.unpack-Ef56Gh/old.zip"))));
         QVERIFY(QFileInfo::exists(path(QStringLiteral(".hidden/keep.img"))));
         QVERIFY(QFileInfo::exists(path(QStringLiteral(".held.unpack-Ij56Kl/unpacked/system.img"))));
+    }
+
+    // What downloads that never ended left goes, whatever its age; the
+    // temporary of a download at work stays, and so does every other file.
+    void purgeRemovesLeftoversOfDownloads()
+    {
+        writeFile(path(QStringLiteral("fresh.img.part")), "cut");
+        writeFile(path(QStringLiteral("sub/flash.zip.part")), "cut");
+        setLastRead(path(QStringLiteral("sub/flash.zip.part")), 40);
+        writeFile(path(QStringLiteral("sub/keep.img")), "img");
+        PartFile running(path(QStringLiteral("sub/running.img")));
+        QVERIFY(running.openForWriting());
+        running.write("at work");
+        QVERIFY(running.flush());
+        QVERIFY(FileManager::purgeDownloadDir(m_dir->path(), 14));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("fresh.img.part"))));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("sub/flash.zip.part"))));
+        QCOMPARE(readTestFile(path(QStringLiteral("sub/running.img.part"))), QByteArray("at work"));
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("sub/keep.img"))));
+        QVERIFY(running.commit());
+        QCOMPARE(readTestFile(path(QStringLiteral("sub/running.img"))), QByteArray("at work"));
     }
 
     // A negative age would put the limit in the future and purge everything.

@@ -17,6 +17,7 @@
 #include <QThreadPool>
 
 #include <csignal>
+#include <sys/file.h>
 #include <sys/resource.h>
 
 namespace {
@@ -111,6 +112,36 @@ private slots:
         QCOMPARE(downloader.download(url(), target(), false, false, timeout), result);
         QCOMPARE(readTestFile(target()), OLD_BYTES);
         QVERIFY(!QFile::exists(target() + ".part"));
+    }
+
+    // What a killed download left beside the file is started over, never
+    // kept; a download of the same file that is still running elsewhere
+    // makes this one fail, and both files stay as they were.
+    void leftoversAndOtherWriters_data()
+    {
+        QTest::addColumn<bool>("held"); // another download holds the temporary
+        QTest::newRow("left by a killed download") << false;
+        QTest::newRow("written by another download") << true;
+    }
+
+    void leftoversAndOtherWriters()
+    {
+        QFETCH(bool, held);
+        const QString partial = target() + QStringLiteral(".part");
+        // Longer than the file: none of it may stay behind the new bytes.
+        writeTestFile(partial, QByteArray(m_bytes.size() + 1000, 'y'));
+        QFile other(partial);
+        QVERIFY(other.open(QIODevice::ReadWrite));
+        if (held)
+            QCOMPARE(::flock(other.handle(), LOCK_EX | LOCK_NB), 0);
+        Downloader downloader;
+        const int result = downloader.download(url(), target(), false, false, 600000);
+        other.close();
+        QCOMPARE(result, int(held ? Downloader::Failed : Downloader::Done));
+        QCOMPARE(readTestFile(target()), held ? OLD_BYTES : m_bytes);
+        QCOMPARE(QFile::exists(partial), held);
+        QCOMPARE(m_server.requests(PATH).size(), held ? 0 : 1);
+        QFile::remove(partial);
     }
 
     // A disk that takes no more bytes (the file size limit, which refuses

@@ -66,6 +66,8 @@ private:
     {
         return m_dir.filePath(name);
     }
+    // Where the bytes go until the file passed.
+    QString partial() const { return destination() + QStringLiteral(".part"); }
 
     // The file URL names the host "localhost"; the request goes to 127.0.0.1.
     QUrl sourceUrl(const ArtifactorySim& server, const QString& path = FILE_PATH) const
@@ -274,8 +276,9 @@ private slots:
         QCOMPARE(int(runToEnd(item.get(), events)), status);
         QCOMPARE(int(item->getStatus()), status);
         QCOMPARE(item->getStatusMessage(), message);
-        // Only a file that passed stays.
+        // Only a file that passed stays, and nothing beside it.
         QCOMPARE(QFile::exists(destination()), status == 504);
+        QVERIFY(!QFile::exists(partial()));
     }
 
     void serverErrors_data()
@@ -308,6 +311,7 @@ private slots:
         QVERIFY2(item->getStatusMessage().endsWith(messageEnd), qPrintable(item->getStatusMessage()));
         QVERIFY(item->hasFailed());
         QVERIFY(!QFile::exists(destination()));
+        QVERIFY(!QFile::exists(partial()));
         QVERIFY(item->getMd5().isEmpty());
     }
 
@@ -435,13 +439,16 @@ private slots:
         auto item = fileItem(m_server);
         ItemEvents events(item.get());
         m_runner.start(item.get());
-        // The first bytes are on disk (each write is flushed).
-        QVERIFY(ItemEvents::waitFor([&] { return QFileInfo(destination()).size() > 0; }));
+        // The first bytes are on disk (each write is flushed), beside the
+        // destination, which holds nothing yet.
+        QVERIFY(ItemEvents::waitFor([&] { return QFileInfo(partial()).size() > 0; }));
+        QVERIFY(!QFile::exists(destination()));
         item->abort();
         QVERIFY(events.waitFinished());
         QCOMPARE(events.finished, QList<DownloadManager::DownloadStatus>{DownloadManager::Canceled});
         QCOMPARE(item->getStatusMessage(), QStringLiteral("Download aborted"));
         QVERIFY(!QFile::exists(destination()));
+        QVERIFY(!QFile::exists(partial()));
         // A finished item ignores a further abort.
         item->abort();
         QCOMPARE(item->getStatus(), DownloadManager::Canceled);
@@ -459,6 +466,88 @@ private slots:
         ItemEvents events(item.get());
         QCOMPARE(int(runToEnd(item.get(), events)), int(QNetworkReply::RemoteHostClosedError));
         QVERIFY(!QFile::exists(destination()));
+    }
+
+    // The destination holds the file of before until a new one has come
+    // whole and passed its checks: a failed or stalled transfer never
+    // leaves a part of a file under its name.
+    void fileOfBeforeStaysUntilTheNewOnePassed_data()
+    {
+        QTest::addColumn<int>("failure"); // 0: none, 1: connection closed mid-body, 2: wrong checksum
+        QTest::newRow("passed") << 0;
+        QTest::newRow("connection closed mid-body") << 1;
+        QTest::newRow("wrong checksum") << 2;
+    }
+
+    void fileOfBeforeStaysUntilTheNewOnePassed()
+    {
+        QFETCH(int, failure);
+        QVERIFY(QDir().mkpath(destination(QStringLiteral("cache"))));
+        writeTestFile(destination(), "the file of before");
+        SimBehavior behavior;
+        // The first piece comes, then the transfer waits for the test.
+        behavior.chunkBytes = 1000;
+        behavior.stallBetweenMs = 600000;
+        behavior.times = 1;
+        m_server.repository().setBehavior(FILE_PATH, behavior);
+        auto stalled = fileItem(m_server);
+        ItemEvents stalledEvents(stalled.get());
+        m_runner.start(stalled.get());
+        QVERIFY(ItemEvents::waitFor([&] { return QFileInfo(partial()).size() > 0; }));
+        QCOMPARE(readTestFile(destination()), QByteArray("the file of before"));
+        stalled->abort();
+        QVERIFY(stalledEvents.waitFinished());
+        QCOMPARE(readTestFile(destination()), QByteArray("the file of before"));
+
+        SimBehavior answer;
+        if (failure == 1)
+            answer.closeAfterBytes = m_bytes.size() / 2;
+        else if (failure == 2)
+            answer.sha1 = ChecksumMode::Wrong;
+        m_server.repository().setBehavior(FILE_PATH, answer);
+        auto item = fileItem(m_server);
+        ItemEvents events(item.get());
+        const DownloadManager::DownloadStatus status = runToEnd(item.get(), events);
+        QCOMPARE(status == DownloadManager::Succeeded, failure == 0);
+        QCOMPARE(readTestFile(destination()), failure == 0 ? m_bytes : QByteArray("the file of before"));
+        QVERIFY(!QFile::exists(partial()));
+    }
+
+    // What a killed run left beside the destination is started over, never
+    // kept.
+    void leftoverOfAKilledRunIsStartedOver()
+    {
+        QVERIFY(QDir().mkpath(destination(QStringLiteral("cache"))));
+        writeTestFile(partial(), m_bytes.left(5000) + QByteArray(m_bytes.size(), 'x'));
+        auto item = fileItem(m_server);
+        ItemEvents events(item.get());
+        QCOMPARE(runToEnd(item.get(), events), DownloadManager::Succeeded);
+        QCOMPARE(readTestFile(destination()), m_bytes);
+        QVERIFY(!QFile::exists(partial()));
+    }
+
+    // Two downloads of one file (two programs sharing the download folder)
+    // never mix their bytes: the second is refused before it asks anything.
+    void secondWriterOfTheSameFileIsRefused()
+    {
+        SimBehavior behavior;
+        behavior.chunkBytes = 1000;
+        behavior.stallBetweenMs = 600000;
+        behavior.times = 1;
+        m_server.repository().setBehavior(FILE_PATH, behavior);
+        auto first = fileItem(m_server);
+        ItemEvents firstEvents(first.get());
+        m_runner.start(first.get());
+        QVERIFY(ItemEvents::waitFor([&] { return QFileInfo(partial()).size() > 0; }));
+        auto second = fileItem(m_server);
+        ItemEvents secondEvents(second.get());
+        QCOMPARE(runToEnd(second.get(), secondEvents), DownloadManager::OutputError);
+        QCOMPARE(second->getStatusMessage(), partial() + QStringLiteral(" is being written by another download"));
+        QCOMPARE(m_server.requests(FILE_PATH).size(), 1);
+        QCOMPARE(QFileInfo(partial()).size(), qint64(1000));
+        first->abort();
+        QVERIFY(firstEvents.waitFinished());
+        QVERIFY(!QFile::exists(partial()));
     }
 
     void authenticationRetriedThroughTheSignal_data()
