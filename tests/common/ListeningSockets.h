@@ -9,7 +9,6 @@
 #include <QHostAddress>
 #include <QSet>
 #include <QStringList>
-#include <QTcpServer>
 #include <QtEndian>
 
 #include <arpa/inet.h>
@@ -124,15 +123,5 @@ private:
     int m_fd = -1;
     quint16 m_port = 0;
 };
-
-// A TCP port that was free a moment ago on 127.0.0.1 (see PortReservation
-// for a port that stays free for a server of another process).
-inline quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    return probe.serverPort();
-}
 
 } // namespace ListeningSockets

@@ -44,7 +44,9 @@ void TestE2eStatusServer::clientFollowsARun()
 {
     QTemporaryDir dir;
     const QString file = KadrelRun::writeFlashFile(dir.path(), "fastboot", {"fastboot flash system $system_file"});
-    const quint16 port = ListeningSockets::freePort();
+    // Held until kadrel listens on it.
+    const ListeningSockets::PortReservation reserved;
+    const quint16 port = reserved.port();
     QVERIFY(port != 0);
     KadrelRun run;
     run.start({"--non-interactive", "--status-server", "--status-server-port", QString::number(port), "-f", file});

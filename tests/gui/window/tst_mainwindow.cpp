@@ -531,7 +531,9 @@ void TestMainWindow::statusServerListensOnlyWhereSet()
     QFETCH(QString, address);
     QFETCH(bool, listens);
     QFETCH(QString, logged);
-    const quint16 port = ListeningSockets::freePort();
+    // Held until brannox listens on it.
+    const ListeningSockets::PortReservation reserved;
+    const quint16 port = reserved.port();
     QVERIFY(port != 0);
     DeviceLab lab;
     const QString logFile = folder.path(QStringLiteral("logs/all.log"));

@@ -83,7 +83,7 @@ void TestMainWindowFlows::devicesGetRowsAndFlashAll()
     // The button follows the engine: "Stop" once the flashes run.
     QTRY_VERIFY_WITH_TIMEOUT(lab.manager->isFlashInProgress(), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(window.form()->startFlashingMain->text(), QStringLiteral("Stop"), 30000);
-    saveScreenshot(&window, QStringLiteral("mainwindow-flashing"));
+    saveScreenshot(&window, screenshotName(QStringLiteral("mainwindow-flashing")));
     writeTestFile(release, QByteArray());
 
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, FLOW_LIMIT_MS);
