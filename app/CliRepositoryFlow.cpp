@@ -328,33 +328,35 @@ void CliRepositoryFlow::takeFlashFile(const QList<Artifactory::RemoteFlashFile>&
         logLine(INFO, QStringLiteral("LOCAL_FLASH_FILE: %1").arg(file.localPath));
 }
 
+// The manager's byte counts cover the files still being written: the last
+// bytes of a file arrive while it still counts as remaining, and the files
+// that have ended count no bytes. So the end is told once every file has
+// ended and the last report that counted bytes had them all (a file that
+// failed half-way ends without it), the same in both modes.
 void CliRepositoryFlow::onDownloadProgress(quint64 doneBytes, quint64 totalBytes, quint64 doneFiles,
                                            quint64 totalFiles)
 {
     if (totalFiles == 0)
         return;
     const quint64 remaining = totalFiles - doneFiles;
-    if (options.realTimeDownload)
-        printProgressStep(doneBytes, totalBytes, remaining, totalFiles);
-    else
-        logProgressStep(doneBytes, totalBytes, remaining, totalFiles);
-}
-
-// The line written over itself: every report while files remain, and, as
-// the logged lines, the end once every file has ended with all its bytes
-// (the report that has all the bytes still counts the file as remaining).
-void CliRepositoryFlow::printProgressStep(quint64 doneBytes, quint64 totalBytes, quint64 remaining,
-                                          quint64 totalFiles)
-{
     if (totalBytes != 0)
         lastReportComplete = doneBytes == totalBytes;
     if (remaining == 0) {
-        if (lastReportComplete)
+        if (!lastReportComplete)
+            return;
+        if (options.realTimeDownload)
             printProgressLine(100.0, 0, totalFiles);
+        else
+            logProgressLine(100.0, 0, totalFiles);
         return;
     }
-    if (totalBytes != 0)
+    if (totalBytes == 0)
+        return;
+    // The line written over itself follows every report.
+    if (options.realTimeDownload)
         printProgressLine(double(doneBytes) * 100.0 / double(totalBytes), remaining, totalFiles);
+    else
+        logProgressStep(doneBytes, totalBytes, remaining, totalFiles);
 }
 
 void CliRepositoryFlow::printProgressLine(double percent, quint64 remaining, quint64 totalFiles)
@@ -371,24 +373,12 @@ void CliRepositoryFlow::printProgressLine(double percent, quint64 remaining, qui
     lastProgressLine = line;
 }
 
-// The manager's byte counts cover the files still being written: the last
-// bytes of a file arrive while it still counts as remaining, and the files
-// that have ended count no bytes. So the end is told once every file has
-// ended and the last report that counted bytes had them all (a file that
-// failed half-way ends without it); before that, a line at each step of
-// the bytes still to come, counted anew whenever the files in the count
-// change.
+// A line at each step of the bytes still to come, counted anew whenever the
+// files in the count change.
 void CliRepositoryFlow::logProgressStep(quint64 doneBytes, quint64 totalBytes, quint64 remaining,
                                         quint64 totalFiles)
 {
-    if (totalBytes != 0)
-        lastReportComplete = doneBytes == totalBytes;
-    if (remaining == 0) {
-        if (lastReportComplete)
-            logProgressLine(100.0, 0, totalFiles);
-        return;
-    }
-    if (totalBytes == 0 || doneBytes >= totalBytes)
+    if (doneBytes >= totalBytes)
         return;
     if (totalBytes != lastLoggedTotalBytes) {
         lastLoggedTotalBytes = totalBytes;

@@ -62,7 +62,6 @@ private:
     void logProgressStep(quint64 doneBytes, quint64 totalBytes, quint64 remaining, quint64 totalFiles);
     void logProgressLine(double percent, quint64 remaining, quint64 totalFiles);
     // The same with --real-time-download, on standard output.
-    void printProgressStep(quint64 doneBytes, quint64 totalBytes, quint64 remaining, quint64 totalFiles);
     void printProgressLine(double percent, quint64 remaining, quint64 totalFiles);
     void downloadUri(DownloadBehavior behavior);
     QString chooseBuild();

@@ -87,6 +87,18 @@ private:
                                               password, nextId++, AlwaysDownload);
     }
 
+    // The file's first piece comes, then the transfer waits for the test;
+    // once only, or for every request.
+    void holdBackAfterFirstPiece(bool once)
+    {
+        SimBehavior behavior;
+        behavior.chunkBytes = 1000;
+        behavior.stallBetweenMs = 600000;
+        if (once)
+            behavior.times = 1;
+        m_server.repository().setBehavior(FILE_PATH, behavior);
+    }
+
     // Runs the item to its end; its final status.
     DownloadManager::DownloadStatus runToEnd(DownloadItem* item, ItemEvents& events)
     {
@@ -432,10 +444,7 @@ private slots:
 
     void abortWhileRunning()
     {
-        SimBehavior behavior;
-        behavior.chunkBytes = 1000;
-        behavior.stallBetweenMs = 600000;
-        m_server.repository().setBehavior(FILE_PATH, behavior);
+        holdBackAfterFirstPiece(false);
         auto item = fileItem(m_server);
         ItemEvents events(item.get());
         m_runner.start(item.get());
@@ -484,12 +493,7 @@ private slots:
         QFETCH(int, failure);
         QVERIFY(QDir().mkpath(destination(QStringLiteral("cache"))));
         writeTestFile(destination(), "the file of before");
-        SimBehavior behavior;
-        // The first piece comes, then the transfer waits for the test.
-        behavior.chunkBytes = 1000;
-        behavior.stallBetweenMs = 600000;
-        behavior.times = 1;
-        m_server.repository().setBehavior(FILE_PATH, behavior);
+        holdBackAfterFirstPiece(true);
         auto stalled = fileItem(m_server);
         ItemEvents stalledEvents(stalled.get());
         m_runner.start(stalled.get());
@@ -530,11 +534,7 @@ private slots:
     // never mix their bytes: the second is refused before it asks anything.
     void secondWriterOfTheSameFileIsRefused()
     {
-        SimBehavior behavior;
-        behavior.chunkBytes = 1000;
-        behavior.stallBetweenMs = 600000;
-        behavior.times = 1;
-        m_server.repository().setBehavior(FILE_PATH, behavior);
+        holdBackAfterFirstPiece(true);
         auto first = fileItem(m_server);
         ItemEvents firstEvents(first.get());
         m_runner.start(first.get());

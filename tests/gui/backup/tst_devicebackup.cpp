@@ -601,12 +601,12 @@ private slots:
         backup.setBackupFile(documents + "/backup_RHB7N18_07.03.2024.ab");
         backup.setFactoryPath(documents + "/factory_RHB7N18_07.03.2024");
         backup.setDevice(phone());
-        QVERIFY(!saveScreenshot(&backup, "issue28-backup-dialog").isEmpty());
+        QVERIFY(!saveScreenshot(&backup, "backup-dialog").isEmpty());
         QString busyShot;
         auto* info = child<QLabel>(backup, "label_info");
         whenTrue([info] { return info->isVisible() && !info->text().isEmpty(); },
                  [&] {
-                     busyShot = saveScreenshot(&backup, "issue28-backup-running");
+                     busyShot = saveScreenshot(&backup, "backup-running");
                      child<QPushButton>(backup, "pushButton_Cancel")->click();
                  });
         clickBackup(backup);
@@ -618,7 +618,7 @@ private slots:
         AppSettings::LatestFactoryBackupDir.store(documents);
         DialogRestore restore;
         restore.setDevice(phone());
-        QVERIFY(!saveScreenshot(&restore, "issue28-restore-dialog").isEmpty());
+        QVERIFY(!saveScreenshot(&restore, "restore-dialog").isEmpty());
     }
 
     // The wait after adb has ended, on its own: the value the device gives,
