@@ -10,6 +10,7 @@
 #        larger than the difference measured)
 set -eu
 cd "$(dirname "$0")/.."
+. bench/archive.sh
 SIZE_MIB=${1:-1024}
 RUNS=${2:-9}
 BUILD=${BNX_BENCH_BUILD_DIR:-build-bench}
@@ -22,23 +23,8 @@ TMP_ROOT=/tmp
 [ -w /dev/shm ] && TMP_ROOT=/dev/shm
 WORK=$(mktemp -d "${BNX_BENCH_TMP:-$TMP_ROOT}/bnx-bench-archive.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT INT TERM
-mkdir "$WORK/src"
 PARTS=4
-PART_MIB=$((SIZE_MIB / PARTS))
-{
-    echo '<?xml version="1.0"?>'
-    echo '<flashfile version="1.0"><id>fastboot</id><platform>bench</platform>'
-    i=1
-    while [ "$i" -le "$PARTS" ]; do
-        head -c "$((PART_MIB * 1024 * 1024))" /dev/urandom > "$WORK/src/part$i.img"
-        echo "<file TYPE=\"PART$i\"><name>part$i.img</name></file>"
-        echo "<command><string>fastboot flash part$i \$part${i}_file</string></command>"
-        i=$((i + 1))
-    done
-    echo '</flashfile>'
-} > "$WORK/src/flash.xml"
-(cd "$WORK/src" && 7z a -tzip -mx=1 "$WORK/build.zip" flash.xml part*.img >/dev/null)
-rm -rf "$WORK/src"
+write_flash_archive "$WORK/build.zip" "$SIZE_MIB" "$PARTS"
 
 now_ms() { date +%s%3N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }

@@ -85,6 +85,25 @@ MainWindow* shownMainWindow()
     return nullptr;
 }
 
+// brannox on the lab (its options in the lab's HOME) with its window shown;
+// null, with nothing left running, when the window did not start.
+Brannox* startBrannox(DeviceLab& lab, MainWindow*& window)
+{
+    window = nullptr;
+    if (!writeLabOptions(lab))
+        return nullptr;
+    qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
+    Brannox::setWindowFactory([] { return new MainWindow(); });
+    auto* brannox = new Brannox();
+    window = brannox->initialize(nullptr, true) ? shownMainWindow() : nullptr;
+    if (!window) {
+        std::fprintf(stderr, "the window did not start\n");
+        delete brannox;
+        return nullptr;
+    }
+    return brannox;
+}
+
 // DEBUG through the window's list, then the file loaded in the Flash panel
 // and the on-demand mode started, as a user does.
 bool armOnDemand(MainWindow* window, const QString& flashXml)
@@ -109,17 +128,10 @@ bool armOnDemand(MainWindow* window, const QString& flashXml)
 int logLevelChange(int rows)
 {
     DeviceLab lab;
-    if (!writeLabOptions(lab))
+    MainWindow* window = nullptr;
+    Brannox* brannox = startBrannox(lab, window);
+    if (!brannox)
         return 3;
-    qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
-    Brannox::setWindowFactory([] { return new MainWindow(); });
-    auto* brannox = new Brannox();
-    MainWindow* window = brannox->initialize(nullptr, true) ? shownMainWindow() : nullptr;
-    if (!window) {
-        std::fprintf(stderr, "the window did not start\n");
-        delete brannox;
-        return 3;
-    }
     auto* levels = window->findChild<QComboBox*>(QStringLiteral("comboBox_loggerLevel"));
     levels->setCurrentIndex(INFO);
     TableLog* table = window->logModel();
@@ -162,17 +174,10 @@ int logLevelChange(int rows)
 int archiveReload(const QString& archive, bool fresh)
 {
     DeviceLab lab;
-    if (!writeLabOptions(lab))
+    MainWindow* window = nullptr;
+    Brannox* brannox = startBrannox(lab, window);
+    if (!brannox)
         return 3;
-    qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
-    Brannox::setWindowFactory([] { return new MainWindow(); });
-    auto* brannox = new Brannox();
-    MainWindow* window = brannox->initialize(nullptr, true) ? shownMainWindow() : nullptr;
-    if (!window) {
-        std::fprintf(stderr, "the window did not start\n");
-        delete brannox;
-        return 3;
-    }
     auto* panel = window->findChild<FlashBasicWidget*>();
     const auto loaded = [panel] { return !panel->isLoading(); };
     panel->loadLocalFile(archive);
@@ -237,18 +242,15 @@ int main(int argc, char** argv)
 
     // The lab's HOME holds the options file brannox reads at start.
     DeviceLab lab;
-    if (!writeLabOptions(lab))
-        return 3;
-    qputenv("BNXUSB_SYSFS_ROOT", lab.usbRoot().toLocal8Bit());
     if (delayMs > 0)
         lab.fault(QStringLiteral("*"), QJsonObject{{"on", "fastboot flash system"}, {"do", "delay"}, {"ms", delayMs}});
     const QString folder = lab.homePath() + QStringLiteral("/flash");
     BenchLab::writeLineFlashFile(folder, commands);
-
-    Brannox::setWindowFactory([] { return new MainWindow(); });
-    auto* brannox = new Brannox();
-    MainWindow* window = brannox->initialize(nullptr, true) ? shownMainWindow() : nullptr;
-    if (!window || !armOnDemand(window, folder + QStringLiteral("/flash.xml"))) {
+    MainWindow* window = nullptr;
+    Brannox* brannox = startBrannox(lab, window);
+    if (!brannox)
+        return 3;
+    if (!armOnDemand(window, folder + QStringLiteral("/flash.xml"))) {
         std::fprintf(stderr, "the window did not start its on-demand mode\n");
         delete brannox;
         return 3;

@@ -30,6 +30,7 @@
 #        download folder is)
 set -eu
 cd "$(dirname "$0")/.."
+. bench/archive.sh
 DEVICES=${1:-16}
 COMMANDS=${2:-3}
 DELAY_MS=${3:-2000}
@@ -70,22 +71,7 @@ if [ "${1:-}" = reload ]; then
     RUNS=${3:-3}
     WORK=$(mktemp -d "${BNX_BENCH_TMP:-/tmp}/bnx-bench-reload.XXXXXX")
     trap 'rm -rf "$WORK"' EXIT INT TERM
-    mkdir "$WORK/src"
-    PARTS=4
-    {
-        echo '<?xml version="1.0"?>'
-        echo '<flashfile version="1.0"><id>fastboot</id><platform>bench</platform>'
-        i=1
-        while [ "$i" -le "$PARTS" ]; do
-            head -c "$((SIZE_MIB / PARTS * 1024 * 1024))" /dev/urandom > "$WORK/src/part$i.img"
-            echo "<file TYPE=\"PART$i\"><name>part$i.img</name></file>"
-            echo "<command><string>fastboot flash part$i \$part${i}_file</string></command>"
-            i=$((i + 1))
-        done
-        echo '</flashfile>'
-    } > "$WORK/src/flash.xml"
-    (cd "$WORK/src" && 7z a -tzip -mx=1 "$WORK/build.zip" flash.xml part*.img >/dev/null)
-    rm -rf "$WORK/src"
+    write_flash_archive "$WORK/build.zip" "$SIZE_MIB"
     OVER=$WORK/over.txt
     FRESH=$WORK/fresh.txt
     : > "$OVER"
