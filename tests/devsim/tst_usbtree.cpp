@@ -1,11 +1,13 @@
 // The rendered sysfs tree: layout, attribute files, USB 3 peers, changes.
 
 #include "DeviceLab.h"
+#include "DevsimState.h"
 #include "ToolRun.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QtTest>
 
 class TestUsbTree : public QObject
@@ -139,6 +141,38 @@ private slots:
         QFile changed(lab.usbRoot() + QStringLiteral("/.changed"));
         QVERIFY(changed.open(QIODevice::ReadOnly));
         QVERIFY(QFile::symLinkTarget(lab.usbRoot()).endsWith(QStringLiteral("usb.") + QString::fromLatin1(changed.readAll().trimmed())));
+    }
+
+    // A tool killed after it changed the world and before it rendered the
+    // tree (a caller's time-out) leaves the tree behind its devices; the
+    // next call of any tool brings it up to date, as a real bus never lags.
+    void treeFollowsAWriterKilledBeforeItsRender()
+    {
+        DeviceLab lab;
+        lab.addDevice(QStringLiteral("d"), QStringLiteral("android"),
+                      {{QStringLiteral("serial"), QStringLiteral("SER1")}, {QStringLiteral("usb"), QJsonObject{{QStringLiteral("ports"), QJsonArray{2}}}},
+                       {QStringLiteral("timing"), QJsonObject{{QStringLiteral("rebootMs"), 60000}}}});
+        QCOMPARE(read(lab, QStringLiteral("1-2/idProduct")), QStringLiteral("0a16\n"));
+        QProcess reboot;
+        {
+            // The render waits for this lock: the reboot is committed, not rendered.
+            const StateLock rendering(DevsimState(lab.statePath()), QStringLiteral("usb"));
+            reboot.start(DeviceLab::adbPath(), {QStringLiteral("-s"), QStringLiteral("SER1"), QStringLiteral("reboot"), QStringLiteral("bootloader")});
+            QVERIFY(reboot.waitForStarted());
+            const DevsimState state(lab.statePath());
+            const auto committedMode = [&state] {
+                const QByteArray bytes = state.readRaw(DevsimState::deviceFile(QStringLiteral("d")));
+                return QJsonDocument::fromJson(bytes).object().value(QStringLiteral("mode")).toString();
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(committedMode(), QStringLiteral("transit"), 30000);
+            reboot.kill();
+            QVERIFY(reboot.waitForFinished());
+        }
+        QCOMPARE(read(lab, QStringLiteral("1-2/idProduct")), QStringLiteral("0a16\n"));
+        QCOMPARE(ToolRun::run(DeviceLab::fastbootPath(), {QStringLiteral("devices")}).exit, 0);
+        QCOMPARE(read(lab, QStringLiteral("1-2/idProduct")), QStringLiteral("<missing>"));
+        lab.fastForward();
+        QCOMPARE(read(lab, QStringLiteral("1-2/idProduct")), QStringLiteral("09ef\n"));
     }
 
     void unchangedWorldIsNotRendered()

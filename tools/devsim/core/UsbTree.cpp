@@ -357,6 +357,12 @@ void renderNow(const DevsimState& state)
 }
 }
 
+bool UsbTree::shows(const DevsimState& state, const QList<QJsonObject>& devices)
+{
+    return QFileInfo::exists(state.path(QStringLiteral("usb")))
+        && state.readRaw(QStringLiteral("usb.sig")) == signature(build(devices));
+}
+
 void UsbTree::render(const DevsimState& state)
 {
     qint64 ticket = 0;

@@ -27,6 +27,11 @@ public:
     // call it after their commit; one render covers every change committed
     // before it started, so a burst of reboots costs one or two renders.
     static void render(const DevsimState& state);
+    // The current tree shows these devices as they are. A writer killed
+    // between its commit and its render (a tool ended on a time-out) leaves
+    // a tree that no longer does; the next call of any tool sees it so and
+    // renders, as a real bus never lags behind its devices.
+    static bool shows(const DevsimState& state, const QList<QJsonObject>& devices);
     // What of one device shows in the tree (equal keys: same rendering).
     static QByteArray visibleKey(const QJsonObject& device);
 };

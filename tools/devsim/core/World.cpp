@@ -502,7 +502,7 @@ bool World::commit()
     state.appendCalls(pendingJournal);
     for (const auto& hook : std::as_const(commitHooks))
         hook();
-    if (visibleChange(writtenNames))
+    if (visibleChange(writtenNames) || !UsbTree::shows(state, allDevices()))
         UsbTree::render(state);
     return true;
 }
