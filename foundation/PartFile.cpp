@@ -176,7 +176,7 @@ bool PartFile::commit()
 
 qint64 PartFile::writeData(const char* data, qint64 length)
 {
-    const qint64 written = QFile::writeData(data, length);
+    const qint64 written = writeWhole(data, length);
     if (written <= 0)
         return written;
     m_written += written;
@@ -187,6 +187,26 @@ qint64 PartFile::writeData(const char* data, qint64 length)
         m_writebackFrom = m_written;
     }
     return written;
+}
+
+// An unbuffered write that the disk cuts short (full, over the size limit)
+// returns the bytes that went without an error: only the next write meets
+// the system's refusal and its reason. So the rest is written at once, and
+// a failure reports what the system said instead of an unknown error.
+qint64 PartFile::writeWhole(const char* data, qint64 length)
+{
+    qint64 done = 0;
+    while (done < length) {
+        const qint64 written = QFile::writeData(data + done, length - done);
+        if (written < 0)
+            return -1;
+        if (written == 0) {
+            setErrorString(systemError(EIO));
+            return -1;
+        }
+        done += written;
+    }
+    return done;
 }
 
 void PartFile::discard()

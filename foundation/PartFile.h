@@ -59,6 +59,8 @@ protected:
 
 private:
     bool refuse(const QString& reason);
+    // All of it, or -1 with the system's reason in errorString().
+    qint64 writeWhole(const char* data, qint64 length);
 
     QString m_finalName;
     qint64 m_writebackFrom = 0; // the bytes before were handed to the disk

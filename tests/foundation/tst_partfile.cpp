@@ -3,6 +3,7 @@
 // temporary that nobody holds is a leftover, started over by the next
 // writer; a second writer of the same file is refused.
 
+#include "FileSizeLimit.h"
 #include "PartFile.h"
 #include "TestFiles.h"
 
@@ -150,6 +151,24 @@ private slots:
         child.kill();
         child.waitForFinished();
         QVERIFY(leftover);
+    }
+
+    // A write the disk cuts short fails with the system's reason, whatever
+    // part of it went.
+    void aRefusedWriteSaysWhy()
+    {
+        writeTestFile(target(), OLD_BYTES);
+        PartFile file(target());
+        QVERIFY(file.openForWriting());
+        {
+            const FileSizeLimit full(1000);
+            QVERIFY(full.isValid());
+            QCOMPARE(file.write(QByteArray(4096, 'x')), qint64(-1));
+        }
+        QCOMPARE(file.errorString(), QString::fromLatin1(FileSizeLimit::REASON));
+        file.discard();
+        QCOMPARE(readTestFile(target()), OLD_BYTES);
+        QVERIFY(!QFile::exists(part()));
     }
 
     void refusedTargets_data()

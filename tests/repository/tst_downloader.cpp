@@ -5,20 +5,18 @@
 #include "ArtifactorySim.h"
 #include "BasicAuthorization.h"
 #include "Downloader.h"
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
-#include <csignal>
 #include <sys/file.h>
-#include <sys/resource.h>
 
 namespace {
 
@@ -144,30 +142,24 @@ private slots:
         QFile::remove(partial);
     }
 
-    // A disk that takes no more bytes (the file size limit, which refuses
-    // writes as a full disk does): the download fails, the old file stays.
+    // A disk that takes no more bytes: the download fails with the
+    // system's reason, the old file stays.
     void aWriteErrorFailsTheDownload()
     {
-        struct rlimit before {};
-        QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
-        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limited = before;
-        limited.rlim_cur = 100000; // below the file's 300000 bytes
-        QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
-        const auto restore = qScopeGuard([&] {
-            ::setrlimit(RLIMIT_FSIZE, &before);
-            std::signal(SIGXFSZ, oldSignal);
-        });
         LogCapture log;
         Downloader downloader;
         QNetworkRequest request(url());
         request.setRawHeader("Authorization", AUTHORIZATION);
-        const int result = downloader.downloadHttp(request, target(), false, false, 600000);
+        int result = Downloader::Done;
+        {
+            const FileSizeLimit full(100000); // below the file's 300000 bytes
+            QVERIFY(full.isValid());
+            result = downloader.downloadHttp(request, target(), false, false, 600000);
+        }
         QCOMPARE(result, int(Downloader::Failed));
         QCOMPARE(downloader.errorCode(), Downloader::OWN_ERROR);
-        QVERIFY2(downloader.errorText().startsWith(QStringLiteral("Cannot write local file")),
-                 qPrintable(downloader.errorText()));
-        QVERIFY(log.hasStart(ERROR, QStringLiteral("Fail to write ") + target() + ".part"));
+        QCOMPARE(downloader.errorText(), QStringLiteral("Cannot write local file: ") + FileSizeLimit::REASON);
+        QVERIFY(log.has(ERROR, QStringLiteral("Fail to write %1.part: %2").arg(target(), FileSizeLimit::REASON)));
         QCOMPARE(readTestFile(target()), OLD_BYTES);
         QVERIFY(!QFile::exists(target() + ".part"));
     }

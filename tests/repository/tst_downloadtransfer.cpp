@@ -9,6 +9,7 @@
 #include "DownloadItem.h"
 #include "DownloadLimits.h"
 #include "DownloadTestKit.h"
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "MessageHandler.h"
 #include "RepositorySsl.h"
@@ -633,19 +634,42 @@ private slots:
         QVERIFY(QFileInfo(destination(QStringLiteral("cache/plain"))).isFile());
     }
 
-    // A device that refuses the bytes ends the transfer with its error.
+    // Bytes the output refuses end the transfer with the system's reason:
+    // a device that takes none, a file that the disk cuts short.
+    void writeErrorEndsTheTransfer_data()
+    {
+        QTest::addColumn<bool>("device");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a device that takes no byte") << true << "No space left on device";
+        QTest::newRow("a file past the disk's limit") << false << QString::fromLatin1(FileSizeLimit::REASON);
+    }
+
     void writeErrorEndsTheTransfer()
     {
-        if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+        QFETCH(bool, device);
+        QFETCH(QString, reason);
+        if (device && !QFileInfo(QStringLiteral("/dev/full")).isWritable())
             QSKIP("/dev/full is not writable here");
         QFile full(QStringLiteral("/dev/full"));
-        DownloadItem item(m_manager.get(), QHostAddress(QHostAddress::LocalHost),
-                          sourceUrl(m_server), &full, QString(), QString(), 92);
-        ItemEvents events(&item);
-        QCOMPARE(runToEnd(&item, events), DownloadManager::OutputError);
-        QVERIFY2(item.getStatusMessage().startsWith("Fail to write /dev/full"),
-                 qPrintable(item.getStatusMessage()));
+        std::unique_ptr<DownloadItem> item;
+        if (device)
+            item = std::make_unique<DownloadItem>(m_manager.get(), QHostAddress(QHostAddress::LocalHost),
+                                                  sourceUrl(m_server), &full, QString(), QString(), 92);
+        else
+            item = fileItem(m_server);
+        ItemEvents events(item.get());
+        DownloadManager::DownloadStatus status;
+        {
+            const FileSizeLimit limit(m_bytes.size() / 2 + 1);
+            QVERIFY(limit.isValid());
+            status = runToEnd(item.get(), events);
+        }
+        QCOMPARE(status, DownloadManager::OutputError);
+        const QString written = device ? full.fileName() : partial();
+        QCOMPARE(item->getStatusMessage(), QStringLiteral("Fail to write %1: %2").arg(written, reason));
         QVERIFY(!full.isOpen());
+        if (!device)
+            QVERIFY(!QFile::exists(destination()) && !QFile::exists(partial()));
     }
 
     void outputAlreadyOpenIsRefused()
