@@ -8,26 +8,18 @@
 
 namespace ToolProcess {
 
-namespace {
-
-// Runs in the child between fork and exec, where only async-signal-safe
-// calls are allowed (no allocation: another thread may have held the
-// allocator's lock at the fork).
-void dieWithParent(pid_t parent)
+void tieToProgram(pid_t startedBy)
 {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // A parent that died before the line above sends nothing any more: the
-    // child now belongs to another process.
-    if (::getppid() != parent)
+    // A parent that died before the line above sends nothing any more.
+    if (::getppid() != startedBy)
         ::_exit(127);
 }
-
-} // namespace
 
 void start(QProcess& process, const QString& program, const QStringList& arguments, QIODevice::OpenMode mode)
 {
     const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] { dieWithParent(parent); });
+    process.setChildProcessModifier([parent] { tieToProgram(parent); });
     process.start(program, arguments, mode);
 }
 

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 class QProcess;
 
 // The one way the programs start an outside tool (adb, fastboot, heimdall,
@@ -25,5 +27,13 @@ namespace ToolProcess {
 // pool retires that thread.
 void start(QProcess& process, const QString& program, const QStringList& arguments,
            QIODevice::OpenMode mode = QIODevice::ReadWrite);
+
+// What start() runs in the tool's process between fork and exec: the tool
+// is killed when its parent (the thread that started it) ends, and ends at
+// once when its parent is no longer `startedBy`, the program that forked
+// it: that program died before the tie was made, and the tool belongs to
+// another process (pid 1, or a session's subreaper). Only
+// async-signal-safe calls: another thread may have held a lock at the fork.
+void tieToProgram(pid_t startedBy);
 
 } // namespace ToolProcess

@@ -1,7 +1,9 @@
 // The shared tool start: a tool never outlives the program that started it,
-// also when that program is killed and has no chance to stop it.
+// also when that program is killed and has no chance to stop it, or died
+// before the tool was tied to it.
 
 #include "DeviceLab.h"
+#include "ToolProcess.h"
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -10,6 +12,7 @@
 #include <csignal>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +35,32 @@ class TestToolProcess : public QObject
     Q_OBJECT
 
 private slots:
+    // A tool whose program died before it was tied to it belongs to another
+    // process (pid 1, or a desktop session's subreaper): it must not run.
+    void aToolEndsWhenItsProgramIsAlreadyGone_data()
+    {
+        QTest::addColumn<bool>("startedByItsParent");
+        QTest::newRow("its program is its parent: it runs") << true;
+        QTest::newRow("it now belongs to another process: it ends") << false;
+    }
+
+    void aToolEndsWhenItsProgramIsAlreadyGone()
+    {
+        QFETCH(bool, startedByItsParent);
+        // This program's own parent stands for the program that is gone.
+        const pid_t startedBy = startedByItsParent ? ::getpid() : ::getppid();
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ToolProcess::tieToProgram(startedBy);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), startedByItsParent ? 0 : 127);
+    }
+
     void toolEndsWithItsKilledProgram()
     {
         DeviceLab lab;
