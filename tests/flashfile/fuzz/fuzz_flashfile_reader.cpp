@@ -55,7 +55,9 @@ struct Fixture
 
 // The fixture's images again in "pkg", unpacked from "pkg.zip" as far as
 // the model can tell, with a link to an image outside it and an image whose
-// name would end its quotes on a command line.
+// name would end its quotes on a command line. The archive itself, beside
+// the folder, begins with the folder's name: an inside-the-folder check
+// that leaves out the separator after the folder takes "../pkg.zip" in.
 bool makeArchiveFolder(Fixture& fixture)
 {
     const QString images = fixture.plainFolder + QStringLiteral("/images");
