@@ -30,9 +30,11 @@ const QString JSON_ENDING = QStringLiteral(".json");
 const QString DOWNLOAD_URI_KEY = QStringLiteral("downloadUri");
 const QString JSON_FAILURE = QStringLiteral("Artifactory: Failed to retrieve archive flash file from JSON file");
 
+// The message is what the run ends with on the console and in its log: it
+// never holds the password of an address.
 [[noreturn]] void fail(const QString& message, int code)
 {
-    throw MyException(message.toStdString(), code);
+    throw MyException(RepositoryLog::withoutUserInfo(message).toStdString(), code);
 }
 
 QString minutes(quint64 ms)

@@ -148,11 +148,14 @@ Artifactory::RemoteConfig Artifactory::getRemoteConfig() const
     return remoteConfig;
 }
 
+// The message ends in the run's outcome and in log lines: never with a
+// password of an address.
 void Artifactory::storeLastError(int code, const QString& message)
 {
+    const QString shown = RepositoryLog::withoutUserInfo(message);
     QMutexLocker locker(&stateMutex);
     lastError = code;
-    lastErrorMessage = message;
+    lastErrorMessage = shown;
 }
 
 bool Artifactory::setLastError(DownloadManager::DownloadStatus status, const QString& message,
@@ -166,7 +169,7 @@ bool Artifactory::setLastError(DownloadManager::DownloadStatus status, const QSt
     if (log)
         RepositoryLog::log(ERROR, QStringLiteral("Artifactory NetworkError %1, %2")
                                       .arg(int(status))
-                                      .arg(message));
+                                      .arg(RepositoryLog::withoutUserInfo(message)));
     return true;
 }
 
@@ -189,7 +192,7 @@ void Artifactory::setLastError(QNetworkReply::NetworkError error, const QString&
     if (code != NoError && log)
         RepositoryLog::log(ERROR, QStringLiteral("Artifactory NetworkError %1, %2")
                                       .arg(int(error))
-                                      .arg(message));
+                                      .arg(RepositoryLog::withoutUserInfo(message)));
 }
 
 void Artifactory::setDownloadThreadQuantity(quint8 quantity)

@@ -198,7 +198,8 @@ DownloadManager::DownloadStatus Artifactory::requestEncryptedPassword(const QStr
     }
     setLastError(status, message, log);
     if (status != DownloadManager::Succeeded) {
-        qDebug() << "Authentication download failed:" << message << "(" << int(status) << ")";
+        qDebug() << "Authentication download failed:" << RepositoryLog::withoutUserInfo(message, url) << "("
+                 << int(status) << ")";
         return status;
     }
     if (noIssuedPassword) {

@@ -122,7 +122,8 @@ Artifactory::DownloadResult Artifactory::downloadFile(const QString& remotePath,
 {
     const QString url = beginDownload(remotePath, destination);
     if (destination.isEmpty())
-        return recorded(this, {DownloadManager::OutputError, QStringLiteral("Invalid local path for %1").arg(url)});
+        return recorded(this, {DownloadManager::OutputError, QStringLiteral("Invalid local path for %1")
+                                                                 .arg(RepositoryLog::withoutUserInfo(url))});
     // Configuration and information files are never hashed.
     if (HashManager* hashes = HashManager::instanceIfAny()) {
         hashes->forgetHash(destination);
@@ -238,7 +239,8 @@ bool Artifactory::downloadFlashFilesFromJson(const QString& jsonPath, QList<Remo
     QString jsonFile;
     if (downloadFile(jsonPath, jsonFile, AlwaysDownload, withCredentials, false, true).status
         != DownloadManager::Succeeded) {
-        RepositoryLog::log(ERROR, QStringLiteral("Download failed (%1)").arg(jsonPath));
+        RepositoryLog::log(ERROR,
+                           QStringLiteral("Download failed (%1)").arg(RepositoryLog::withoutUserInfo(jsonPath)));
         return false;
     }
     const auto invalid = [this](const QString& message) {
@@ -264,7 +266,8 @@ bool Artifactory::downloadFlashFilesFromJson(const QString& jsonPath, QList<Remo
     QString local;
     if (downloadFlashFileSync(flashPath, local, behavior, withCredentials).status
         != DownloadManager::Succeeded) {
-        RepositoryLog::log(ERROR, QStringLiteral("Download failed (%1)").arg(flashPath));
+        RepositoryLog::log(ERROR,
+                           QStringLiteral("Download failed (%1)").arg(RepositoryLog::withoutUserInfo(flashPath)));
         return false;
     }
     files << RemoteFlashFile{flashPath, local, configuration};
@@ -284,7 +287,8 @@ bool Artifactory::downloadRemoteFlashFiles(int kind, const QString& remotePath,
     case FlashXml:
         if (downloadFlashFileSync(remotePath, local, behavior, withCredentials).status
             != DownloadManager::Succeeded) {
-            RepositoryLog::log(ERROR, QStringLiteral("Artifactory download failed (%1)").arg(remotePath));
+            RepositoryLog::log(ERROR, QStringLiteral("Artifactory download failed (%1)")
+                                              .arg(RepositoryLog::withoutUserInfo(remotePath)));
             return false;
         }
         files << RemoteFlashFile{remotePath, local, QString()};

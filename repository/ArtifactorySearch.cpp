@@ -416,7 +416,9 @@ bool Artifactory::getBuilds(const QVariant& criteria, const QVariant& options,
                                               + QStringLiteral(" cancelled"));
             } else {
                 RepositoryLog::log(WARNING, QStringLiteral("Fail to retreive builds from ") + hostOf(job)
-                                                + QStringLiteral(" (Status: ") + job->getStatusMessage()
+                                                + QStringLiteral(" (Status: ")
+                                                + RepositoryLog::withoutUserInfo(job->getStatusMessage(),
+                                                                                 job->getSource())
                                                 + QLatin1Char(')'));
             }
         }

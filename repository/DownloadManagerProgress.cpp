@@ -79,7 +79,10 @@ void DownloadManager::onDownloadDone(DownloadManager::DownloadId p_iId)
         if (!item)
             return;
         const DownloadStatus status = item->getLockedStatus();
-        const QString url = RepositoryLog::urlText(item->getSource());
+        const QUrl source = item->getSource();
+        const QString url = RepositoryLog::urlText(source);
+        // The transfer's error text may repeat its address.
+        const QString said = RepositoryLog::withoutUserInfo(item->getStatusMessage(), source);
         if (status == Canceled) {
             log(WARNING, url + QStringLiteral(" download aborted"));
         } else if (status == Succeeded || status == FlashFilePending) {
@@ -89,10 +92,10 @@ void DownloadManager::onDownloadDone(DownloadManager::DownloadId p_iId)
                 hash = {item->getMd5(), item->getSha1()};
             }
         } else if (item->isExpectedFailure(status)) {
-            log(DEBUG, url + QStringLiteral(" answered: ") + item->getStatusMessage());
+            log(DEBUG, url + QStringLiteral(" answered: ") + said);
         } else {
             log(ERROR, url + QStringLiteral(" failed"));
-            QString message = item->getStatusMessage();
+            QString message = said;
             const QStringList tenNet = Utils::getLocalTenNetAddresses();
             if (!tenNet.isEmpty())
                 message += QStringLiteral(" localHostAddress={") + tenNet.join(QLatin1Char(','))

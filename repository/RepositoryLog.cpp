@@ -8,11 +8,14 @@ QString withoutUserInfo(const QString& text, const QUrl& url)
 {
     QString masked = text;
     if (!url.userInfo().isEmpty()) {
-        for (const QUrl::ComponentFormattingOptions form :
-             {QUrl::ComponentFormattingOptions(QUrl::PrettyDecoded),
-              QUrl::ComponentFormattingOptions(QUrl::FullyEncoded),
-              QUrl::ComponentFormattingOptions(QUrl::FullyDecoded)})
-            masked.replace(url.userInfo(form) + QLatin1Char('@'), QString());
+        // userInfo() refuses FullyDecoded (with a warning): that form is put
+        // together from its parts.
+        const QString password = url.password(QUrl::FullyDecoded);
+        const QString decoded = url.userName(QUrl::FullyDecoded)
+            + (password.isEmpty() ? QString() : QLatin1Char(':') + password);
+        for (const QString& form :
+             {url.userInfo(QUrl::PrettyDecoded), url.userInfo(QUrl::FullyEncoded), decoded})
+            masked.replace(form + QLatin1Char('@'), QString());
     }
     // "scheme://user:password@host": everything between the scheme and the
     // last "@" of the authority (which ends at "/", "?", "#" or a blank).

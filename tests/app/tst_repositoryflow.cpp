@@ -6,7 +6,9 @@
 // server without password encryption, a corrupt checksum, an archive that
 // changed between two runs (also on a server without virtual repositories),
 // --no-auth, an unreadable remote configuration, failures that must not end
-// with 0, and a run killed in the middle of a file.
+// with 0, and a run killed in the middle of a file. No test ever finds a
+// password it gave (with --auth, in an address, typed at a prompt) in any
+// output of its runs.
 
 #include "AppSettings.h"
 #include "Artifactory.h"
@@ -46,6 +48,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -65,16 +68,25 @@ const QStringList B2_IMAGES{QStringLiteral("boot.img"), QStringLiteral("sub/syst
 
 // Standard input read from a pipe holding these lines and then its end, so
 // that a prompt never waits; what the prompts left unread stays readable.
+// Every line fed is a password typed at a prompt: none may be printed.
 class StdinFeed
 {
 public:
-    explicit StdinFeed(const QByteArray& lines) : m_read(pipeHolding(lines)), m_redirect(STDIN_FILENO, m_read) {}
+    explicit StdinFeed(const QByteArray& lines) : m_read(pipeHolding(lines)), m_redirect(STDIN_FILENO, m_read)
+    {
+        for (const QByteArray& line : lines.split('\n'))
+            if (!line.isEmpty())
+                s_typed << QString::fromUtf8(line);
+    }
     ~StdinFeed()
     {
         m_redirect.restore();
         ::close(m_read);
     }
     QByteArray unread() const { return readAvailable(m_read); }
+
+    // The lines fed since the last call.
+    static QStringList takeTyped() { return std::exchange(s_typed, {}); }
 
 private:
     // The read end of a pipe that holds the lines and then its end.
@@ -89,7 +101,75 @@ private:
 
     int m_read;
     StdRedirect m_redirect;
+    static inline QStringList s_typed;
 };
+
+// What the program writes on standard output and error while it lives: kept
+// in a file (a pipe could fill up and block the writer), handed over and
+// passed on to the real output at its end.
+class PrintedCapture
+{
+public:
+    PrintedCapture()
+        : m_file(temporaryFile()), m_out(STDOUT_FILENO, fileno(m_file)), m_err(STDERR_FILENO, fileno(m_file))
+    {
+    }
+    ~PrintedCapture() { std::fclose(m_file); }
+    PrintedCapture(const PrintedCapture&) = delete;
+    PrintedCapture& operator=(const PrintedCapture&) = delete;
+
+    QByteArray take()
+    {
+        m_err.restore();
+        m_out.restore();
+        QByteArray printed;
+        char buffer[4096];
+        ::lseek(fileno(m_file), 0, SEEK_SET);
+        ssize_t n;
+        while ((n = ::read(fileno(m_file), buffer, sizeof buffer)) > 0)
+            printed.append(buffer, int(n));
+        std::fwrite(printed.constData(), 1, size_t(printed.size()), stdout);
+        std::fflush(stdout);
+        return printed;
+    }
+
+private:
+    static std::FILE* temporaryFile()
+    {
+        std::FILE* file = std::tmpfile();
+        if (!file)
+            qFatal("cannot capture standard output");
+        return file;
+    }
+
+    std::FILE* m_file;
+    StdRedirect m_out;
+    StdRedirect m_err;
+};
+
+// A password as it may be written: as given, and as an address carries it.
+QStringList formsOf(const QString& password)
+{
+    QStringList forms{password};
+    const QString encoded = QString::fromUtf8(QUrl::toPercentEncoding(password));
+    if (encoded != password)
+        forms << encoded;
+    return forms;
+}
+
+// The password in the user information of an address, in the forms it may
+// be written.
+QStringList passwordOf(const QString& address)
+{
+    const QUrl url(address);
+    QStringList forms;
+    for (const QUrl::ComponentFormattingOptions form :
+         {QUrl::ComponentFormattingOptions(QUrl::PrettyDecoded), QUrl::ComponentFormattingOptions(QUrl::FullyEncoded),
+          QUrl::ComponentFormattingOptions(QUrl::FullyDecoded)})
+        if (!url.password(form).isEmpty())
+            forms << url.password(form);
+    return forms;
+}
 
 struct FlowOutcome
 {
@@ -165,6 +245,14 @@ private:
     Artifactory* m_client = nullptr;
     std::unique_ptr<CliRepositoryFlow> m_flow;
     std::unique_ptr<LogCapture> m_log;
+    // The passwords a test gave (with --auth, in an address, at a prompt)
+    // and all it printed: every log line (m_log may be cleared by the test),
+    // the toolkit's messages, the runs' standard output and error and their
+    // outcome messages. None of the passwords may be in any of it.
+    QStringList m_passwords;
+    std::unique_ptr<LogCapture> m_logged;
+    std::unique_ptr<DebugCapture> m_debug;
+    QStringList m_printed;
 
     QString cache(const QString& path) const { return m_dir.filePath(QStringLiteral("cache/artifactory/") + path); }
     QString url(const QString& path) const { return m_server.url(QStringLiteral("/artifactory/") + path).toString(); }
@@ -190,7 +278,10 @@ private:
 
     FlowOutcome run()
     {
+        const CliOptions& o = options();
+        m_passwords << formsOf(o.password) << passwordOf(o.uri) << passwordOf(o.downloadServer);
         FlowOutcome outcome;
+        PrintedCapture printed;
         try {
             if (!m_flow->flashFromArtifactory())
                 outcome.code = -2;
@@ -198,7 +289,23 @@ private:
             outcome.code = error.exitCode();
             outcome.message = QString::fromStdString(error.what());
         }
+        m_printed << QString::fromUtf8(printed.take()).split(QLatin1Char('\n')) << outcome.message;
         return outcome;
+    }
+
+    // The lines of the test's output that hold one of its passwords.
+    QStringList linesWithAPassword() const
+    {
+        QStringList passwords = m_passwords;
+        passwords << formsOf(PASSWORD) << formsOf(ISSUED);
+        passwords.removeAll(QString());
+        passwords.removeDuplicates();
+        QStringList found;
+        for (const QString& line : m_logged->all() + m_debug->lines() + m_printed)
+            for (const QString& password : std::as_const(passwords))
+                if (line.contains(password))
+                    found << QStringLiteral("\"%1\" in: %2").arg(password, line);
+        return found;
     }
 
     // A property-searchable build: its information file names flash.zip.
@@ -307,6 +414,8 @@ private slots:
         serve(QStringLiteral("b3/flash.zip"), archive);
         serve(QStringLiteral("b4/build_info.json"), buildInfo(QStringLiteral("flash.zip:a:b")));
         serve(QStringLiteral("b4/flash.zip"), archive);
+        serve(QStringLiteral("b7/flash.xml"), "no flash file");
+        serve(QStringLiteral("b8/build_info.json"), buildInfo(QStringLiteral("missing.zip")));
         serveRemoteConfig();
         // The programs make the hash manager before the client.
         m_hashes = std::make_unique<HashManager>();
@@ -326,11 +435,24 @@ private slots:
         m_server.clearRequests();
         m_server.repository().setPasswordEncryption(true);
         m_server.repository().setLockoutLimit(5);
+        m_passwords.clear();
+        m_printed.clear();
+        StdinFeed::takeTyped();
+        m_debug = std::make_unique<DebugCapture>();
+        m_logged = std::make_unique<LogCapture>();
         startRun();
         m_log = std::make_unique<LogCapture>();
     }
 
-    void cleanup() { endRun(); }
+    // No output of a test ever holds a password it gave.
+    void cleanup()
+    {
+        endRun();
+        m_passwords << StdinFeed::takeTyped();
+        const QStringList leaks = linesWithAPassword();
+        m_debug.reset();
+        QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
+    }
 
     void cleanupTestCase()
     {
@@ -656,6 +778,52 @@ private slots:
         QCOMPARE(m_client->getLastError(), codeLost ? 0 : code);
     }
 
+    // A password in the file's address (--uri http://user:pw@host/...) is
+    // never printed (the fixture checks every output): the failure names the
+    // file without it.
+    void passwordInTheAddress_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("redirected"); // answered by a 301 to the same file under another host name
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("logged"); // the ERROR line, %1 the address of the file it names
+        QTest::addColumn<QString>("named");  // that file
+        const QString failed = QStringLiteral("Artifactory download failed (%1)");
+        QTest::newRow("an invalid flash.xml")
+            << "pellam-absp/b7/flash.xml" << false << 14 << failed << "pellam-absp/b7/flash.xml";
+        QTest::newRow("a flash.xml redirected to another host")
+            << "pellam-absp/b2/flash.xml" << true << 60 << failed << "pellam-absp/b2/flash.xml";
+        QTest::newRow("build information naming a missing file")
+            << "pellam-absp/b8/build_info.json" << false << 63 << "Download failed (%1)"
+            << "pellam-absp/b8/missing.zip";
+    }
+
+    void passwordInTheAddress()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, redirected);
+        QFETCH(int, code);
+        QFETCH(QString, logged);
+        QFETCH(QString, named);
+        if (redirected) {
+            QUrl elsewhere(url(path));
+            elsewhere.setHost(QStringLiteral("localhost"));
+            SimBehavior moved;
+            moved.status = 301;
+            moved.location = elsewhere.toEncoded();
+            m_server.repository().setBehavior(QUrl(url(path)).path(), moved);
+        }
+        StdinFeed input("");
+        prepare({USER, PASSWORD});
+        QUrl address(url(path));
+        address.setUserName(USER);
+        address.setPassword(PASSWORD);
+        options().uri = address.toString();
+        const FlowOutcome outcome = run();
+        QCOMPARE(outcome.code, code);
+        QVERIFY2(m_log->has(ERROR, logged.arg(url(named))), qPrintable(m_log->dump()));
+    }
+
     void refusedRequests_data()
     {
         QTest::addColumn<QString>("uri");
@@ -777,46 +945,55 @@ private slots:
             options().downloadServer = server.toString();
         }
         search(true);
-        DebugCapture debug;
         const FlowOutcome outcome = run();
         const QString start = QStringLiteral("Cannot read the remote configuration from %1: ").arg(address);
         QVERIFY2(outcome.message.startsWith(start) && outcome.message.endsWith(reason), qPrintable(outcome.message));
         QCOMPARE(outcome.code, code);
         QVERIFY(m_log->has(ERROR, QStringLiteral("Artifactory download failed: ") + address));
         QVERIFY(m_server.requests(QStringLiteral("/artifactory/api/search/prop")).isEmpty());
-        for (const QString& line : m_log->all() + debug.lines() + QStringList{outcome.message})
+        for (const QString& line : m_log->all() + m_debug->lines() + QStringList{outcome.message})
             QVERIFY2(!line.contains(QLatin1String("Address9")), qPrintable(line));
     }
 
     // --no-auth: no request carries the credentials that an earlier login
     // left, none is prompted for, and a server that wants a login says so,
-    // also of files in the cache, which it would never let be checked.
+    // also of files in the cache, which it would never let be checked (be
+    // its refusal a 401 or a 403).
     void noAuthenticationSendsNoCredentials_data()
     {
         QTest::addColumn<bool>("search");
         QTest::addColumn<bool>("anonymous"); // the server lets anonymous requests read
+        QTest::addColumn<bool>("forbidden"); // b2's files and their storage answers are 403
         QTest::addColumn<bool>("cached");    // the files are in the cache, their freshness checked
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message"); // its start
-        QTest::newRow("--uri") << false << false << false << 61
-                               << "Artifactory: Failed to retrieve some components of the flash file (.xml)";
-        QTest::newRow("--uri, files in the cache")
-            << false << false << true << 61
-            << "Artifactory: Failed to retrieve some components of the flash file (.xml)";
-        QTest::newRow("--search") << true << false << false << 61 << "Cannot read the remote configuration from ";
-        QTest::newRow("--search, anonymous reads") << true << true << false << 63 << "No build found";
+        const QString components = QStringLiteral("Artifactory: Failed to retrieve some components of the flash file (.xml)");
+        QTest::newRow("--uri") << false << false << false << false << 61 << components;
+        QTest::newRow("--uri, files in the cache") << false << false << false << true << 61 << components;
+        QTest::newRow("--uri, files in the cache, forbidden") << false << true << true << true << 64 << components;
+        QTest::newRow("--search") << true << false << false << false << 61
+                                  << "Cannot read the remote configuration from ";
+        QTest::newRow("--search, anonymous reads") << true << true << false << false << 63 << "No build found";
     }
 
     void noAuthenticationSendsNoCredentials()
     {
         QFETCH(bool, search);
         QFETCH(bool, anonymous);
+        QFETCH(bool, forbidden);
         QFETCH(bool, cached);
         QFETCH(int, code);
         QFETCH(QString, message);
         if (cached) {
             AppSettings::setArtifactoryCheckIntegrity(true);
             cacheB2();
+        }
+        if (forbidden) {
+            SimBehavior refused;
+            refused.status = 403;
+            for (const QString& name : B2_IMAGES + QStringList{QStringLiteral("flash.xml")})
+                for (const QString& route : {QStringLiteral("/artifactory/"), QStringLiteral("/artifactory/api/storage/")})
+                    m_server.repository().setBehavior(route + QStringLiteral("pellam-absp/b2/") + name, refused);
         }
         m_client->setDownloadServer(m_server.url().toString());
         m_client->setUserName(USER);
@@ -841,7 +1018,7 @@ private slots:
         QVERIFY(m_log->has(INFO, QStringLiteral("Artifactory authentication disabled")));
         QCOMPARE(m_flow->passwordPrompts(), 0);
         QVERIFY(!m_server.requests().isEmpty());
-        if (anonymous)
+        if (anonymous && search)
             QVERIFY(!m_server.requests(QStringLiteral("/artifactory/api/search/prop")).isEmpty());
         for (const SimRequest& request : m_server.requests())
             QVERIFY2(!request.hasHeader("Authorization"), request.target.constData());
@@ -857,22 +1034,29 @@ private slots:
     // with a warning (as offline). A folder whose unpack did not end is
     // unpacked anew, clean. A file the virtual repository does not hold is
     // looked up under its own repository: the miss under the virtual one is
-    // an answer, no error, in a run that succeeds.
+    // an answer, no error, in a run that succeeds. A file gone from the
+    // server is unknown under both: its cached copy is used with the
+    // warning, no error.
     void archiveChangedBetweenRuns_data()
     {
         QTest::addColumn<bool>("plain");       // the server without virtual repositories
         QTest::addColumn<QString>("local");    // the repository that holds the file
         QTest::addColumn<bool>("changed");     // the server's archive changed after the first run
+        QTest::addColumn<bool>("removed");     // the server's archive removed after the first run
         QTest::addColumn<bool>("storageDown"); // the storage API fails in the second run
         QTest::addColumn<bool>("cutShort");    // the first run was killed while merging into the folder
         QTest::addColumn<bool>("fetchedAgain");
-        QTest::newRow("changed, through the virtual repository") << false << LOCAL << true << false << false << true;
-        QTest::newRow("changed, no virtual repository") << true << LOCAL << true << false << false << true;
+        const QString solo = QStringLiteral("pellam-absp-solo");
+        QTest::newRow("changed, through the virtual repository")
+            << false << LOCAL << true << false << false << false << true;
+        QTest::newRow("changed, no virtual repository") << true << LOCAL << true << false << false << false << true;
         QTest::newRow("changed, its repository outside the virtual one")
-            << false << QStringLiteral("pellam-absp-solo") << true << false << false << true;
-        QTest::newRow("unchanged") << false << LOCAL << false << false << false << false;
-        QTest::newRow("changed, the server cannot tell") << false << LOCAL << true << true << false << false;
-        QTest::newRow("unchanged, its unpack cut short") << false << LOCAL << false << false << true << false;
+            << false << solo << true << false << false << false << true;
+        QTest::newRow("unchanged") << false << LOCAL << false << false << false << false << false;
+        QTest::newRow("changed, the server cannot tell") << false << LOCAL << true << false << true << false << false;
+        QTest::newRow("unchanged, its unpack cut short") << false << LOCAL << false << false << false << true << false;
+        QTest::newRow("removed, its repository outside the virtual one")
+            << false << solo << false << true << false << false << false;
     }
 
     void archiveChangedBetweenRuns()
@@ -880,6 +1064,7 @@ private slots:
         QFETCH(bool, plain);
         QFETCH(QString, local);
         QFETCH(bool, changed);
+        QFETCH(bool, removed);
         QFETCH(bool, storageDown);
         QFETCH(bool, cutShort);
         QFETCH(bool, fetchedAgain);
@@ -910,6 +1095,8 @@ private slots:
 
         if (changed)
             server.repository().addFile(stored, second);
+        if (removed)
+            server.repository().removeFile(stored);
         if (storageDown) {
             SimBehavior unavailable;
             unavailable.status = 503;
@@ -935,7 +1122,7 @@ private slots:
         const QString warning = QStringLiteral("Checksum of the cached file could not be checked on artifactory, "
                                                "the cached copy is used (File: %1)")
                                     .arg(options().uri);
-        QCOMPARE(m_log->has(WARNING, warning), storageDown);
+        QCOMPARE(m_log->has(WARNING, warning), storageDown || removed);
     }
 
     // kadrel killed in the middle of a file leaves a part of it beside its
@@ -983,6 +1170,7 @@ private slots:
         QVERIFY2(kadrel.state() == QProcess::Running, kadrel.readAll().constData());
         kadrel.kill();
         QVERIFY(kadrel.waitForFinished());
+        m_printed << QString::fromUtf8(kadrel.readAll()).split(QLatin1Char('\n'));
         QVERIFY(!QFile::exists(image));
         QCOMPARE(readFile(partial), QByteArray("syst"));
         QCOMPARE(readFile(cache(folder + QStringLiteral("flash.xml"))), flashXml(B2_IMAGES));
