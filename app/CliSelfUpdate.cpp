@@ -3,6 +3,7 @@
 
 #include "Cli.h"
 
+#include "AddressText.h"
 #include "AppSettings.h"
 #include "Downloader.h"
 #include "Exceptions.h"
@@ -65,7 +66,9 @@ bool Cli::getLatestVersion(QString& setupFile)
     const QString output = Utils::outputText(process.readAllStandardOutput());
     logLine(TRACE, QStringLiteral("AutoUpdater returns:\n") + output);
     setupFile = SelfUpdate::latestSetupFile(output);
-    logLine(INFO, QStringLiteral("Latest available version: %1").arg(setupFile));
+    // The setup file's address may hold a login: its password is never shown.
+    const QString shownSetupFile = AddressText::withoutUserInfo(setupFile);
+    logLine(INFO, QStringLiteral("Latest available version: %1").arg(shownSetupFile));
     const QString localFile = SelfUpdate::localSetupFileName(setupFile);
     const QFileInfo local(localFile);
     if (!localFile.isEmpty() && local.exists() && !local.isWritable()) {
@@ -82,14 +85,14 @@ bool Cli::getLatestVersion(QString& setupFile)
     // The name comes from the updater's output: it must stay in this folder.
     if (localFile.isEmpty()) {
         logLine(ERROR, QStringLiteral("Cannot download package %1: its name would leave the current folder")
-                           .arg(setupFile));
+                           .arg(shownSetupFile));
         return false;
     }
-    logLine(INFO, QStringLiteral("Downloading ") + setupFile + QStringLiteral(" in ") + localFile);
+    logLine(INFO, QStringLiteral("Downloading ") + shownSetupFile + QStringLiteral(" in ") + localFile);
     Downloader downloader;
     if (downloader.download(setupFile, localFile, false, false, SelfUpdate::SETUP_DOWNLOAD_TIMEOUT_MS)
         != Downloader::Done) {
-        logLine(ERROR, QStringLiteral("Failed to download latest available version: ") + setupFile);
+        logLine(ERROR, QStringLiteral("Failed to download latest available version: ") + shownSetupFile);
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "UpdaterCommand.h"
 
+#include "AddressText.h"
+
 namespace UpdaterCommand {
 
 QStringList baseArguments(const QString& location)
@@ -10,8 +12,9 @@ QStringList baseArguments(const QString& location)
 QString commandText(const QString& program, const QStringList& arguments)
 {
     QString text = QLatin1Char('"') + program;
+    // The update address may hold a login: the log never shows its password.
     for (const QString& argument : arguments)
-        text += QStringLiteral("\" \"") + argument;
+        text += QStringLiteral("\" \"") + AddressText::withoutUserInfo(argument);
     return text + QLatin1Char('"');
 }
 

@@ -14,7 +14,8 @@ inline const QString PROJECT_NAME = QStringLiteral("Brannox");
 // updater run starts with.
 QStringList baseArguments(const QString& location);
 
-// "\"program\" \"arg 1\" \"arg 2\"", as the log shows a command line.
+// "\"program\" \"arg 1\" \"arg 2\"", as the log shows a command line
+// (addresses without their user information).
 QString commandText(const QString& program, const QStringList& arguments);
 
 } // namespace UpdaterCommand

@@ -2,6 +2,7 @@
 // build_info.json value resolved into a URL, the cache check and marks, the
 // cache questions, the download followed to its end, and the progress.
 
+#include "AddressText.h"
 #include "AppSettings.h"
 #include "Artifactory.h"
 #include "ArtifactoryWidget.h"
@@ -172,9 +173,9 @@ void ArtifactoryWidget::on_comboBoxFlashFileType_currentIndexChanged(int)
     ui->widgetXmlFlashFile->show();
     const FlashFileRef ref = list.first();
     if (!ref.xml.isEmpty())
-        logLine(DEBUG, QStringLiteral("flashfile: %2 : %3").arg(ref.url, ref.xml));
+        logLine(DEBUG, QStringLiteral("flashfile: %2 : %3").arg(AddressText::withoutUserInfo(ref.url), ref.xml));
     else
-        logLine(DEBUG, QStringLiteral("flashfile: %2").arg(ref.url));
+        logLine(DEBUG, QStringLiteral("flashfile: %2").arg(AddressText::withoutUserInfo(ref.url)));
     Artifactory* client = Artifactory::instance();
     DownloadManager* downloads = client->downloads();
     m_iDownloadId = downloads->getDownloadId(QUrl(ref.url));

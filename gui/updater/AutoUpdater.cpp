@@ -1,5 +1,6 @@
 #include "AutoUpdater.h"
 
+#include "AddressText.h"
 #include "AppSettings.h"
 #include "Constants.h"
 #include "MessageHandler.h"
@@ -319,7 +320,7 @@ void AutoUpdater::runCommands(const QStringList& lines)
     for (const QString& line : lines) {
         const UpdaterOutput::Command command = UpdaterOutput::parseCommand(line);
         if (line.contains(QLatin1Char(' ')))
-            qDebug() << "Command:" << line;
+            qDebug() << "Command:" << AddressText::withoutUserInfo(line);
         switch (command.kind) {
         case UpdaterOutput::Command::Progress:
             ui->progressBar->setRange(0, command.maximum);
@@ -328,7 +329,7 @@ void AutoUpdater::runCommands(const QStringList& lines)
         case UpdaterOutput::Command::Update: AppSettings::setRemoteAutoUpdateFile(command.text); break;
         case UpdaterOutput::Command::RefusedUpdate:
             logLine(WARNING, QStringLiteral("AutoUpdater: update address refused, only https addresses are accepted: ") +
-                             command.text);
+                             AddressText::withoutUserInfo(command.text));
             break;
         case UpdaterOutput::Command::Message: ui->info->setText(command.text); break;
         case UpdaterOutput::Command::Ignored: break;

@@ -96,6 +96,11 @@ private slots:
                                             {QStringLiteral("--check"), QStringLiteral("a b")}),
                  QStringLiteral("\"/opt/bnx/AutoUpdater\" \"--check\" \"a b\""));
         QCOMPARE(UpdaterOutput::commandText(QStringLiteral("x"), {}), QStringLiteral("\"x\""));
+        // An update address with a login: the log never shows its password.
+        QCOMPARE(UpdaterOutput::commandText(QStringLiteral("x"),
+                                            {QStringLiteral("--remote-xml"),
+                                             QStringLiteral("https://bob:hunter%202@updates.example/update.xml")}),
+                 QStringLiteral("\"x\" \"--remote-xml\" \"https://updates.example/update.xml\""));
     }
 
     void isNewerVersion_data()

@@ -1,8 +1,8 @@
-#include "RepositoryLog.h"
+#include "AddressText.h"
 
 #include <QRegularExpression>
 
-namespace RepositoryLog {
+namespace AddressText {
 
 QString withoutUserInfo(const QString& text, const QUrl& url)
 {
@@ -24,4 +24,4 @@ QString withoutUserInfo(const QString& text, const QUrl& url)
     return masked;
 }
 
-} // namespace RepositoryLog
+} // namespace AddressText
