@@ -132,6 +132,55 @@ void openFile(FlashBasicWidget& tab, ScriptedInteraction& user, Way way, const Q
     }
 }
 
+// A value of the options file as it is on the disk.
+QString stored(const QString& key)
+{
+    return AppSettings::OptionsFile().text(key);
+}
+
+// Holds the thread of `onWorker` inside a job until released (at the
+// latest when the hold goes; the job keeps what it runs on and waits on).
+// While it lasts, a worker's stop gives up after STOP_LIMIT_MS.
+class WorkerHold
+{
+public:
+    static constexpr int STOP_LIMIT_MS = 100;
+
+    explicit WorkerHold(const QSharedPointer<QObject>& onWorker) : state(std::make_shared<State>())
+    {
+        TabWorker::stopLimitMs = STOP_LIMIT_MS;
+        QMetaObject::invokeMethod(
+            onWorker.data(),
+            [state = state, onWorker] {
+                state->entered.release();
+                state->release.tryAcquire(1, LONG_WAIT_MS);
+                state->ended = true;
+            },
+            Qt::QueuedConnection);
+    }
+    ~WorkerHold()
+    {
+        release();
+        TabWorker::stopLimitMs = TabWorker::DEFAULT_STOP_LIMIT_MS;
+    }
+    WorkerHold(const WorkerHold&) = delete;
+    WorkerHold& operator=(const WorkerHold&) = delete;
+
+    // The job runs: what the worker was asked before it has run.
+    bool held() { return state->entered.tryAcquire(1, LONG_WAIT_MS); }
+    void release() { state->release.release(); }
+    bool ended() const { return state->ended; }
+
+private:
+    struct State
+    {
+        QSemaphore entered;
+        QSemaphore release;
+        std::atomic<bool> ended{false};
+    };
+    std::shared_ptr<State> state;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Way)
@@ -695,7 +744,6 @@ private slots:
         QLockFile disk(options + QStringLiteral(".lock"));
         QVERIFY(disk.tryLock(0));
         const auto release = qScopeGuard([&disk] { disk.unlock(); });
-        const auto stored = [](const QString& key) { return AppSettings::OptionsFile().text(key); };
 
         FlashBasicWidget& t = shownTab();
         QSignalSpy ready(&t, &FlashBasicWidget::flashFileReady);
@@ -865,29 +913,17 @@ private slots:
         FlashBasicWidget& t = shownTab();
         LogCapture log;
         t.loadLocalFile(xml);
-        const QSharedPointer<FileManager> loaded = t.getFlashFile();
-        QPointer<QThread> worker = loaded->thread();
+        QPointer<QThread> worker = t.getFlashFile()->thread();
         QVERIFY(worker && worker->isRunning());
-        QSemaphore entered;
-        QSemaphore release;
-        std::atomic<bool> jobEnded{false};
-        QMetaObject::invokeMethod(
-            loaded.data(),
-            [&] {
-                entered.release();
-                release.tryAcquire(1, LONG_WAIT_MS);
-                jobEnded = true;
-            },
-            Qt::QueuedConnection);
-        QVERIFY(entered.tryAcquire(1, LONG_WAIT_MS));
-        TabWorker::stopLimitMs = 100;
-        const auto restoreLimit = qScopeGuard([] { TabWorker::stopLimitMs = TabWorker::DEFAULT_STOP_LIMIT_MS; });
+        WorkerHold hold(t.getFlashFile());
+        QVERIFY(hold.held());
         t.onClose();
-        const bool returnedWhileBusy = !jobEnded;
-        release.release();
+        const bool returnedWhileBusy = !hold.ended();
+        hold.release();
         QVERIFY(returnedWhileBusy);
-        QVERIFY(log.has(WARNING, QStringLiteral("Worker thread \"Local flash tab worker\" did not end within 100 ms; "
-                                                "it is left to end on its own")));
+        QVERIFY(log.has(WARNING, QStringLiteral("Worker thread \"Local flash tab worker\" did not end within %1 ms; "
+                                                "it is left to end on its own")
+                                     .arg(WorkerHold::STOP_LIMIT_MS)));
         // It deletes itself once its job has returned.
         QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), LONG_WAIT_MS);
 
@@ -896,6 +932,29 @@ private slots:
         t.loadLocalFile(zip);
         QVERIFY(waitForLoad(ready));
         QVERIFY(t.getFlashFile()->thread()->isRunning());
+    }
+
+    // The window closes while the worker is busy with what came before a
+    // load: the load's write of the remembered files has not run, and an
+    // abandoned worker may never run it. The close writes it.
+    void closingWritesTheRememberedFilesTheWorkerHadNot()
+    {
+        const QString xml = files.writeXml(QStringLiteral("local/b.xml"));
+        FlashBasicWidget& t = shownTab();
+        t.loadLocalFile(files.writeXml(QStringLiteral("earlier/flash.xml")));
+        QPointer<QThread> worker = t.getFlashFile()->thread();
+        WorkerHold hold(t.getFlashFile());
+        QVERIFY(hold.held());
+        t.loadLocalFile(xml);
+        t.onClose();
+        QVERIFY(!hold.ended());
+        QCOMPARE(stored(SettingKey::LatestZIPFileInLocal), xml);
+        QCOMPARE(stored(SettingKey::LatestXmlFileInLocal), QStringLiteral("b.xml"));
+
+        hold.release();
+        QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), LONG_WAIT_MS);
+        QCOMPARE(stored(SettingKey::LatestZIPFileInLocal), xml);
+        QCOMPARE(stored(SettingKey::LatestXmlFileInLocal), QStringLiteral("b.xml"));
     }
 
     void screenshotOfLoadedArchive()
