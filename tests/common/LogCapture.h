@@ -8,7 +8,11 @@
 #include <QPair>
 #include <QStringList>
 
+#include <memory>
+
 // Records every message of the logging hub, from any thread, while it lives.
+// The lines live as long as the connection's call does: a message that
+// another thread is delivering when the capture goes still has them.
 class LogCapture
 {
 public:
@@ -18,9 +22,9 @@ public:
     {
         m_connection = QObject::connect(
             MessageHandler::instance(), &MessageHandler::newLog, MessageHandler::instance(),
-            [this](LOGLEVEL level, const QString&, const QString& text) {
-                QMutexLocker locker(&m_mutex);
-                m_lines.append({level, text});
+            [record = m_record](LOGLEVEL level, const QString&, const QString& text) {
+                QMutexLocker locker(&record->mutex);
+                record->lines.append({level, text});
             },
             Qt::DirectConnection);
     }
@@ -31,14 +35,14 @@ public:
     // Every message so far, in order.
     QList<Line> lines() const
     {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
+        QMutexLocker locker(&m_record->mutex);
+        return m_record->lines;
     }
 
     void clear()
     {
-        QMutexLocker locker(&m_mutex);
-        m_lines.clear();
+        QMutexLocker locker(&m_record->mutex);
+        m_record->lines.clear();
     }
 
     QStringList texts(LOGLEVEL level) const
@@ -117,7 +121,12 @@ public:
     }
 
 private:
-    mutable QMutex m_mutex;
-    QList<Line> m_lines;
+    struct Record
+    {
+        QMutex mutex;
+        QList<Line> lines;
+    };
+
+    std::shared_ptr<Record> m_record = std::make_shared<Record>();
     QMetaObject::Connection m_connection;
 };
