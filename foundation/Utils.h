@@ -166,6 +166,11 @@ QString shortPathFolder();
 // reason in *error (when given).
 bool renameInPlace(const QString& from, const QString& to, QString* error = nullptr);
 
+// Makes the folder and the folders missing above it, as QDir::mkpath does;
+// false with the system's reason in *error (when given): "Permission
+// denied", "Read-only file system", "Not a directory" ...
+bool makeFolder(const QString& folder, QString* error = nullptr);
+
 } // namespace Utils
 
 #endif // UTILS_H

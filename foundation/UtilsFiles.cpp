@@ -101,6 +101,27 @@ QString copyToShortPath(const QString& path)
     return copy.fileName();
 }
 
+bool makeFolder(const QString& folder, QString* error)
+{
+    const QString path = QDir::cleanPath(QDir(folder).absolutePath());
+    // Each folder from the top down; one that is there already is passed
+    // whatever mkdir answers of it (EEXIST, or EACCES / EROFS on some systems).
+    for (qsizetype slash = path.indexOf(QLatin1Char('/'), 1);; slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+        const QByteArray native = QFile::encodeName(slash < 0 ? path : path.left(slash));
+        if (::mkdir(native.constData(), 0777) != 0) {
+            const int failure = errno;
+            struct stat info = {};
+            if (::stat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                if (error)
+                    *error = QString::fromLocal8Bit(std::strerror(failure == EEXIST ? ENOTDIR : failure));
+                return false;
+            }
+        }
+        if (slash < 0)
+            return true;
+    }
+}
+
 bool renameInPlace(const QString& from, const QString& to, QString* error)
 {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)

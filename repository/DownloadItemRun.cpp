@@ -15,6 +15,7 @@
 #include "RepositoryLog.h"
 #include "RepositorySsl.h"
 #include "RequestUrls.h"
+#include "Utils.h"
 
 #include <QAuthenticator>
 #include <QBuffer>
@@ -223,8 +224,9 @@ bool DownloadItem::prepareOutput(DownloadManager::DownloadStatus* status, QStrin
         }
         const int slash = m_destination.lastIndexOf(QLatin1Char('/'));
         const QString folder = slash > 0 ? m_destination.left(slash) : QString();
-        if (!folder.isEmpty() && !QDir(folder).exists() && !QDir().mkpath(folder)) {
-            *message = QStringLiteral("Fail to create folder ") + QDir(folder).absolutePath();
+        QString reason;
+        if (!folder.isEmpty() && !QDir(folder).exists() && !Utils::makeFolder(folder, &reason)) {
+            *message = QStringLiteral("Fail to create folder %1: %2").arg(QDir(folder).absolutePath(), reason);
             return false;
         }
     }

@@ -9,6 +9,7 @@
 #include "DownloadItem.h"
 #include "DownloadLimits.h"
 #include "DownloadTestKit.h"
+#include "FileModesObeyed.h"
 #include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "MessageHandler.h"
@@ -24,6 +25,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,6 +35,10 @@ namespace {
 
 const QString REPO_FILE = QStringLiteral("builds/r1/image.bin");
 const QString FILE_PATH = QStringLiteral("/artifactory/builds/r1/image.bin");
+
+// Whether the program obeys files' modes (main gives up what root passes
+// over them with).
+bool fileModesObeyed = false;
 
 QByteArray fileBytes(int size)
 {
@@ -606,28 +612,39 @@ private slots:
         QVERIFY(!lines.join('\n').contains(QStringLiteral("s3cret")));
     }
 
+    // The folder that cannot be made is named with the system's reason.
     void unwritableDestination_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("messageStart");
+        QTest::addColumn<QString>("message"); // empty: any message
         QTest::newRow("folder under a file") << "cache/plain/image.bin"
-                                             << "Fail to create folder " + destination("cache/plain");
+                                             << "Fail to create folder " + destination("cache/plain")
+                + ": Not a directory";
         QTest::newRow("destination is a folder") << "cache/folder" << QString();
+        QTest::newRow("a read-only cache") << "cache/read-only/builds/100/image.bin"
+                                           << "Fail to create folder " + destination("cache/read-only/builds/100")
+                + ": Permission denied";
     }
 
     void unwritableDestination()
     {
         QFETCH(QString, name);
-        QFETCH(QString, messageStart);
+        QFETCH(QString, message);
+        QVERIFY(fileModesObeyed);
         QVERIFY(QDir().mkpath(destination(QStringLiteral("cache/folder"))));
         writeTestFile(destination(QStringLiteral("cache/plain")), "a file");
+        const QString readOnly = destination(QStringLiteral("cache/read-only"));
+        QVERIFY(QDir().mkpath(readOnly));
+        QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
+        const auto writable = qScopeGuard([&] { QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
         DownloadItem item(m_manager.get(), DownloadItem::File, QHostAddress(QHostAddress::LocalHost),
                           sourceUrl(m_server), destination(name), QString(), QString(), 91,
                           AlwaysDownload);
         ItemEvents events(&item);
         QCOMPARE(runToEnd(&item, events), DownloadManager::OutputError);
         QVERIFY(!item.getStatusMessage().isEmpty());
-        QVERIFY2(item.getStatusMessage().startsWith(messageStart), qPrintable(item.getStatusMessage()));
+        if (!message.isEmpty())
+            QCOMPARE(item.getStatusMessage(), message);
         QCOMPARE(events.started, 0);
         QVERIFY(m_server.requests().isEmpty());
         QVERIFY(QFileInfo(destination(QStringLiteral("cache/folder"))).isDir());
@@ -768,5 +785,12 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDownloadTransfer)
+int main(int argc, char** argv)
+{
+    fileModesObeyed = obeyFileModes();
+    QCoreApplication app(argc, argv);
+    TestDownloadTransfer test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_downloadtransfer.moc"
