@@ -80,6 +80,9 @@ QString CliRepositoryFlow::withLoginHint(const QString& message, int code) const
 
 bool CliRepositoryFlow::flashFromArtifactory()
 {
+    // Before any line can name them.
+    AddressText::registerLogin(options.uri);
+    AddressText::registerLogin(options.downloadServer);
     if (!options.uri.isEmpty() && options.search)
         fail(QStringLiteral("Cannot download a specific file and search for another one"), Artifactory::InvalidOption);
     applyTimeouts();

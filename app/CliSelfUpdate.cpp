@@ -64,9 +64,11 @@ bool Cli::getLatestVersion(QString& setupFile)
     if (!runUpdater(process, arguments, SelfUpdate::CHECK_TIMEOUT_MS))
         return false;
     const QString output = Utils::outputText(process.readAllStandardOutput());
-    logLine(TRACE, QStringLiteral("AutoUpdater returns:\n") + output);
     setupFile = SelfUpdate::latestSetupFile(output);
-    // The setup file's address may hold a login: its password is never shown.
+    // The setup file's address may hold a login: its password is never
+    // shown, the updater's output included.
+    AddressText::registerLogin(setupFile);
+    logLine(TRACE, QStringLiteral("AutoUpdater returns:\n") + AddressText::withoutUserInfo(output));
     const QString shownSetupFile = AddressText::withoutUserInfo(setupFile);
     logLine(INFO, QStringLiteral("Latest available version: %1").arg(shownSetupFile));
     const QString localFile = SelfUpdate::localSetupFileName(setupFile);

@@ -49,6 +49,7 @@ int runApplication(int& argc, char** argv)
     const QStringList arguments = QCoreApplication::arguments();
     qInstallMessageHandler(arguments.contains(QStringLiteral("--debuglog")) ? &ConsoleProgram::debugLogMessageHandler
                                                                              : &ConsoleProgram::emptyMessageHandler);
+    MessageHandler::filterToolkitMessages();
     const QString text = textToShow(arguments);
     if (!text.isEmpty()) {
         std::fputs(text.toLatin1().constData(), stdout);

@@ -28,6 +28,7 @@
 #include "FlashManagerTestHelpers.h"
 #include "LabOptions.h"
 
+#include "AddressText.h"
 #include "Brannox.h"
 #include "BrannoxVersion.h"
 #include "DeviceLab.h"
@@ -218,6 +219,11 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(BrannoxVersion::APPLICATION_NAME);
     QCoreApplication::setApplicationVersion(BrannoxVersion::VERSION);
     GuiSetup::prepareApplication();
+    // An address with a login given to the program: every line logged
+    // from now on is searched for it.
+    const QByteArray login = qgetenv("BNX_BENCH_LOGIN");
+    if (!login.isEmpty())
+        AddressText::registerLogin(QString::fromUtf8(login));
     if (argc == 3 && QByteArray(argv[1]) == "loglevel") {
         const int rows = QByteArray(argv[2]).toInt();
         return rows > 0 && rows <= 1000000 ? logLevelChange(rows) : 2;

@@ -27,7 +27,8 @@
 #        bench/main_window_lateness.sh reload [size_mib] [runs]
 # Env:   BNX_BENCH_BUILD_DIR (default build-bench), QT_QPA_PLATFORM (default offscreen),
 #        BNX_BENCH_TMP (folder of the archive for "reload", default /tmp: a disk, as a
-#        download folder is)
+#        download folder is), BNX_BENCH_LOGIN (an address with a login, given to the
+#        program as an option would be: every log line is then searched for it)
 set -eu
 cd "$(dirname "$0")/.."
 . bench/archive.sh

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AddressText.h"
+
 #include <exception>
 #include <string>
 
@@ -15,12 +17,13 @@ private:
 };
 
 // A message together with the process exit code to end with; the command-line
-// front end throws it to leave option parsing.
+// front end throws it to leave option parsing. The message is what a run ends
+// with: it never holds a login the program was given.
 class MyException : public std::exception
 {
 public:
     MyException(std::string message, int exitCode)
-        : m_message(std::move(message)), m_exitCode(exitCode)
+        : m_message(AddressText::withoutRegisteredLogins(std::move(message))), m_exitCode(exitCode)
     {
     }
     const char* what() const noexcept override { return m_message.c_str(); }

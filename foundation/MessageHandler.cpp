@@ -1,5 +1,7 @@
 #include "MessageHandler.h"
 
+#include "AddressText.h"
+
 #include <QColor>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -215,9 +217,12 @@ void MessageHandler::logMessage(LOGLEVEL level, const char* text)
     logMessage(level, QString::fromUtf8(text));
 }
 
-void MessageHandler::logMessage(LOGLEVEL level, const QString& text)
+// Every sink, the text view and newLog get the text without the logins the
+// program was given, whichever line printed an address.
+void MessageHandler::logMessage(LOGLEVEL level, const QString& given)
 {
     level = checkedLevel(level, "logMessage");
+    const QString text = AddressText::withoutRegisteredLogins(given);
     QString date;
     QString line;
     {
@@ -252,9 +257,28 @@ void MessageHandler::logMessageWithDate(LOGLEVEL level, const QString& date, con
     QString line;
     {
         QMutexLocker locker(&m_writeLock);
-        line = formatLine(level, date, text);
+        line = formatLine(level, date, AddressText::withoutRegisteredLogins(text));
     }
     emit updateTextEdit(level, line);
+}
+
+namespace {
+
+std::atomic<QtMessageHandler> toolkitHandlerBehindFilter{nullptr};
+
+void filterToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (const QtMessageHandler next = toolkitHandlerBehindFilter.load())
+        next(type, context, AddressText::withoutRegisteredLogins(text));
+}
+
+} // namespace
+
+void MessageHandler::filterToolkitMessages()
+{
+    const QtMessageHandler previous = qInstallMessageHandler(&filterToolkitMessage);
+    if (previous != &filterToolkitMessage)
+        toolkitHandlerBehindFilter.store(previous);
 }
 
 // Caller holds the write lock (or is the destructor).

@@ -55,6 +55,12 @@ public:
     static QString levelTag(LOGLEVEL level);
     static bool isDefinedLevel(int level);
 
+    // Puts a filter in front of the toolkit message handler installed now
+    // (the toolkit's default one when none is): every toolkit message
+    // reaches it without the logins the program was given. Called by each
+    // program once its own handler is installed.
+    static void filterToolkitMessages();
+
 signals:
     void clearTextEdit();
     void resetTextEditFont();

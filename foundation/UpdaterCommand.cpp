@@ -6,6 +6,7 @@ namespace UpdaterCommand {
 
 QStringList baseArguments(const QString& location)
 {
+    AddressText::registerLogin(location);
     return {QStringLiteral("--project-name"), PROJECT_NAME, QStringLiteral("--remote-xml"), location};
 }
 

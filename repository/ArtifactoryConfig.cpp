@@ -150,6 +150,7 @@ void Artifactory::storeRemoteConfig(const RemoteConfig& config)
 
 void Artifactory::setDownloadServer(const QString& url)
 {
+    AddressText::registerLogin(url);
     const QUrl server(url);
     {
         QMutexLocker locker(&stateMutex);

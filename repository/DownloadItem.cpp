@@ -69,6 +69,9 @@ void DownloadItem::initialize(const QString& managerName)
     setAutoDelete(false);
     m_statusMessage = QStringLiteral("Download never started");
     setObjectName(QStringLiteral("Download #") + managerName + QString::number(m_id));
+    // Whatever named this address (an option, a server's answer), no line
+    // prints its password from now on.
+    AddressText::registerLogin(m_source);
     resolveServerAddress();
 }
 

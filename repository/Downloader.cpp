@@ -142,6 +142,7 @@ int Downloader::download(const QString& url, const QString& file, bool askOverwr
 int Downloader::downloadHttp(const QNetworkRequest& request, const QString& file, bool askOverwrite,
                              bool interactive, int timeout)
 {
+    AddressText::registerLogin(request.url());
     qDebug() << "downloadHttp with request " << RepositoryLog::urlText(request.url());
     if (!confirmOverwrite(file, askOverwrite, interactive))
         return Failed;
@@ -386,6 +387,7 @@ void DownloaderRunnable::setCredentials(const QString& user, const QString& pass
 void DownloaderRunnable::setUrl(const QString& url)
 {
     const QUrl parsed(url);
+    AddressText::registerLogin(url);
     m_request.setUrl(parsed);
     // An IPv6 literal gets the header too: written in brackets, as a
     // request to another address (replaceHostByAddress) must still name it.

@@ -111,6 +111,7 @@ int runWindowProgram(int& argc, char** argv)
     const QStringList arguments = QCoreApplication::arguments();
     qInstallMessageHandler(arguments.contains(QStringLiteral("--debuglog")) ? &WindowProgram::debugLogMessageHandler
                                                                              : &WindowProgram::emptyMessageHandler);
+    MessageHandler::filterToolkitMessages();
     const QString text = WindowProgram::helpText(arguments);
     if (!text.isEmpty()) {
         showHelpDialog(text, WindowProgram::helpTitle(arguments));

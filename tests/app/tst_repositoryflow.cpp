@@ -439,6 +439,8 @@ private slots:
         m_printed.clear();
         StdinFeed::takeTyped();
         m_debug = std::make_unique<DebugCapture>();
+        // As in the programs, the toolkit's messages reach it filtered.
+        MessageHandler::filterToolkitMessages();
         m_logged = std::make_unique<LogCapture>();
         startRun();
         m_log = std::make_unique<LogCapture>();
@@ -822,6 +824,128 @@ private slots:
         const FlowOutcome outcome = run();
         QCOMPARE(outcome.code, code);
         QVERIFY2(m_log->has(ERROR, logged.arg(url(named))), qPrintable(m_log->dump()));
+    }
+
+    // A password of an address that holds a blank, typed raw or as "%20",
+    // in the file's address (--uri) or in the server's (--art-url, the build
+    // found by a search), is in no output (the fixture checks every one) of a
+    // run that downloads the files, finds them in the cache up to date, out
+    // of date or unchecked (the storage API answers 503), fails on a file
+    // the flash.xml names, or on a build information file that is not there.
+    void passwordWithABlankInTheAddress_data()
+    {
+        QTest::addColumn<QString>("userInfo");
+        QTest::addColumn<bool>("bySearch");
+        QTest::addColumn<QString>("cached"); // the cache's copy of the files: "", "current", "stale"
+        QTest::addColumn<bool>("storageDown");
+        QTest::addColumn<QString>("build"); // its folder under builds/; 202 is on no server
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("logged"); // a line of the run, %1 the folder's address
+        const struct
+        {
+            const char* name;
+            const char* cached;
+            bool storageDown;
+            const char* build;
+            int code;
+            const char* logged;
+        } runs[] = {
+            {"a first download", "", false, "200", FlowOutcome::GOES_ON, "DEBUG File not in cache (File: %1flash.xml)"},
+            {"a cached copy up to date", "current", false, "200", FlowOutcome::GOES_ON,
+             "INFO File up to date (SHA1 compare) (File: %1flash.xml)"},
+            {"a cached copy out of date", "stale", false, "200", FlowOutcome::GOES_ON,
+             "WARNING File out of date (SHA1 compare) (File: %1boot.img)"},
+            {"a cached copy the storage cannot check", "current", true, "200", FlowOutcome::GOES_ON,
+             "WARNING Checksum of the cached file could not be checked on artifactory, the cached copy is used "
+             "(File: %1flash.xml)"},
+            {"a file the flash.xml names failing", "", false, "201", 63, "ERROR %1gone.img failed"},
+            {"a missing build_info.json", "", false, "202", 63, "ERROR Download failed (%1build_info.json)"},
+        };
+        // The password is no part of a row's name: the test log prints it.
+        const QList<QPair<const char*, const char*>> logins{{"a raw blank", "alice:my pass9911"},
+                                                            {"a blank as %20", "alice:q%20r9966"}};
+        for (const auto& [kind, userInfo] : logins)
+            for (const bool bySearch : {false, true})
+                for (const auto& run : runs)
+                    QTest::addRow("%s, %s, %s", bySearch ? "--art-url" : "--uri", kind, run.name)
+                        << QString::fromLatin1(userInfo) << bySearch << QString::fromLatin1(run.cached)
+                        << run.storageDown << QString::fromLatin1(run.build) << run.code
+                        << QString::fromLatin1(run.logged);
+    }
+
+    void passwordWithABlankInTheAddress()
+    {
+        QFETCH(QString, userInfo);
+        QFETCH(bool, bySearch);
+        QFETCH(QString, cached);
+        QFETCH(bool, storageDown);
+        QFETCH(QString, build);
+        QFETCH(int, code);
+        QFETCH(QString, logged);
+        // The builds under the local repository, each found by a name of its own.
+        const QString folder = QStringLiteral("builds/%1/").arg(build);
+        const bool missing = build == QLatin1String("202");
+        if (!missing) {
+            serve(folder + QStringLiteral("build_info.json"), buildInfo(QStringLiteral("flash.xml")));
+            const QStringList images = build == QLatin1String("201")
+                ? QStringList{QStringLiteral("boot.img"), QStringLiteral("gone.img")}
+                : B2_IMAGES;
+            serve(folder + QStringLiteral("flash.xml"), flashXml(images));
+            serve(folder + QStringLiteral("boot.img"), "boot bytes");
+            serve(folder + QStringLiteral("sub/system.img"), "system bytes");
+        }
+        const QString info = LOCAL + QLatin1Char('/') + folder + QStringLiteral("build_info.json");
+        QMultiMap<QString, QString> properties;
+        properties.insert(QStringLiteral("build.name"), QStringLiteral("blank") + build);
+        if (!missing) {
+            m_server.repository().setProperties(info, properties);
+        } else {
+            // Found, then gone before its download.
+            SimResponse found;
+            found.addHeader("Content-Type", "application/json");
+            found.body = QStringLiteral(R"({"results":[{"downloadUri":"%1","path":"/%2build_info.json",)"
+                                        R"("properties":{"build.name":["blank%3"]}}]})")
+                             .arg(url(info), folder, build)
+                             .toUtf8();
+            m_server.repository().setRoute(QStringLiteral("/artifactory/api/search/prop"), found);
+        }
+        // A search names the file under its local repository, an address
+        // under the virtual one.
+        const QString repository = bySearch ? LOCAL : VIRTUAL;
+        if (!cached.isEmpty()) {
+            AppSettings::setArtifactoryCheckIntegrity(true);
+            const QString copy = cache(repository + QLatin1Char('/') + folder);
+            QDir().mkpath(copy + QStringLiteral("sub"));
+            writeTestFile(copy + QStringLiteral("flash.xml"), flashXml(B2_IMAGES));
+            writeTestFile(copy + QStringLiteral("boot.img"), cached == QLatin1String("stale") ? "old boot" : "boot bytes");
+            writeTestFile(copy + QStringLiteral("sub/system.img"), "system bytes");
+        }
+        if (storageDown) {
+            SimBehavior unavailable;
+            unavailable.status = 503;
+            for (const QString& name : B2_IMAGES + QStringList{QStringLiteral("flash.xml")})
+                for (const QString& under : {VIRTUAL, LOCAL})
+                    m_server.repository().setBehavior(
+                        QStringLiteral("/artifactory/api/storage/") + under + QLatin1Char('/') + folder + name,
+                        unavailable);
+        }
+        StdinFeed input("");
+        prepare({USER, PASSWORD});
+        // The addresses as typed.
+        const QString server = m_server.url(QStringLiteral("/")).toString().replace(
+            QStringLiteral("://"), QStringLiteral("://") + userInfo + QLatin1Char('@'));
+        if (bySearch) {
+            options().downloadServer = server;
+            options().search = true;
+            options().properties = QStringList{QStringLiteral("build.name=blank") + build};
+        } else {
+            options().uri = server + QStringLiteral("artifactory/") + VIRTUAL + QLatin1Char('/') + folder
+                + (missing ? QStringLiteral("build_info.json") : QStringLiteral("flash.xml"));
+        }
+        const FlowOutcome outcome = run();
+        QCOMPARE(outcome.code, code);
+        const QString address = url(repository + QLatin1Char('/') + folder);
+        QVERIFY2(m_log->all().contains(logged.arg(address)), qPrintable(m_log->all().join(QLatin1Char('\n'))));
     }
 
     void refusedRequests_data()

@@ -3,10 +3,12 @@
 // is given and ends with the code it is given, or kills itself with the
 // signal it is given): the argument vectors, the exit codes that count, a
 // crash, a missing updater, the latest setup file named in the updater's
-// output and its download.
+// output and its download, also from an address that holds a login.
 
 #include "AppSettings.h"
+#include "ArtifactorySim.h"
 #include "Cli.h"
+#include "DebugCapture.h"
 #include "Exceptions.h"
 #include "LogCapture.h"
 #include "MessageHandler.h"
@@ -233,6 +235,52 @@ private slots:
             QCOMPARE(readTestLines(path(QStringLiteral("work/")) + localFile), QStringList{"new setup"});
         else
             QCOMPARE(readTestLines(path(QStringLiteral("work/setup-4.4.6.bin"))), QStringList{"old setup"});
+    }
+
+    // The setup file's address may hold a login: the file is fetched with
+    // it, and no line of the hub or of the toolkit holds its password,
+    // whatever the password holds, be the login taken or refused.
+    void aSetupFileBehindALogin_data()
+    {
+        QTest::addColumn<QString>("userInfo"); // as the updater prints it
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("a blank") << "alice:my pass7733" << true;
+        QTest::newRow("a blank written %20") << "bob:q%20r7733" << true;
+        QTest::newRow("a blank, refused") << "alice:my wrong7733" << false;
+        QTest::newRow("an encoded @ and /, refused") << "alice:p%40ss%2Fw7733" << false;
+    }
+
+    void aSetupFileBehindALogin()
+    {
+        QFETCH(QString, userInfo);
+        QFETCH(bool, accepted);
+        ArtifactorySim server;
+        server.repository().addUser(QStringLiteral("alice"), QStringLiteral("my pass7733"), QStringLiteral("APa"));
+        server.repository().addUser(QStringLiteral("bob"), QStringLiteral("q r7733"), QStringLiteral("APb"));
+        const QString served = QStringLiteral("tools-local/Brannox/setup-4.4.7.bin");
+        server.repository().addFile(served, "setup behind a login");
+        QVERIFY(server.start());
+        const QString address = server.url(QStringLiteral("/artifactory/") + served).toString();
+        const QString withLogin =
+            QString(address).replace(QStringLiteral("://"), QStringLiteral("://") + userInfo + QLatin1Char('@'));
+        QFile::remove(path(QStringLiteral("work/setup-4.4.7.bin")));
+        script(0, "LATEST_SETUP_FILE=" + withLogin.toUtf8() + "\n");
+        MessageHandler::instance()->setLogLevel(TRACE);
+        DebugCapture debug;
+        MessageHandler::filterToolkitMessages();
+        QString named;
+        QCOMPARE(Cli::getLatestVersion(named), accepted);
+        QCOMPARE(named, withLogin);
+        QCOMPARE(m_log->texts(ERROR),
+                 accepted ? QStringList()
+                          : QStringList{QStringLiteral("Failed to download latest available version: ") + address});
+        QCOMPARE(readTestLines(path(QStringLiteral("work/setup-4.4.7.bin"))),
+                 accepted ? QStringList{"setup behind a login"} : QStringList());
+        const QUrl login(withLogin);
+        for (const QString& line : m_log->all() + debug.lines())
+            for (const QUrl::ComponentFormattingOptions form : {QUrl::ComponentFormattingOptions(QUrl::FullyDecoded),
+                                                                QUrl::ComponentFormattingOptions(QUrl::FullyEncoded)})
+                QVERIFY2(!line.contains(login.password(form)), qPrintable(line));
     }
 };
 

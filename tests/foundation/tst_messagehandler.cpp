@@ -1,5 +1,8 @@
 #include "MessageHandler.h"
 
+#include "AddressText.h"
+#include "DebugCapture.h"
+#include "Exceptions.h"
 #include "StdRedirect.h"
 #include "TestFiles.h"
 
@@ -13,6 +16,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QThread>
+#include <QUrl>
 
 #include <unistd.h>
 
@@ -514,6 +518,77 @@ private slots:
         QCOMPARE(total, threads * linesPerThread);
         QCOMPARE(seen.size(), threads * linesPerThread);
         QCOMPARE(m_messages.size(), threads * linesPerThread);
+    }
+
+    // A login given to the program reaches no output, whatever line prints
+    // its address and however it is written there: the log file, the
+    // console, newLog (the log table), the text view, the toolkit's
+    // messages and an outcome message show the address without it, the
+    // rest of the line as it was.
+    void aRegisteredLoginReachesNoOutput_data()
+    {
+        QTest::addColumn<QString>("address"); // as typed, ending in "@h.example/x"
+        QTest::newRow("a raw blank") << "http://alice:my pass1@h.example/x";
+        QTest::newRow("a blank as %20") << "http://alice:q%20r2@h.example/x";
+        QTest::newRow("an encoded @ and /") << "http://alice:p%40ss%2Fw3@h.example/x";
+        QTest::newRow("a letter outside ASCII") << "https://alice:p\u00e4ssw4@h.example/x";
+        QTest::newRow("the same, encoded in lower case") << "https://alice:p%c3%a4ss5@h.example/x";
+        QTest::newRow("a colon") << "http://alice:a:b6@h.example/x";
+        // As typed, not as the toolkit writes it back ("pass~7").
+        QTest::newRow("letters needlessly encoded") << "http://alice:p%61ss%7E7@h.example/x";
+    }
+
+    void aRegisteredLoginReachesNoOutput()
+    {
+        QFETCH(QString, address);
+        const QUrl url(address);
+        QVERIFY(url.isValid());
+        const QString bare = address.left(address.indexOf(QLatin1String("://")) + 3) + QStringLiteral("h.example/x");
+        const QString decoded = bare.left(bare.indexOf(QLatin1String("://")) + 3) + url.userName(QUrl::FullyDecoded)
+            + QLatin1Char(':') + url.password(QUrl::FullyDecoded) + QStringLiteral("@h.example/x");
+        const QStringList notations{address, url.toString(), url.toString(QUrl::FullyEncoded),
+                                    url.toString(QUrl::EncodeSpaces), decoded};
+        AddressText::registerLogin(address);
+
+        QTextEdit view;
+        hub()->setTextEdit(&view);
+        hub()->setConsoleOutput(true);
+        hub()->setLevel(TRACE);
+        hub()->setLogFile(path("login.log"));
+        StdoutCapture console(path("login-stdout.txt"));
+        DebugCapture toolkit;
+        MessageHandler::filterToolkitMessages();
+        QStringList outcomes;
+        for (const QString& notation : notations) {
+            hub()->logMessage(ERROR, QStringLiteral("from ") + notation + QStringLiteral(" now"));
+            hub()->logMessage(TRACE, notation);
+            qDebug().noquote() << "debug" << notation;
+            outcomes << QString::fromStdString(MyException(notation.toStdString(), 1).what());
+        }
+        const QStringList printed = console.finish();
+        hub()->setLogFile(QString());
+        QCoreApplication::processEvents();
+        hub()->setTextEdit(nullptr);
+        hub()->setConsoleOutput(false);
+        hub()->setLevel(INFO);
+
+        QStringList texts;
+        for (const Message& message : std::as_const(m_messages))
+            texts << message.text;
+        QStringList expected;
+        for (int i = 0; i < notations.size(); ++i)
+            expected << QStringLiteral("from ") + bare + QStringLiteral(" now") << bare;
+        QCOMPARE(texts, expected);
+        QCOMPARE(outcomes, QStringList(notations.size(), bare));
+        QVERIFY(toolkit.lines().contains(QStringLiteral("debug ") + bare));
+        const QStringList secrets{url.password(QUrl::FullyDecoded), url.password(QUrl::FullyEncoded),
+                                  address.mid(address.indexOf(QLatin1Char(':'), 6) + 1).section(QLatin1Char('@'), 0, 0)};
+        const QStringList outputs = readTestLines(path("login.log")) + printed + view.toPlainText().split('\n')
+            + toolkit.lines() + outcomes;
+        QCOMPARE(readTestLines(path("login.log")).size(), 2 * notations.size());
+        for (const QString& line : outputs)
+            for (const QString& secret : secrets)
+                QVERIFY2(!line.contains(secret), qPrintable(line));
     }
 };
 
